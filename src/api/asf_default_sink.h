@@ -1,0 +1,14 @@
+// Default sink of the asf record type: a buffered stream file named by the
+// recorder's file-name field. Its user pointer is the recorder, which begins
+// with a FileRecordHead.
+#ifndef ZENTAP_API_ASF_DEFAULT_SINK_H
+#define ZENTAP_API_ASF_DEFAULT_SINK_H
+
+#include <cstdint>
+
+// SINK_OPEN: 0, or -1 when the file cannot be opened (later ops then do
+// nothing). SINK_WRITE: 0, or -1001 when fewer bytes were taken. Others: 0.
+int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length,
+                                  uint32_t op);
+
+#endif

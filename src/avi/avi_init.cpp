@@ -1,0 +1,4 @@
+// Placeholder until the AVI subsystem lands.
+#include "api/builtin_types.h"
+
+int32_t Avi_initSubsystem() { return 0; }

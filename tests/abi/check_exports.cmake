@@ -1,0 +1,23 @@
+# Checks that the shared library exports exactly the eleven Zentap_ functions.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(expected Zentap_create Zentap_destroy Zentap_init Zentap_registerRecord Zentap_sendOneFrame
+  Zentap_setAudioFormat Zentap_setCallBackFun Zentap_setRecordFileName Zentap_setVideoFormat
+  Zentap_start Zentap_stop)
+set(found "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  if(name MATCHES "^(ZENTAP|_init$|_fini$|__bss_start|_edata|_end)" OR name STREQUAL "")
+    continue()
+  endif()
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+if(NOT "${found}" STREQUAL "${expected}")
+  message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")

@@ -1,0 +1,154 @@
+// The asf and avi default file sinks against real files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/asf_default_sink.h"
+#include "api/descriptor_sink.h"
+#include "api/file_record.h"
+#include "temp_dir.h"
+#include "zentap.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+int32_t asfCall(FileRecordHead* head, const void* buffer, int32_t length, uint32_t op) {
+    return AsfFileRecord_defaultSink(head, 0, const_cast<void*>(buffer), length, op);
+}
+
+TEST(AsfDefaultSink, WritesSeeksAndClosesABufferedFile) {
+    TempDir dir;
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("a.asf").c_str()), 0);
+    EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
+    ASSERT_NE(head.file, nullptr);
+    EXPECT_EQ(asfCall(&head, "hello world", 11, SINK_WRITE), 0);
+    EXPECT_TRUE(readFileBytes(dir.file("a.asf")).empty()) << "writes are buffered until close";
+    SeekRequest seek{6, 0, 0};
+    EXPECT_EQ(asfCall(&head, &seek, 12, SINK_SEEK), 0);
+    EXPECT_EQ(seek.position, 0) << "the asf sink does not report positions";
+    EXPECT_EQ(asfCall(&head, "W", 1, SINK_WRITE), 0);
+    EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(head.file, nullptr);
+    EXPECT_EQ(readFileBytes(dir.file("a.asf")), bytes("hello World"));
+
+    // A second open starts the file again from nothing.
+    EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(asfCall(&head, "xy", 2, SINK_WRITE), 0);
+    EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0) << "an open file is closed before reopening";
+    EXPECT_EQ(asfCall(&head, "z", 1, SINK_WRITE), 0);
+    EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(readFileBytes(dir.file("a.asf")), bytes("z"));
+}
+
+TEST(AsfDefaultSink, APathThatCannotBeOpenedGivesMinusOneAndLaterOpsDoNothing) {
+    TempDir dir;
+    for (std::string name : {dir.file("missing/dir/a.asf"), std::string()}) {
+        FileRecordHead head{};
+        if (!name.empty()) {
+            ASSERT_EQ(FileRecord_setRecordFileName(&head, name.c_str()), 0);
+        }
+        EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), -1) << name;
+        EXPECT_EQ(asfCall(&head, "abc", 3, SINK_WRITE), 0);
+        SeekRequest seek{0, 0, 0};
+        EXPECT_EQ(asfCall(&head, &seek, 12, SINK_SEEK), 0);
+        EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
+        EXPECT_EQ(head.file, nullptr);
+    }
+}
+
+#if defined(__linux__)
+TEST(AsfDefaultSink, AShortWriteGivesSinkErrWrite) {
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, "/dev/full"), 0);
+    ASSERT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> big(256 * 1024, 0x55);  // larger than the stream buffer
+    EXPECT_EQ(asfCall(&head, big.data(), static_cast<int32_t>(big.size()), SINK_WRITE), -1001);
+    asfCall(&head, nullptr, 0, SINK_CLOSE);
+}
+#endif
+
+TEST(FileRecordName, NamesUpTo255CharactersAreStoredLongerOnesRefused) {
+    FileRecordHead head{};
+    EXPECT_EQ(FileRecord_setRecordFileName(nullptr, "x"), -1);
+    EXPECT_EQ(FileRecord_setRecordFileName(&head, nullptr), -1);
+    const std::string fits(255, 'a');
+    EXPECT_EQ(FileRecord_setRecordFileName(&head, fits.c_str()), 0);
+    EXPECT_EQ(std::string(head.fileName), fits);
+    const std::string tooLong(256, 'b');
+    EXPECT_EQ(FileRecord_setRecordFileName(&head, tooLong.c_str()), -1);
+    EXPECT_EQ(std::string(head.fileName), fits) << "a refused name leaves the old one";
+    EXPECT_EQ(FileRecord_setRecordFileName(&head, "short"), 0);
+    for (size_t i = 5; i < sizeof head.fileName; ++i) ASSERT_EQ(head.fileName[i], 0) << "field zeroed at " << i;
+}
+
+class DescriptorSinkTest : public ::testing::Test {
+protected:
+    DescriptorFile file{-1, {}};
+    int32_t call(const void* buffer, int32_t length, uint32_t op) {
+        return DescriptorSink_call(&file, const_cast<void*>(buffer), length, op);
+    }
+};
+
+TEST_F(DescriptorSinkTest, WritesUnbufferedAndReportsSeekPositions) {
+    TempDir dir;
+    ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("b.avi").c_str()), 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    EXPECT_GT(file.fileDescriptor, 0);
+    EXPECT_EQ(call("0123456789", 10, SINK_WRITE), 0);
+    EXPECT_EQ(readFileBytes(dir.file("b.avi")), bytes("0123456789")) << "writes reach the file at once";
+    SeekRequest seek{4, 0, 0};
+    EXPECT_EQ(call(&seek, 12, SINK_SEEK), 0);
+    EXPECT_EQ(seek.position, 4);
+    EXPECT_EQ(call("ab", 2, SINK_WRITE), 0);
+    SeekRequest relative{3, 1, 0};
+    EXPECT_EQ(call(&relative, 12, SINK_SEEK), 0);
+    EXPECT_EQ(relative.position, 9);
+    SeekRequest fromEnd{0, 2, 0};
+    EXPECT_EQ(call(&fromEnd, 12, SINK_SEEK), 0);
+    EXPECT_EQ(fromEnd.position, 10);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(file.fileDescriptor, -1);
+    EXPECT_EQ(readFileBytes(dir.file("b.avi")), bytes("0123ab6789"));
+
+    EXPECT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(call("new", 3, SINK_WRITE), 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_OPEN), 0) << "reopening truncates";
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_TRUE(readFileBytes(dir.file("b.avi")).empty());
+    EXPECT_EQ(call(nullptr, 0, 99), 0) << "unknown ops are ignored";
+}
+
+TEST_F(DescriptorSinkTest, OpenFailsForAMissingDirectoryOrAnEmptyName) {
+    TempDir dir;
+    EXPECT_EQ(call(nullptr, 0, SINK_OPEN), -1) << "no name set";
+    ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("no/such/dir.avi").c_str()), 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_OPEN), -1);
+    EXPECT_EQ(call("abc", 3, SINK_WRITE), 0) << "nothing open: writes do nothing";
+    SeekRequest seek{5, 0, 0};
+    EXPECT_EQ(call(&seek, 12, SINK_SEEK), 0);
+    EXPECT_EQ(seek.position, 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
+}
+
+TEST_F(DescriptorSinkTest, NamesOf511CharactersFit512AreRefused) {
+    EXPECT_EQ(DescriptorSink_setFileName(&file, nullptr), -1);
+    const std::string fits(511, 'n');
+    EXPECT_EQ(DescriptorSink_setFileName(&file, fits.c_str()), 0);
+    EXPECT_EQ(DescriptorSink_setFileName(&file, std::string(512, 'm').c_str()), -1);
+    EXPECT_EQ(std::string(file.fileName), fits);
+}
+
+#if defined(__linux__)
+TEST_F(DescriptorSinkTest, AShortWriteGivesSinkErrWrite) {
+    ASSERT_EQ(DescriptorSink_setFileName(&file, "/dev/full"), 0);
+    ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(call("abc", 3, SINK_WRITE), -1001);
+    call(nullptr, 0, SINK_CLOSE);
+}
+#endif
+
+}  // namespace
