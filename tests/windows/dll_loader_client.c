@@ -2,7 +2,8 @@
  * run time, finds the eleven functions by name, registers a record type of
  * its own through the loaded Zentap_registerRecord and checks that every call
  * reaches it. Every built-in type named on the command line then records a
- * few frames into the client's own sink. Exit status 0 on success. */
+ * few frames into the client's own sink (or, for a type that always writes
+ * its own file, into that file). Exit status 0 on success. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -155,6 +156,122 @@ static void checkOwnType(const ZentapFunctions* z) {
     CHECK(z->create("no such type") == NULL);
 }
 
+/* ---- built-in types recording into the client's own sink ---- */
+
+/* The client's output image: every write at its position, seeks honoured. */
+static struct {
+    unsigned char bytes[4 << 20];
+    long size, position;
+    int opens, closes, overflow;
+} g_out;
+
+static int32_t imageSink(void* p, uint32_t v, void* buffer, int32_t length, uint32_t op) {
+    (void)p; (void)v;
+    if (op == SINK_OPEN) {
+        g_out.opens++;
+        g_out.size = g_out.position = 0;
+    } else if (op == SINK_WRITE && buffer != NULL && length > 0) {
+        if (g_out.position + length > (long)sizeof g_out.bytes) {
+            g_out.overflow = 1;
+            return -1;
+        }
+        memcpy(g_out.bytes + g_out.position, buffer, (size_t)length);
+        g_out.position += length;
+        if (g_out.position > g_out.size) g_out.size = g_out.position;
+    } else if (op == SINK_SEEK && buffer != NULL) {
+        SeekRequest* seek = (SeekRequest*)buffer;
+        long base = seek->whence == 0 ? 0 : seek->whence == 1 ? g_out.position : g_out.size;
+        g_out.position = base + seek->offset;
+        seek->position = (int32_t)g_out.position;
+    } else if (op == SINK_CLOSE) {
+        g_out.closes++;
+    }
+    return 0;
+}
+
+/* Reads a whole file into the image; the type wrote it with its own sink. */
+static void readIntoImage(const char* fileName) {
+    FILE* file = fopen(fileName, "rb");
+    g_out.size = 0;
+    if (file == NULL) return;
+    g_out.size = (long)fread(g_out.bytes, 1, sizeof g_out.bytes, file);
+    fclose(file);
+    remove(fileName);
+}
+
+/* The video type each built-in type is given and the first bytes of its
+ * container. */
+static const struct {
+    const char* type;
+    uint32_t videoType;
+    unsigned char magic[4];
+} kBuiltIn[] = {
+    {"asf", 1, {0x30, 0x26, 0xB2, 0x75}},
+    {"avi", 2, {'R', 'I', 'F', 'F'}},
+    {"qrf", 2, {'F', '0', 'H', 'G'}},
+};
+
+/* Ten key frames of 1000 video and 320 audio bytes at 25 per second. */
+static void recordBuiltIn(const ZentapFunctions* z, const char* type) {
+    static unsigned char block[FRAME_HEADER_SIZE + 1000 + 320];
+    const unsigned char* magic = NULL;
+    uint32_t videoType = 0;
+    char fileName[64];
+    long sent = 0;
+    RecordHandle* handle;
+    int i;
+    size_t k;
+
+    for (k = 0; k < sizeof kBuiltIn / sizeof kBuiltIn[0]; ++k) {
+        if (strcmp(kBuiltIn[k].type, type) == 0) {
+            magic = kBuiltIn[k].magic;
+            videoType = kBuiltIn[k].videoType;
+        }
+    }
+    if (magic == NULL) {
+        fprintf(stderr, "%s: not a built-in type\n", type);
+        failures++;
+        return;
+    }
+    handle = z->create(type);
+    if (handle == NULL || handle->instance == NULL) {
+        fprintf(stderr, "%s: no recorder from the loaded DLL\n", type);
+        failures++;
+        return;
+    }
+    memset(&g_out, 0, sizeof g_out);
+    snprintf(fileName, sizeof fileName, "loader-client.%s", type);
+    CHECK(z->setRecordFileName(handle, fileName) == 0);
+    z->setVideoFormat(handle, videoType, 320, 240, 25);
+    z->setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    z->setCallBackFun(handle, imageSink, NULL, 1);
+    CHECK(z->start(handle, 0, NULL) == 1);
+    for (i = 0; i < 10; ++i) {
+        FrameBlock header = {0, 1000, (uint32_t)(i * 40), 320, 1, 0};
+        memcpy(block, &header, sizeof header);
+        memset(block + FRAME_HEADER_SIZE, 0x0A + i, 1000);
+        memset(block + FRAME_HEADER_SIZE + 1000, 0xD5, 320);
+        CHECK(z->sendOneFrame(handle, block, (int32_t)sizeof block) == 0);
+        sent += 1000 + 320;
+    }
+    z->stop(handle);
+    z->destroy(handle);
+    if (g_out.opens == 0) {
+        /* A type that writes through a file sink of its own. */
+        readIntoImage(fileName);
+    } else {
+        CHECK(g_out.opens == 1 && g_out.closes == 1 && !g_out.overflow);
+        remove(fileName);
+    }
+    if (g_out.size < sent || memcmp(g_out.bytes, magic, 4) != 0) {
+        fprintf(stderr, "%s: %ld bytes recorded for %ld sent, first bytes %02X %02X %02X %02X\n", type,
+                g_out.size, sent, g_out.bytes[0], g_out.bytes[1], g_out.bytes[2], g_out.bytes[3]);
+        failures++;
+    } else {
+        printf("%s: %ld bytes recorded through the loaded DLL\n", type, g_out.size);
+    }
+}
+
 int main(int argc, char** argv) {
     ZentapFunctions z;
     HMODULE module;
@@ -177,8 +294,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     checkOwnType(&z);
-    (void)argc;
-    (void)argv;
+    for (int i = 1; i < argc; ++i) recordBuiltIn(&z, argv[i]);
     FreeLibrary(module);
     if (failures == 0) printf("loader client: zentap.dll loaded, all eleven functions found and dispatching\n");
     return failures == 0 ? 0 : 1;
