@@ -41,8 +41,6 @@ int32_t codedSampleWidth(CodecId id) {
 
 }  // namespace
 
-// Defined without a bound: a row too many or too few clashes with the
-// declared size.
 const RiffTag RIFF_VIDEO_TAGS[] = {
     row(CID_H264, "H264"),      row(CID_H263, "H263"),      row(CID_H263_ALT, "H263"),
     row(CID_H263_INTEL, "I263"), row(CID_H263_ALT, "U263"), row(CID_H263_ALT, "viv1"),
@@ -74,6 +72,9 @@ const RiffTag RIFF_AUDIO_TAGS[] = {
     {CID_ADPCM_IMA, 0x0011}, {CID_ADPCM_DK4, 0x0061}, {CID_ADPCM_DK3, 0x0062}, {CID_WMA1, 0x0160},
     {CID_WMA2, 0x0161},      {CID_NONE, 0},
 };
+
+static_assert(sizeof RIFF_VIDEO_TAGS == (RIFF_VIDEO_TAG_COUNT + 1) * sizeof(RiffTag), "video tag rows");
+static_assert(sizeof RIFF_AUDIO_TAGS == (RIFF_AUDIO_TAG_COUNT + 1) * sizeof(RiffTag), "audio tag rows");
 
 uint32_t Riff_findTag(const RiffTag* table, CodecId id) {
     for (const RiffTag* r = table; r->id != CID_NONE; ++r) {

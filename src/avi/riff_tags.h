@@ -27,9 +27,10 @@ constexpr uint32_t Riff_fourcc(const char (&code)[5]) {
 
 enum { RIFF_VIDEO_TAG_COUNT = 55, RIFF_AUDIO_TAG_COUNT = 13 };
 
-// Rows in order, each table followed by its end row.
-extern const RiffTag RIFF_VIDEO_TAGS[RIFF_VIDEO_TAG_COUNT + 1];
-extern const RiffTag RIFF_AUDIO_TAGS[RIFF_AUDIO_TAG_COUNT + 1];
+// Rows in order, each table followed by its end row (RIFF_*_TAG_COUNT rows
+// plus the end row; the definitions check their lengths).
+extern const RiffTag RIFF_VIDEO_TAGS[];
+extern const RiffTag RIFF_AUDIO_TAGS[];
 
 // Sizes of the stream-format structures.
 enum {
