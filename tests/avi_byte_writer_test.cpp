@@ -200,7 +200,7 @@ TEST_F(ByteWriterTest, CloseDropsWhatWasNotFlushedAndZeroesTheWriter) {
     EXPECT_EQ(sink.calls[0].userPointer, &sink);
     const ByteWriter zero{};
     EXPECT_EQ(std::memcmp(&writer, &zero, sizeof writer), 0);
-    // Puts on a closed writer are ignored rather than overrunning nothing.
+    // Puts on a closed writer are ignored: there is no buffer to store into.
     ByteWriter_putByte(&writer, 1);
     ByteWriter_putBytes(&writer, data.data(), 10);
     EXPECT_EQ(sink.calls.size(), 1u);
