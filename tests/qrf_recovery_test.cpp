@@ -157,6 +157,7 @@ TEST(QrfRecovery, ADamagedCompleteFileAndAFullIndexAreRebuiltAsRecorded) {
         bool provisional;  // header reset to its provisional state
     };
     for (const Damage& d : {Damage{"index cut off, provisional header", indexOffset, true},
+                            Damage{"index written, header still provisional", file.size(), true},
                             Damage{"final header, file cut inside the index", file.size() - 5, false},
                             Damage{"final header, index gone", indexOffset, false}}) {
         SCOPED_TRACE(d.name);

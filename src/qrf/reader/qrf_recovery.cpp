@@ -28,6 +28,28 @@ struct Plan {
     std::vector<uint8_t> indexBlock;
 };
 
+std::vector<uint8_t> buildIndexBlock(const std::vector<IndexEntry>& index) {
+    std::vector<uint8_t> block(kIndexHeadSize + kIndexEntrySize * index.size(), 0);
+    Bytes_putLe32(&block[QRF_IDX_HEAD_SIZE], kIndexHeadSize);
+    Bytes_putLe32(&block[QRF_IDX_COUNT], static_cast<uint32_t>(index.size()));
+    for (size_t i = 0; i < index.size(); ++i) {
+        Bytes_putLe32(&block[kIndexHeadSize + i * kIndexEntrySize], index[i].offset);
+        Bytes_putLe32(&block[kIndexHeadSize + i * kIndexEntrySize + 4], index[i].timestamp);
+    }
+    return block;
+}
+
+// True when the bytes from `position` to the end are exactly the index block
+// for the records before it: a completion that stopped before its header
+// was written (the header still provisional).
+bool endsWithIndexOf(Source& source, uint64_t position, const std::vector<IndexEntry>& index) {
+    if (source.size() - position != kIndexHeadSize + kIndexEntrySize * index.size()) return false;
+    const std::vector<uint8_t> block = buildIndexBlock(index);
+    std::vector<uint8_t> scratch;
+    const uint8_t* bytes = source.view(position, block.size(), scratch);
+    return bytes != nullptr && std::memcmp(bytes, block.data(), block.size()) == 0;
+}
+
 void fillReportFromLayout(const FileLayout& layout, uint64_t size, RecoveryReport& report) {
     report = RecoveryReport{};
     report.wasComplete = true;
@@ -76,6 +98,10 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
     uint32_t last = 0;
     std::vector<uint8_t> scratch;
     while (position + kFrameHeaderSize <= limit) {
+        if (endsWithIndexOf(source, position, index)) {
+            report.dropReason = "the index block at " + std::to_string(position) + " is written again";
+            break;
+        }
         const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
         if (bytes == nullptr) return makeError(ErrorCode::ReadFailed, position, "a frame header could not be read");
         const FrameHeader frame = decodeFrameHeader(bytes);
@@ -110,13 +136,7 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
 
     const uint32_t indexSize = kIndexHeadSize + kIndexEntrySize * static_cast<uint32_t>(index.size());
     out.recordsEnd = position;
-    out.indexBlock.assign(indexSize, 0);
-    Bytes_putLe32(&out.indexBlock[QRF_IDX_HEAD_SIZE], kIndexHeadSize);
-    Bytes_putLe32(&out.indexBlock[QRF_IDX_COUNT], static_cast<uint32_t>(index.size()));
-    for (size_t i = 0; i < index.size(); ++i) {
-        Bytes_putLe32(&out.indexBlock[kIndexHeadSize + i * kIndexEntrySize], index[i].offset);
-        Bytes_putLe32(&out.indexBlock[kIndexHeadSize + i * kIndexEntrySize + 4], index[i].timestamp);
-    }
+    out.indexBlock = buildIndexBlock(index);
     const uint32_t fileSize = static_cast<uint32_t>(position) + indexSize;
     Bytes_putLe32(out.header + QRF_HDR_FILE_SIZE, fileSize);
     Bytes_putLe32(out.header + QRF_HDR_DURATION, last - first);
