@@ -69,6 +69,14 @@ inline std::vector<Chunk> chunksNamed(const std::vector<Chunk>& chunks, const st
     return found;
 }
 
+// Lowers the RIFF split threshold for one scope.
+struct SplitSizeGuard {
+    explicit SplitSizeGuard(int64_t size) { AviMux_setRiffSplitSize(size); }
+    ~SplitSizeGuard() { AviMux_setRiffSplitSize(AVI_RIFF_SPLIT_SIZE); }
+    SplitSizeGuard(const SplitSizeGuard&) = delete;
+    SplitSizeGuard& operator=(const SplitSizeGuard&) = delete;
+};
+
 // Zentap_init once per process: it registers the "avi" format, protocol and type.
 inline void initLibrary() { Zentap_init(); }
 
