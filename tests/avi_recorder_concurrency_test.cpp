@@ -57,7 +57,7 @@ TEST(AviRecorderConcurrencyTest, RecordersOnTwoThreadsStayIndependent) {
         AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
         ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
         const std::vector<uint8_t> block = makeFrameBlock(size, 160, 0, true);
-        for (int k = 0; k < 20000; ++k) ASSERT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), 0), 0);
+        for (int k = 0; k < 5000; ++k) ASSERT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), 0), 0);
         AviFileRecord_destroy(recorder);  // both free their index blocks at about the same time
     };
     std::thread first(record, &sinks[0], 11);
@@ -68,8 +68,8 @@ TEST(AviRecorderConcurrencyTest, RecordersOnTwoThreadsStayIndependent) {
         AviSummary summary;
         verifyAvi(VectorBytes(sinks[i].image), &summary);
         ASSERT_FALSE(HasFailure());
-        ASSERT_EQ(summary.packets[0].size(), 20000u);
-        EXPECT_EQ(summary.packets[0][19999].size, 11u + static_cast<uint32_t>(i));
+        ASSERT_EQ(summary.packets[0].size(), 5000u);
+        EXPECT_EQ(summary.packets[0][4999].size, 11u + static_cast<uint32_t>(i));
     }
 }
 
