@@ -71,6 +71,16 @@ std::vector<Frame> keyEveryTwoSeconds() {
     return frames;
 }
 
+// Key frames each second from 0 to 8 s, and between 4 s and 5 s one stamped
+// a second before the first frame.
+std::vector<Frame> keyFrameBeforeTheFirst() {
+    std::vector<Frame> frames;
+    for (uint32_t t = 0; t <= 4000; t += 1000) frames.push_back({t, 11969, true});
+    frames.push_back({0u - 1000u, 11969, true});
+    for (uint32_t t = 5000; t <= 8000; t += 1000) frames.push_back({t, 11969, true});
+    return frames;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsfIndexByTime,
     ::testing::Values(
@@ -85,7 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A key frame every 2 s with other frames between, D = 5000.
         IndexCase{"KeyEveryTwoSeconds", keyEveryTwoSeconds(), {0, 0, 0, 1, 1, 2}},
         // Timestamps that fall back: entries run only to the last frame's time.
-        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}}),
+        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}},
+        // A key frame presented before the one that came ahead of it: from its
+        // time on, the entries name it, the later arrival.
+        IndexCase{"KeyFrameFallsBack",
+                  {{0, 11969, true}, {5000, 11969, true}, {3000, 11969, true}, {6000, 100, false}},
+                  {0, 0, 0, 0, 2, 2, 2}},
+        // A key frame stamped before the first frame is presented 2^32 - 800 ms
+        // later, past every entry: it is named by none, and the key frames
+        // after it are named as usual.
+        IndexCase{"KeyFrameBeforeTheFirstFrame", keyFrameBeforeTheFirst(), {0, 0, 1, 2, 3, 4, 6, 7, 8}}),
     [](const ::testing::TestParamInfo<IndexCase>& p) { return std::string(p.param.name); });
 
 TEST(AsfIndex, TheOneKeyFrameIndexIs62Bytes) {

@@ -102,7 +102,13 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
     // Entry k covers time k x 1000 ms. Every entry whose time lies before this
     // key frame is complete and names the previous key frame.
     const uint64_t complete = (static_cast<uint64_t>(presentationTime) + ASF_INDEX_INTERVAL_MS - 1) / ASF_INDEX_INTERVAL_MS;
-    if (!fillEntries(index, complete)) return;
+    if (complete < entryCount(index)) {
+        // Presented before entries already written (timestamps went back):
+        // this key frame came last, so the entries from its time on name it.
+        index.length = static_cast<uint32_t>(ASF_INDEX_HEAD_SIZE + complete * ASF_INDEX_ENTRY_SIZE);
+    } else if (!fillEntries(index, complete)) {
+        return;
+    }
     index.keyPacket = packetNumber;
     index.keyCount = count;
 }
