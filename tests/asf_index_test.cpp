@@ -122,13 +122,33 @@ TEST(AsfIndex, A1025SecondRecordingGrowsTheBufferOnceTo12344Bytes) {
     s.video();
     ASSERT_EQ(s.start(), 1);
     for (uint32_t t = 0; t <= 1024; ++t) s.send(100, 0, 10000 + t * 1000, true);
-    EXPECT_EQ(s.recorder->index.capacity, 12344u);
+    // Entry 1024 belongs to the last key frame, which nothing follows: stop
+    // writes it, and only then does the buffer grow.
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1024u);
     s.stop();
     const AsfFile a = parseAsf(s.sink.image);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.indexEntries.size(), 1025u);
     EXPECT_EQ(s.recorder->index.capacity, 12344u);
     EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1025u);
+}
+
+// Its time lies 2^32 - 800 ms ahead; the entries up to there are written
+// only if the recording gets there, not when the key frame arrives.
+TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    s.send(100, 0, 10000, true);
+    s.send(100, 0, 9000, true);
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    s.send(100, 0, 11000, true);
+    s.stop();
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.indexEntries.size(), 2u);
 }
 
 TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
