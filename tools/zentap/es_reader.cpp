@@ -339,6 +339,16 @@ void EsReader::takeNal(size_t startCode) {
     if (type == kNalIdrSlice) keyFrame_ = true;
 }
 
+void EsReader::emit(AccessUnit& unit, size_t end) {
+    unit.data = buffer_.data() + begin_;
+    unit.size = end - begin_;
+    unit.offset = base_ + begin_;
+    unit.keyFrame = keyFrame_;
+    begin_ = end;
+    seenPicture_ = false;
+    keyFrame_ = false;
+}
+
 bool EsReader::needsPayloadByte(uint8_t value) const {
     if (codec_ == VideoCodec::Mpeg4Part2) return value == kVop;
     return h264IsPictureSlice(h264Type(value));
@@ -357,20 +367,20 @@ int EsReader::next(AccessUnit& unit) {
                 continue;
             }
             if (startCode + 4 > end_ || (startCode + 5 > end_ && needsPayloadByte(buffer_[startCode + 3]))) {
-                return fail("truncated stream: it ends inside a start code or unit header at offset " +
-                            std::to_string(base_ + startCode));
+                // The frame gathered so far is whole; hand it out before the error.
+                const size_t boundary = backOverZeros(startCode);
+                endNal(boundary);
+                fail("truncated stream: it ends inside a start code or unit header at offset " +
+                     std::to_string(base_ + startCode));
+                if (!seenPicture_) return -1;
+                emit(unit, boundary);
+                return 1;
             }
             const size_t boundary = backOverZeros(startCode);
             endNal(boundary);
             scan_ = startCode + 3;
             if (startsNewFrame(startCode)) {
-                unit.data = buffer_.data() + begin_;
-                unit.size = boundary - begin_;
-                unit.offset = base_ + begin_;
-                unit.keyFrame = keyFrame_;
-                begin_ = boundary;
-                seenPicture_ = false;
-                keyFrame_ = false;
+                emit(unit, boundary);
                 takeNal(startCode);
                 return 1;
             }
@@ -387,11 +397,7 @@ int EsReader::next(AccessUnit& unit) {
         if (!seenPicture_) {
             return fail("truncated stream: it ends without a picture after offset " + std::to_string(base_ + begin_));
         }
-        unit.data = buffer_.data() + begin_;
-        unit.size = end_ - begin_;
-        unit.offset = base_ + begin_;
-        unit.keyFrame = keyFrame_;
-        begin_ = end_;
+        emit(unit, end_);
         return 1;
     }
 }

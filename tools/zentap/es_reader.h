@@ -77,6 +77,7 @@ private:
     bool startsNewFrame(size_t startCode) const;
     void takeNal(size_t startCode);
     bool needsPayloadByte(uint8_t value) const;
+    void emit(AccessUnit& unit, size_t end);  // the frame from begin_ to end
     size_t backOverZeros(size_t startCode) const;
     int fail(const std::string& problem);
 
