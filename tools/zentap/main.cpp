@@ -78,6 +78,14 @@ int main(int argc, char** argv) {
     inspectCommand->add_flag("--json", inspect.json, "print JSON");
 #endif
 
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
+        if (!known) {
+            std::cerr << "zentap: unknown command \"" << argv[1] << "\"\nRun \"zentap --help\" for the commands and options.\n";
+            return EXIT_USAGE;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
