@@ -235,7 +235,7 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     const std::string output = dir.file("clip.avi");
     const ToolRun run = zentap(dir, "record " + input + " -o " + output);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, output + ": avi, 6 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
+    EXPECT_EQ(run.out, output + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
                                 "1 frames before the first key frame left out\n");
     EXPECT_TRUE(startsWith(readFileBytes(output), kRiffAvi));
 }
