@@ -132,8 +132,8 @@ bool isStandardIndexId(uint32_t id) { return (id & 0xFFFF) == (fourcc("ix00") & 
 std::string name(uint32_t id) { return fourccText(id); }
 
 void parseAvih(Reader r, Node& node, AviState& s) {
-    if (node.size - CHUNK_HEADER < AVIH_SIZE) {
-        s.report->problem("avih at offset %" PRIu64 " holds %" PRIu64 " bytes, less than %u", node.offset, node.size - CHUNK_HEADER, AVIH_SIZE);
+    if (node.size < AVIH_SIZE) {
+        s.report->problem("avih at offset %" PRIu64 " holds %" PRIu64 " bytes, less than %u", node.offset, node.size, AVIH_SIZE);
         return;
     }
     s.avihSeen = true;
@@ -158,7 +158,7 @@ void parseAvih(Reader r, Node& node, AviState& s) {
 }
 
 void parseStrh(Reader r, Node& node, AviState& s, StreamInfo& stream) {
-    const uint64_t dataSize = node.size - CHUNK_HEADER;
+    const uint64_t dataSize = node.size;
     if (dataSize < STRH_MIN_SIZE) {
         s.report->problem("strh at offset %" PRIu64 " holds %" PRIu64 " bytes, less than %u", node.offset, dataSize, STRH_MIN_SIZE);
         return;
@@ -186,7 +186,7 @@ void parseStrh(Reader r, Node& node, AviState& s, StreamInfo& stream) {
 }
 
 void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number) {
-    const uint64_t dataSize = node.size - CHUNK_HEADER;
+    const uint64_t dataSize = node.size;
     Section& info = stream.section;
     if (stream.type == TYPE_VIDS) {
         info.add("type", "video");
@@ -233,7 +233,7 @@ void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number
 }
 
 void parseSuperIndex(Reader r, Node& node, AviState& s, StreamInfo& stream, int number) {
-    const uint64_t dataSize = node.size - CHUNK_HEADER;
+    const uint64_t dataSize = node.size;
     if (dataSize < SUPER_INDEX_HEAD) {
         s.report->problem("stream %d: indx at offset %" PRIu64 " holds %" PRIu64 " bytes, less than its %u-byte head", number, node.offset,
                           dataSize, SUPER_INDEX_HEAD);
@@ -324,7 +324,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
             if (movie && type == LIST_REC && depth < MAX_DEPTH) {
                 walkList(body, parent, LIST_REC, s, depth + 1);
             } else {
-                Node node(name(id), at, CHUNK_HEADER + size);
+                Node node(name(id), at, size);
                 node.label = name(type);
                 if (type == LIST_STRL) {
                     if (listType != LIST_HDRL) report.problem("stream list at offset %" PRIu64 " outside the hdrl list", at);
@@ -351,7 +351,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
         } else if (movie) {
             noteMovieChunk(s, at, id, size);
         } else {
-            Node node(name(id), at, CHUNK_HEADER + size);
+            Node node(name(id), at, size);
             if (id == ID_IDX1 && s.riff == 1) {
                 if (s.idx1Seen) report.problem("a second idx1 at offset %" PRIu64, at);
                 s.idx1Seen = true;
@@ -623,7 +623,7 @@ void Avi_inspect(ByteSource& source, Report& report) {
         const uint64_t at = file.pos();
         const uint32_t id = file.u32();
         const uint32_t size = file.u32();
-        Node node(name(id), at, CHUNK_HEADER + uint64_t{size});
+        Node node(name(id), at, size);
         if (size > file.remaining())
             report.problem("'%s' at offset %" PRIu64 " declares %u bytes, but the file ends %" PRIu64 " bytes after its header", name(id).c_str(),
                            at, size, file.remaining());

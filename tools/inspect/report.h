@@ -43,7 +43,7 @@ struct Node : FieldList {
     std::string type;   // object or chunk name: "RIFF", "avih", "File Properties", ...
     std::string label;  // what the container holds, e.g. a list type "movi"; may be empty
     uint64_t offset = 0;
-    uint64_t size = 0;  // bytes of the whole object, its own header included
+    uint64_t size = 0;  // as its size field says: asf objects count their header, RIFF chunks do not
     std::vector<Node> children;
 
     Node() = default;
