@@ -94,10 +94,7 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
         if (frame.audio.size > 0) std::memcpy(sender.audio(), frame.audio.data, frame.audio.size);
         const int32_t result = sender.send(frame.header.timestamp, frame.header.keyFrameFlag != 0,
                                            frame.header.audioLength, frame.header.prefix, frame.header.spare);
-        if (result < 0) {
-            return Report_failure(err, options.output,
-                                  "the recorder refused frame " + std::to_string(frames) + ": " + Result_name(result));
-        }
+        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, options.output, problem);
         ++frames;
         if (frame.header.keyFrameFlag != 0) ++keyFrames;
         progress.update(frame.offset, frames);

@@ -81,6 +81,10 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
         problem = "the recorder refused the file name (too long?): " + Result_name(named);
         return false;
     }
+    if (setup.container != Container::Qrf) {
+        sink_ = std::make_unique<FileSink>(outputPath);
+        Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
+    }
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {
         const AudioFormat& a = setup.audioFormat;
@@ -92,6 +96,7 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
         problem = "the recording could not start: " + Result_name(started);
         return false;
     }
+    if (outputFailed(problem)) return false;
     output_ = outputPath;
     return true;
 }
@@ -114,11 +119,25 @@ int32_t FrameSender::send(uint32_t timestamp, bool keyFrame, uint16_t audioLengt
     return Zentap_sendOneFrame(recorder_, header, static_cast<int32_t>(length));
 }
 
+bool FrameSender::outputFailed(std::string& problem) const {
+    if (sink_ == nullptr || sink_->problem().empty()) return false;
+    problem = sink_->problem();
+    return true;
+}
+
+bool FrameSender::sendFailed(int32_t result, uint64_t frame, std::string& problem) const {
+    if (outputFailed(problem)) return true;
+    if (result >= 0) return false;
+    problem = "the recorder refused frame " + std::to_string(frame) + ": " + Result_name(result);
+    return true;
+}
+
 bool FrameSender::finish(std::string& problem) {
     Zentap_stop(recorder_);
     Zentap_destroy(recorder_);
     recorder_ = nullptr;
-    // The asf type's file output reports nothing, so look at what came out.
+    if (outputFailed(problem)) return false;
+    // Check what came out, also for the qrf type's own file output.
     FILE* written = std::fopen(output_.c_str(), "rb");
     long size = 0;
     if (written != nullptr) {

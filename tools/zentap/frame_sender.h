@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zentap.h"
 #include "zentap/es_reader.h"
+#include "zentap/file_sink.h"
 
 namespace zentap_tool {
 
@@ -62,10 +64,17 @@ public:
     // library's result (negative: refused).
     int32_t send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix = 0, uint8_t spare = 0);
 
+    // True with `problem` set when the block was refused or the output failed.
+    bool sendFailed(int32_t result, uint64_t frame, std::string& problem) const;
+
     // Completes the file; false when the output did not come out.
     bool finish(std::string& problem);
 
 private:
+    // Returns false with `problem` set once the output sink has failed.
+    bool outputFailed(std::string& problem) const;
+
+    std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
     RecordHandle* recorder_ = nullptr;
     std::vector<uint8_t> block_;
     size_t videoLength_ = 0;

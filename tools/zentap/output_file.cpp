@@ -59,6 +59,9 @@ bool OutputFile::prepare(const std::string& path, bool force, std::string& probl
 }
 
 bool OutputFile::commit(std::string& problem) {
+    // The old file (only there with --force) is removed first: renaming over
+    // it would make ext4 write the new file's blocks out before returning.
+    ::unlink(final_.c_str());
     if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
         problem = std::string("cannot be written: ") + std::strerror(errno);
         return false;

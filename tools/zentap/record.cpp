@@ -97,10 +97,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         std::memcpy(sender.video(), unit.data, unit.size);
         const uint16_t audioLength = audio ? static_cast<uint16_t>(audio->read(sender.audio(), share)) : 0;
         const int32_t result = sender.send(timestampOfFrame(frames, options.fps), unit.keyFrame, audioLength);
-        if (result < 0) {
-            return Report_failure(err, options.output,
-                                  "the recorder refused frame " + std::to_string(frames) + ": " + Result_name(result));
-        }
+        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, options.output, problem);
         ++frames;
         if (unit.keyFrame) ++keyFrames;
         audioBytes += audioLength;
