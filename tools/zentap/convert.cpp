@@ -20,7 +20,20 @@ std::string readerProblem(const zentap::qrf::Error& error) {
     if (error.code == zentap::qrf::ErrorCode::Incomplete) {
         return "interrupted recording (provisional header, no index); run \"zentap repair\" on it first";
     }
-    return error.message + " [" + zentap::qrf::errorName(error.code) + "]";
+    std::string text = error.message + " [" + zentap::qrf::errorName(error.code) + "]";
+    switch (error.code) {
+        case zentap::qrf::ErrorCode::SizeMismatch:
+        case zentap::qrf::ErrorCode::BadIndexOffset:
+        case zentap::qrf::ErrorCode::BadIndexHead:
+        case zentap::qrf::ErrorCode::BadIndexCount:
+        case zentap::qrf::ErrorCode::RecordOverrun:
+        case zentap::qrf::ErrorCode::BadIndexEntry:
+            text += "; \"zentap repair\" may recover it";
+            break;
+        default:
+            break;
+    }
+    return text;
 }
 
 }  // namespace
