@@ -15,7 +15,11 @@
 
 namespace {
 
-const std::string kTool = ZENTAP_BINARY_DIR "/zentap";
+#ifdef ZENTAP_TOOL_PATH
+const std::string kTool = ZENTAP_TOOL_PATH;
+#else
+const std::string kTool;  // this build leaves the tool out
+#endif
 const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
 const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
 constexpr size_t kFrames = 250;
@@ -55,7 +59,8 @@ class ToolReaders : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
-        ASSERT_TRUE(fileExists(kTool)) << "the zentap tool is not built";
+        if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
+        ASSERT_TRUE(fileExists(kTool)) << kTool;
         video_ = readFileBytes(kSampleVideo);
         audio_ = wavData(readFileBytes(kSampleAudio));
         ASSERT_FALSE(audio_.empty());
