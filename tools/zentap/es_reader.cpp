@@ -228,12 +228,13 @@ bool EsReader::open(const std::string& path) {
         fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
         std::fseek(file_, 0, SEEK_SET);
     }
-    buffer_.resize(2 * kReadBlock);
+    buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
+    begin_ = end_ = scan_ = kHeadroom;
     if (!fill()) {
         if (!failed_) problem_ = "empty file";
         return false;
     }
-    codec_ = Es_detectCodec(buffer_.data(), end_);
+    codec_ = Es_detectCodec(buffer_.data() + kHeadroom, end_ - kHeadroom);
     if (codec_ == VideoCodec::Unknown) {
         problem_ = "unknown format: does not begin with a start code (not an H.264 or MPEG-4 Part 2 elementary stream)";
         return false;
@@ -243,20 +244,21 @@ bool EsReader::open(const std::string& path) {
 
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
-    if (buffer_.size() - end_ < kReadBlock) {
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            scan_ -= begin_;
-            nalPayload_ -= std::min(nalPayload_, begin_);
-            base_ += begin_;
-            begin_ = 0;
+    if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+        if (begin_ > kHeadroom) {
+            const size_t shift = begin_ - kHeadroom;
+            std::memmove(buffer_.data() + kHeadroom, buffer_.data() + begin_, end_ - begin_);
+            end_ -= shift;
+            scan_ -= shift;
+            nalPayload_ -= std::min(nalPayload_, shift);
+            base_ += shift;
+            begin_ = kHeadroom;
         }
-        if (buffer_.size() - end_ < kReadBlock) {
-            buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock));
+        if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+            buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock + kTailroom));
         }
     }
-    const size_t want = buffer_.size() - end_;
+    const size_t want = buffer_.size() - end_ - kTailroom;
     const size_t got = std::fread(buffer_.data() + end_, 1, want, file_);
     end_ += got;
     if (got < want) {
@@ -342,7 +344,7 @@ void EsReader::takeNal(size_t startCode) {
 void EsReader::emit(AccessUnit& unit, size_t end) {
     unit.data = buffer_.data() + begin_;
     unit.size = end - begin_;
-    unit.offset = base_ + begin_;
+    unit.offset = offsetOf(begin_);
     unit.keyFrame = keyFrame_;
     begin_ = end;
     seenPicture_ = false;
@@ -371,7 +373,7 @@ int EsReader::next(AccessUnit& unit) {
                 const size_t boundary = backOverZeros(startCode);
                 endNal(boundary);
                 fail("truncated stream: it ends inside a start code or unit header at offset " +
-                     std::to_string(base_ + startCode));
+                     std::to_string(offsetOf(startCode)));
                 if (!seenPicture_) return -1;
                 emit(unit, boundary);
                 return 1;
@@ -395,7 +397,7 @@ int EsReader::next(AccessUnit& unit) {
         if (begin_ >= end_) return 0;
         endNal(end_);
         if (!seenPicture_) {
-            return fail("truncated stream: it ends without a picture after offset " + std::to_string(base_ + begin_));
+            return fail("truncated stream: it ends without a picture after offset " + std::to_string(offsetOf(begin_)));
         }
         emit(unit, end_);
         return 1;

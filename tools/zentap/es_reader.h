@@ -39,8 +39,12 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
 // codes seen marks MPEG-4 Part 2.
 VideoCodec Es_detectCodec(const uint8_t* data, size_t size);
 
+// The frame lies in the reader's buffer with room around it, so that a frame
+// block can be formed in place: the kHeadroom bytes before `data` may be
+// overwritten for good, and up to kTailroom bytes after its end may be
+// overwritten if they are put back before the next call of next().
 struct AccessUnit {
-    const uint8_t* data = nullptr;  // valid until the next call of next()
+    uint8_t* data = nullptr;        // valid until the next call of next()
     size_t size = 0;
     uint64_t offset = 0;            // file offset of its first byte
     bool keyFrame = false;          // IDR access unit, or I-VOP
@@ -49,6 +53,8 @@ struct AccessUnit {
 class EsReader {
 public:
     static constexpr size_t kReadBlock = size_t{1} << 20;
+    static constexpr size_t kHeadroom = 16;     // a frame block header
+    static constexpr size_t kTailroom = 65535;  // the most audio one block carries
 
     EsReader() = default;
     ~EsReader();
@@ -68,7 +74,7 @@ public:
     const std::string& headerProblem() const { return headerProblem_; }
     const std::string& problem() const { return problem_; }
     uint64_t fileSize() const { return fileSize_; }
-    uint64_t bytesConsumed() const { return base_ + begin_; }
+    uint64_t bytesConsumed() const { return offsetOf(begin_); }
 
 private:
     bool fill();  // reads one more block; false at end of file or on error
@@ -80,11 +86,12 @@ private:
     void emit(AccessUnit& unit, size_t end);  // the frame from begin_ to end
     size_t backOverZeros(size_t startCode) const;
     int fail(const std::string& problem);
+    uint64_t offsetOf(size_t at) const { return base_ + at - kHeadroom; }
 
     std::FILE* file_ = nullptr;
     VideoCodec codec_ = VideoCodec::Unknown;
     std::vector<uint8_t> buffer_;
-    uint64_t base_ = 0;       // file offset of buffer_[0]
+    uint64_t base_ = 0;       // file offset of buffer_[kHeadroom]
     uint64_t fileSize_ = 0;
     size_t end_ = 0;          // valid bytes in buffer_
     size_t begin_ = 0;        // first byte of the frame being gathered

@@ -108,15 +108,19 @@ void FrameSender::reserve(size_t videoLength, size_t audioLength) {
 }
 
 int32_t FrameSender::send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix, uint8_t spare) {
-    uint8_t* header = block_.data();
-    putLe32(header, prefix);
-    putLe32(header + 4, static_cast<uint32_t>(videoLength_));
-    putLe32(header + 8, timestamp);
-    putLe16(header + 12, audioLength);
-    header[14] = keyFrame ? 1 : 0;
-    header[15] = spare;
-    const size_t length = FRAME_HEADER_SIZE + videoLength_ + audioLength;
-    return Zentap_sendOneFrame(recorder_, header, static_cast<int32_t>(length));
+    return sendBlock(block_.data(), videoLength_, audioLength, timestamp, keyFrame, prefix, spare);
+}
+
+int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
+                               bool keyFrame, uint32_t prefix, uint8_t spare) {
+    putLe32(block, prefix);
+    putLe32(block + 4, static_cast<uint32_t>(videoLength));
+    putLe32(block + 8, timestamp);
+    putLe16(block + 12, audioLength);
+    block[14] = keyFrame ? 1 : 0;
+    block[15] = spare;
+    const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
+    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
 }
 
 bool FrameSender::outputFailed(std::string& problem) const {

@@ -63,6 +63,10 @@ public:
     // Writes the header and hands the block to the recorder; returns the
     // library's result (negative: refused).
     int32_t send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix = 0, uint8_t spare = 0);
+    // The same for a block the caller laid out itself: FRAME_HEADER_SIZE
+    // bytes for the header, then the video bytes, then the audio bytes.
+    int32_t sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
+                      uint32_t prefix = 0, uint8_t spare = 0);
 
     // True with `problem` set when the block was refused or the output failed.
     bool sendFailed(int32_t result, uint64_t frame, std::string& problem) const;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "zentap/audio_source.h"
 #include "zentap/es_reader.h"
@@ -15,6 +16,9 @@ namespace zentap_tool {
 namespace {
 
 constexpr uint32_t kMillisecondsPerSecond = 1000;
+// The block length travels as a signed 32-bit count.
+constexpr size_t kMaxVideoLength = 0x7FFFFFFF - FRAME_HEADER_SIZE - EsReader::kTailroom;
+static_assert(FRAME_HEADER_SIZE == EsReader::kHeadroom, "the reader leaves room for one frame block header");
 
 uint32_t timestampOfFrame(uint64_t index, uint32_t fps) {
     return static_cast<uint32_t>(index * kMillisecondsPerSecond / fps);
@@ -56,14 +60,14 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     uint64_t audioBytes = 0;
     StreamSetup setup;
     AccessUnit unit;
+    std::vector<uint8_t> stash(EsReader::kTailroom);  // the bytes the audio of a block covers for a while
     int more = 0;
     while ((more = video.next(unit)) > 0) {
         const uint32_t share = audio ? Audio_shareOfFrame(frames, options.fps) : 0;
         if (!started && !unit.keyFrame) {
             // The recorders wait for a key frame anyway; the audio of these
             // frames is passed over so that sound and picture stay together.
-            sender.reserve(0, share);
-            if (audio) audio->read(sender.audio(), share);
+            if (audio) audio->read(stash.data(), share);
             ++frames;
             ++skipped;
             continue;
@@ -93,10 +97,20 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             }
             started = true;
         }
-        sender.reserve(unit.size, share);
-        std::memcpy(sender.video(), unit.data, unit.size);
-        const uint16_t audioLength = audio ? static_cast<uint16_t>(audio->read(sender.audio(), share)) : 0;
-        const int32_t result = sender.send(timestampOfFrame(frames, options.fps), unit.keyFrame, audioLength);
+        if (unit.size > kMaxVideoLength) {
+            return Report_failure(err, options.video, "frame " + std::to_string(frames) + " at offset " +
+                                                          std::to_string(unit.offset) + " is too large for a frame block");
+        }
+        // The block is formed where the frame lies in the reader's buffer: the
+        // header before it, the audio after it in place of the bytes that
+        // follow, which are put back once the recorder has taken the block.
+        uint8_t* block = unit.data - FRAME_HEADER_SIZE;
+        uint8_t* tail = unit.data + unit.size;
+        std::memcpy(stash.data(), tail, share);
+        const uint16_t audioLength = audio ? static_cast<uint16_t>(audio->read(tail, share)) : 0;
+        const int32_t result =
+            sender.sendBlock(block, unit.size, audioLength, timestampOfFrame(frames, options.fps), unit.keyFrame);
+        std::memcpy(tail, stash.data(), share);
         if (sender.sendFailed(result, frames, problem)) return Report_failure(err, options.output, problem);
         ++frames;
         if (unit.keyFrame) ++keyFrames;
