@@ -110,9 +110,13 @@ TEST(ToolCli, RecordedFramesCarryTheStreamAndItsShareOfAudio) {
     const std::vector<uint8_t> video = readFileBytes(kSampleVideo);
     const std::vector<uint8_t> audio = wavData(readFileBytes(kSampleAudio));
     ASSERT_EQ(audio.size(), 80000u);
+    // The same audio as raw A-law bytes, without the WAV header.
+    const std::string raw = dir.file("audio.alaw");
+    ASSERT_TRUE(writeFileBytes(raw, audio));
     for (unsigned fps : {25u, 30u, 7u}) {
         const std::string output = dir.file("fps" + std::to_string(fps) + ".qrf");
-        const ToolRun run = zentap(dir, "record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + output +
+        const std::string audioFile = fps == 30 ? raw : kSampleAudio;
+        const ToolRun run = zentap(dir, "record " + kSampleVideo + " --audio " + audioFile + " -o " + output +
                                         " --fps " + std::to_string(fps) + " --quiet");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "") << "--quiet prints no summary";
@@ -238,6 +242,15 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     EXPECT_EQ(run.out, output + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
                                 "1 frames before the first key frame left out\n");
     EXPECT_TRUE(startsWith(readFileBytes(output), kRiffAvi));
+#ifdef ZENTAP_HAVE_QRF_READER
+    // Through a qrf recording, the codec is recognised again from the first frame.
+    const std::string qrf = dir.file("clip.qrf");
+    ASSERT_EQ(zentap(dir, "record " + input + " -o " + qrf).status, 0);
+    const ToolRun converted = zentap(dir, "convert " + qrf + " " + dir.file("converted.avi"));
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, dir.file("converted.avi") + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps\n");
+    EXPECT_TRUE(readFileBytes(dir.file("converted.avi")) == readFileBytes(output));
+#endif
 }
 
 TEST(ToolCli, ReplacesAnExistingOutputOnlyWithForce) {
