@@ -2,7 +2,6 @@
 // GStreamer and mediainfo: every frame and every audio byte comes out, and
 // the AVI file decodes picture by picture.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -98,13 +97,18 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& buffers) {
 TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
     const std::string avi = record("sample.avi");
     const std::string pictures = dir_.file("pictures.yuv");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux ! h264parse ! openh264dec"
-                  " ! video/x-raw,format=I420,width=320,height=240 ! filesink location=" + pictures), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux ! h264parse ! openh264dec"
+                  " ! video/x-raw,format=I420,width=320,height=240 ! filesink location=" +
+                  pictures),
+              0);
     EXPECT_EQ(readFileBytes(pictures).size(), kFrames * kPictureBytes);
 
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux name=d"
-                  " d.video_0 ! queue ! multifilesink location=" + dir_.file("avi_%05d.bin") +
-                  " d.audio_0 ! queue ! filesink location=" + dir_.file("avi_audio.bin")), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux name=d"
+                  " d.video_0 ! queue ! multifilesink location=" +
+                  dir_.file("avi_%05d.bin") + " d.audio_0 ! queue ! filesink location=" + dir_.file("avi_audio.bin")),
+              0);
     const auto frames = videoBuffers("avi");
     EXPECT_EQ(frames.size(), kFrames);
     EXPECT_TRUE(joined(frames) == video_) << "the video chunks are the stream, cut into frames";
@@ -115,10 +119,12 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
 // frames without decoding them; each one must still come out whole.
 TEST_F(ToolReaders, GStreamerDemuxesEveryFrameAndAllAudioOfTheAsfFile) {
     const std::string asf = record("sample.asf");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf + " ! asfdemux name=d"
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf +
+                  " ! asfdemux name=d"
                   " d.video_0 ! queue ! identity single-segment=true ! multifilesink location=" +
                   dir_.file("asf_%05d.bin") + " d.audio_0 ! queue ! identity single-segment=true ! filesink location=" +
-                  dir_.file("asf_audio.bin")), 0);
+                  dir_.file("asf_audio.bin")),
+              0);
     const auto frames = videoBuffers("asf");
     EXPECT_EQ(frames.size(), kFrames);
     EXPECT_TRUE(joined(frames) == video_);
@@ -128,11 +134,13 @@ TEST_F(ToolReaders, GStreamerDemuxesEveryFrameAndAllAudioOfTheAsfFile) {
 // The frames the tool cuts are the access units GStreamer's own parser finds.
 TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
     const std::string avi = record("units.avi");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux ! multifilesink location=" +
-                  dir_.file("ours_%05d.bin")), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux ! multifilesink location=" + dir_.file("ours_%05d.bin")),
+              0);
     ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo +
                   " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! multifilesink location=" +
-                  dir_.file("theirs_%05d.bin")), 0);
+                  dir_.file("theirs_%05d.bin")),
+              0);
     const auto ours = videoBuffers("ours");
     const auto theirs = videoBuffers("theirs");
     ASSERT_EQ(ours.size(), theirs.size());

@@ -67,8 +67,8 @@ struct SpsFields {
     uint32_t profile = 66;
     uint32_t level = 30;
     uint32_t spsId = 0;
-    uint32_t chromaFormat = 1;       // written for the high profiles only
-    bool scalingMatrix = false;      // one 4x4 list, high profiles only
+    uint32_t chromaFormat = 1;   // written for the high profiles only
+    bool scalingMatrix = false;  // one 4x4 list, high profiles only
     uint32_t widthInMbs = 20;
     uint32_t heightInMapUnits = 15;
     bool frameMbsOnly = true;
@@ -158,24 +158,24 @@ inline Bytes groupOfVops() { return {0, 0, 1, 0xB3, 0x00, 0x10, 0x07}; }
 
 inline Bytes vol(uint32_t width, uint32_t height) {
     BitWriter w;
-    w.u(1, 0);     // random_accessible_vol
-    w.u(8, 1);     // simple object
-    w.u(1, 0);     // is_object_layer_identifier
-    w.u(4, 1);     // square pixels
-    w.u(1, 0);     // vol_control_parameters
-    w.u(2, 0);     // rectangular
+    w.u(1, 0);  // random_accessible_vol
+    w.u(8, 1);  // simple object
+    w.u(1, 0);  // is_object_layer_identifier
+    w.u(4, 1);  // square pixels
+    w.u(1, 0);  // vol_control_parameters
+    w.u(2, 0);  // rectangular
     w.u(1, 1);
-    w.u(16, 25);   // vop_time_increment_resolution
+    w.u(16, 25);  // vop_time_increment_resolution
     w.u(1, 1);
-    w.u(1, 1);     // fixed_vop_rate
-    w.u(5, 1);     // fixed_vop_time_increment, 5 bits for a resolution of 25
+    w.u(1, 1);  // fixed_vop_rate
+    w.u(5, 1);  // fixed_vop_time_increment, 5 bits for a resolution of 25
     w.u(1, 1);
     w.u(13, width);
     w.u(1, 1);
     w.u(13, height);
     w.u(1, 1);
-    w.u(1, 0);     // interlaced
-    w.u(1, 1);     // obmc_disable
+    w.u(1, 0);  // interlaced
+    w.u(1, 1);  // obmc_disable
     Bytes out{0, 0, 1, 0x20};
     const Bytes body = w.finishMpeg4();
     out.insert(out.end(), body.begin(), body.end());

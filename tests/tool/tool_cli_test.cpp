@@ -2,7 +2,6 @@
 // generated streams, converting and repairing qrf files, and the message
 // and exit status of every kind of bad input.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -56,8 +55,10 @@ ToolRun zentap(const TempDir& dir, const std::string& args) {
 [[maybe_unused]] std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
     for (size_t i = 12; i + 8 <= wav.size(); ++i) {
         if (std::memcmp(wav.data() + i, "data", 4) == 0) {
-            const uint32_t size = wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (static_cast<uint32_t>(wav[i + 7]) << 24);
-            return std::vector<uint8_t>(wav.begin() + static_cast<long>(i + 8), wav.begin() + static_cast<long>(i + 8 + size));
+            const uint32_t size =
+                wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (static_cast<uint32_t>(wav[i + 7]) << 24);
+            return std::vector<uint8_t>(wav.begin() + static_cast<long>(i + 8),
+                                        wav.begin() + static_cast<long>(i + 8 + size));
         }
     }
     return {};
@@ -117,7 +118,7 @@ TEST(ToolCli, RecordedFramesCarryTheStreamAndItsShareOfAudio) {
         const std::string output = dir.file("fps" + std::to_string(fps) + ".qrf");
         const std::string audioFile = fps == 30 ? raw : kSampleAudio;
         const ToolRun run = zentap(dir, "record " + kSampleVideo + " --audio " + audioFile + " -o " + output +
-                                        " --fps " + std::to_string(fps) + " --quiet");
+                                            " --fps " + std::to_string(fps) + " --quiet");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "") << "--quiet prints no summary";
         zentap::qrf::Reader reader;
@@ -175,8 +176,9 @@ TEST(ToolCli, RepairCompletesAnInterruptedRecording) {
     // Converting refuses it and says what to do.
     const ToolRun refused = zentap(dir, "convert " + damaged + " " + dir.file("x.avi"));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "zentap: " + damaged +
-                               ": interrupted recording (provisional header, no index); run \"zentap repair\" on it first\n");
+    EXPECT_EQ(refused.err,
+              "zentap: " + damaged +
+                  ": interrupted recording (provisional header, no index); run \"zentap repair\" on it first\n");
     EXPECT_FALSE(fileExists(dir.file("x.avi")));
 
     // To another file: the input stays as it was.
@@ -201,8 +203,8 @@ TEST(ToolCli, RepairCompletesAnInterruptedRecording) {
     EXPECT_EQ(again.out, damaged + ": complete, nothing to repair (249 frames)\n");
     const ToolRun converted = zentap(dir, "convert " + damaged + " " + dir.file("repaired.avi"));
     EXPECT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(converted.out, dir.file("repaired.avi") +
-                                 ": avi, 249 frames (10 key frames), 320x240 H.264 at 25 fps, with audio\n");
+    EXPECT_EQ(converted.out,
+              dir.file("repaired.avi") + ": avi, 249 frames (10 key frames), 320x240 H.264 at 25 fps, with audio\n");
 }
 
 // Replaying a qrf recording gives the AVI file that recording the stream
@@ -229,8 +231,8 @@ TEST(ToolCli, ConvertingAQrfRecordingGivesTheDirectRecording) {
 TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     TempDir dir;
     Bytes stream = vop(1);  // a P-VOP before any header: left out
-    for (const Bytes& b : {visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0), vop(1),
-                           vop(1), groupOfVops(), vop(0), vop(1)}) {
+    for (const Bytes& b : {visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0), vop(1), vop(1),
+                           groupOfVops(), vop(0), vop(1)}) {
         stream.insert(stream.end(), b.begin(), b.end());
     }
     // The first bytes are a VOP start code, so the codec is still told apart.
@@ -239,8 +241,9 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     const std::string output = dir.file("clip.avi");
     const ToolRun run = zentap(dir, "record " + input + " -o " + output);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, output + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
-                                "1 frames before the first key frame left out\n");
+    EXPECT_EQ(run.out, output +
+                           ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
+                           "1 frames before the first key frame left out\n");
     EXPECT_TRUE(startsWith(readFileBytes(output), kRiffAvi));
 #ifdef ZENTAP_HAVE_QRF_READER
     // Through a qrf recording, the codec is recognised again from the first frame.
@@ -248,7 +251,8 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     ASSERT_EQ(zentap(dir, "record " + input + " -o " + qrf).status, 0);
     const ToolRun converted = zentap(dir, "convert " + qrf + " " + dir.file("converted.avi"));
     EXPECT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(converted.out, dir.file("converted.avi") + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps\n");
+    EXPECT_EQ(converted.out,
+              dir.file("converted.avi") + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps\n");
     EXPECT_TRUE(readFileBytes(dir.file("converted.avi")) == readFileBytes(output));
 #endif
 }
@@ -280,10 +284,12 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
     const std::string d = dir.path();
     ASSERT_TRUE(writeFileBytes(d + "/text.h264", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}));
     ASSERT_TRUE(writeFileBytes(d + "/empty.h264", {}));
-    ASSERT_TRUE(writeFileBytes(d + "/nokey.h264",
-                               h264Stream({{sps(SpsFields{}), pps(), slice(false, 0)}, {slice(false, 0)}, {slice(false, 0)}})));
+    ASSERT_TRUE(
+        writeFileBytes(d + "/nokey.h264",
+                       h264Stream({{sps(SpsFields{}), pps(), slice(false, 0)}, {slice(false, 0)}, {slice(false, 0)}})));
     const Bytes idrFrame = h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}});
-    ASSERT_TRUE(writeFileBytes(d + "/cut.h264", h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}, {sps(SpsFields{}), pps()}})));
+    ASSERT_TRUE(writeFileBytes(d + "/cut.h264",
+                               h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}, {sps(SpsFields{}), pps()}})));
     Bytes noSps = h264Stream({{pps(), slice(true, 0)}});
     ASSERT_TRUE(writeFileBytes(d + "/nosps.h264", noSps));
     std::vector<uint8_t> pcm = readFileBytes(kSampleAudio);
@@ -327,11 +333,13 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
         {"record " + v + " -o {d} --format asf", 1, "zentap: {d}: is a directory"},
         {"record " + v + " -o {d}/o.mkv", 1,
          "zentap: {d}/o.mkv: unknown output format; name it .asf, .avi or .qrf or give --format"},
-        {"record " + v + " -o {d}/o.asf --width 320", 1, "zentap: " + v + ": give both --width and --height, or neither"},
+        {"record " + v + " -o {d}/o.asf --width 320", 1,
+         "zentap: " + v + ": give both --width and --height, or neither"},
 #ifdef ZENTAP_HAVE_QRF_READER
         {"convert {d}/missing.qrf {d}/o.asf", 1, "zentap: {d}/missing.qrf: "},
         {"convert {d}/not.qrf {d}/o.asf", 1, "zentap: {d}/not.qrf: "},
-        {"convert {d}/not.qrf {d}/o.qrf", 1, "zentap: {d}/o.qrf: convert writes .avi or .asf files (or give --format avi|asf)"},
+        {"convert {d}/not.qrf {d}/o.qrf", 1,
+         "zentap: {d}/o.qrf: convert writes .avi or .asf files (or give --format avi|asf)"},
         {"repair {d}/missing.qrf", 1, "zentap: {d}/missing.qrf: no such file"},
         {"repair {d}/not.qrf -o {d}/o.qrf", 1, "zentap: {d}/not.qrf: "},
 #endif

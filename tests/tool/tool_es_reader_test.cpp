@@ -61,18 +61,28 @@ struct H264Case {
 TEST(ToolEsReader, CutsH264AccessUnitsWithTheirParameterSets) {
     const Bytes sps320 = sps(SpsFields{});
     const std::vector<H264Case> cases = {
-        {"delimiters", true,
-         {{{aud(), sps320, pps(), slice(true, 0)}, true}, {{aud(), slice(false, 0)}, false}, {{aud(), slice(false, 0)}, false}}},
-        {"no delimiters, short start codes", false,
+        {"delimiters",
+         true,
+         {{{aud(), sps320, pps(), slice(true, 0)}, true},
+          {{aud(), slice(false, 0)}, false},
+          {{aud(), slice(false, 0)}, false}}},
+        {"no delimiters, short start codes",
+         false,
          {{{sps320, pps(), slice(true, 0)}, true}, {{slice(false, 0)}, false}, {{slice(false, 0)}, false}}},
-        {"two slices per picture", true,
+        {"two slices per picture",
+         true,
          {{{sps320, pps(), slice(true, 0), slice(true, 150)}, true}, {{slice(false, 0), slice(false, 150)}, false}}},
-        {"SEI opens the next access unit", false,
+        {"SEI opens the next access unit",
+         false,
          {{{sps320, pps(), slice(true, 0)}, true}, {{sei(), slice(false, 0)}, false}, {{slice(false, 0)}, false}}},
-        {"end of stream stays with the last picture", true,
+        {"end of stream stays with the last picture",
+         true,
          {{{sps320, pps(), slice(true, 0)}, true}, {{slice(false, 0), endOfStream()}, false}}},
-        {"a second IDR with its parameter sets", true,
-         {{{sps320, pps(), slice(true, 0)}, true}, {{slice(false, 0)}, false}, {{sps320, pps(), slice(true, 0)}, true}}},
+        {"a second IDR with its parameter sets",
+         true,
+         {{{sps320, pps(), slice(true, 0)}, true},
+          {{slice(false, 0)}, false},
+          {{sps320, pps(), slice(true, 0)}, true}}},
     };
     for (const H264Case& c : cases) {
         Bytes stream;
@@ -135,7 +145,8 @@ TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
         Bytes tail;
     };
     const std::vector<Case> cases = {
-        {"parameter sets without a picture", [] {
+        {"parameter sets without a picture",
+         [] {
              Bytes t;
              append(t, sps(SpsFields{}), true);
              append(t, pps(), true);
@@ -165,8 +176,8 @@ TEST(ToolEsReader, ReadsThePictureSizeOfSequenceParameterSets) {
         SpsFields fields;
         uint32_t width, height;
     };
-    auto fields = [](uint32_t profile, uint32_t wMbs, uint32_t hUnits, bool frameMbsOnly,
-                     std::vector<uint32_t> crop, uint32_t chroma = 1, bool scaling = false, uint32_t spsId = 0) {
+    auto fields = [](uint32_t profile, uint32_t wMbs, uint32_t hUnits, bool frameMbsOnly, std::vector<uint32_t> crop,
+                     uint32_t chroma = 1, bool scaling = false, uint32_t spsId = 0) {
         SpsFields f;
         f.profile = profile;
         f.widthInMbs = wMbs;
@@ -241,7 +252,8 @@ TEST(ToolEsReader, TellsTheCodecFromTheStartCodes) {
     append(h264, pps(), true);
     append(h264, slice(true, 0), true);
     Bytes mpeg4FromVideoObject = videoObject();
-    for (const Bytes& b : {vol(176, 144), vop(0)}) mpeg4FromVideoObject.insert(mpeg4FromVideoObject.end(), b.begin(), b.end());
+    for (const Bytes& b : {vol(176, 144), vop(0)})
+        mpeg4FromVideoObject.insert(mpeg4FromVideoObject.end(), b.begin(), b.end());
     Bytes mpeg4FromSequence = visualObjectSequence();
     for (const Bytes& b : {visualObject(), videoObject(), vol(176, 144), vop(0)}) {
         mpeg4FromSequence.insert(mpeg4FromSequence.end(), b.begin(), b.end());

@@ -93,8 +93,8 @@ bool AudioSource::readWavHeader() {
             if (chunkSize == kUnknownDataSize || chunkSize == 0) {
                 remaining_ = present;
             } else if (chunkSize > present) {
-                problem_ = "truncated WAV data: the data chunk declares " + std::to_string(chunkSize) +
-                           " bytes, " + std::to_string(present) + " present";
+                problem_ = "truncated WAV data: the data chunk declares " + std::to_string(chunkSize) + " bytes, " +
+                           std::to_string(present) + " present";
                 return false;
             } else {
                 remaining_ = chunkSize;

@@ -20,8 +20,8 @@ public:
     // Each read past the end returns 0 and sets overrun().
     uint32_t bits(unsigned count);  // count <= 32
     bool flag() { return bits(1) != 0; }
-    uint32_t ue();                  // unsigned exp-Golomb
-    int32_t se();                   // signed exp-Golomb
+    uint32_t ue();  // unsigned exp-Golomb
+    int32_t se();   // signed exp-Golomb
     void skip(size_t count);
     bool overrun() const { return overrun_; }
 

@@ -27,11 +27,8 @@ std::string readerProblem(const zentap::qrf::Error& error) {
         case zentap::qrf::ErrorCode::BadIndexHead:
         case zentap::qrf::ErrorCode::BadIndexCount:
         case zentap::qrf::ErrorCode::RecordOverrun:
-        case zentap::qrf::ErrorCode::BadIndexEntry:
-            text += "; \"zentap repair\" may recover it";
-            break;
-        default:
-            break;
+        case zentap::qrf::ErrorCode::BadIndexEntry: text += "; \"zentap repair\" may recover it"; break;
+        default: break;
     }
     return text;
 }
@@ -54,7 +51,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     zentap::qrf::Reader reader;
     const zentap::qrf::Error opened = reader.open(options.input);
     if (!opened.ok()) {
-        if (opened.code == zentap::qrf::ErrorCode::OpenFailed) return Report_failure(err, options.input, opened.message);
+        if (opened.code == zentap::qrf::ErrorCode::OpenFailed)
+            return Report_failure(err, options.input, opened.message);
         return Report_failure(err, options.input, readerProblem(opened));
     }
 
@@ -107,13 +105,16 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
         if (frame.audio.size > 0) std::memcpy(sender.audio(), frame.audio.data, frame.audio.size);
         const int32_t result = sender.send(frame.header.timestamp, frame.header.keyFrameFlag != 0,
                                            frame.header.audioLength, frame.header.prefix, frame.header.spare);
-        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, options.output, problem);
+        if (sender.sendFailed(result, frames, problem)) {
+            progress.finish();
+            return Report_failure(err, options.output, problem);
+        }
         ++frames;
         if (frame.header.keyFrameFlag != 0) ++keyFrames;
         progress.update(frame.offset, frames);
     }
-    if (!readError.ok()) return Report_failure(err, options.input, readerProblem(readError));
     progress.finish();
+    if (!readError.ok()) return Report_failure(err, options.input, readerProblem(readError));
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
     if (!options.quiet) {
         out << options.output << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames

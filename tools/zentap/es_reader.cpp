@@ -30,12 +30,21 @@ constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the
 unsigned h264Type(uint8_t header) { return header & 0x1Fu; }
 
 // NAL types that open a new access unit when they follow a picture.
-bool h264OpensAccessUnit(unsigned type) {
-    return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
-}
+bool h264OpensAccessUnit(unsigned type) { return (type >= 6 && type <= 9) || (type >= 14 && type <= 18); }
 
 bool h264IsPictureSlice(unsigned type) {
     return type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice;
+}
+
+// Profiles whose sequence parameter sets carry chroma format, bit depths
+// and scaling matrices.
+constexpr uint32_t kProfilesWithChromaFields[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+
+bool spsHasChromaFields(uint32_t profile) {
+    for (uint32_t p : kProfilesWithChromaFields) {
+        if (p == profile) return true;
+    }
+    return false;
 }
 
 void skipScalingList(BitReader& bits, int size) {
@@ -73,28 +82,22 @@ bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::s
     bits.ue();      // seq_parameter_set_id
     uint32_t chromaFormat = 1;
     bool separateColourPlanes = false;
-    switch (profile) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-        case 118: case 128: case 138: case 139: case 134: case 135: {
-            chromaFormat = bits.ue();
-            if (chromaFormat > 3) {
-                problem = "sequence parameter set: chroma_format_idc out of range";
-                return false;
-            }
-            if (chromaFormat == 3) separateColourPlanes = bits.flag();
-            bits.ue();    // bit_depth_luma_minus8
-            bits.ue();    // bit_depth_chroma_minus8
-            bits.skip(1); // qpprime_y_zero_transform_bypass_flag
-            if (bits.flag()) {
-                const int lists = chromaFormat != 3 ? 8 : 12;
-                for (int i = 0; i < lists; ++i) {
-                    if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
-                }
-            }
-            break;
+    if (spsHasChromaFields(profile)) {
+        chromaFormat = bits.ue();
+        if (chromaFormat > 3) {
+            problem = "sequence parameter set: chroma_format_idc out of range";
+            return false;
         }
-        default:
-            break;
+        if (chromaFormat == 3) separateColourPlanes = bits.flag();
+        bits.ue();     // bit_depth_luma_minus8
+        bits.ue();     // bit_depth_chroma_minus8
+        bits.skip(1);  // qpprime_y_zero_transform_bypass_flag
+        if (bits.flag()) {
+            const int lists = chromaFormat != 3 ? 8 : 12;
+            for (int i = 0; i < lists; ++i) {
+                if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
+            }
+        }
     }
     bits.ue();  // log2_max_frame_num_minus4
     const uint32_t pocType = bits.ue();
@@ -156,17 +159,17 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
         verid = bits.bits(4);
         bits.skip(3);  // video_object_layer_priority
     }
-    if (bits.bits(4) == 0xF) bits.skip(16);  // extended pixel aspect ratio
-    if (bits.flag()) {                       // vol_control_parameters
-        bits.skip(2);                        // chroma_format
-        bits.skip(1);                        // low_delay
+    if (bits.bits(4) == 0xF) bits.skip(16);                                          // extended pixel aspect ratio
+    if (bits.flag()) {                                                               // vol_control_parameters
+        bits.skip(2);                                                                // chroma_format
+        bits.skip(1);                                                                // low_delay
         if (bits.flag()) bits.skip(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
     }
     const uint32_t shape = bits.bits(2);
     if (shape == kVolShapeGrayscale && verid != 1) bits.skip(4);
     bits.skip(1);  // marker
     const uint32_t resolution = bits.bits(16);
-    bits.skip(1);  // marker
+    bits.skip(1);       // marker
     if (bits.flag()) {  // fixed_vop_rate
         unsigned incrementBits = 1;
         while (incrementBits < 16 && (1u << incrementBits) < resolution) ++incrementBits;
@@ -299,10 +302,10 @@ void EsReader::endNal(size_t end) {
     if (haveNal_ && nalIsHeader_ && end > nalPayload_) {
         PictureSize picture;
         std::string problem;
-        const bool parsed = codec_ == VideoCodec::H264
-                                ? H264_parseSps(buffer_.data() + nalPayload_, end - nalPayload_, picture, problem)
-                                : Mpeg4_parseVol(buffer_.data() + nalPayload_ + 1, end - nalPayload_ - 1, picture,
-                                                 problem);
+        const bool parsed =
+            codec_ == VideoCodec::H264
+                ? H264_parseSps(buffer_.data() + nalPayload_, end - nalPayload_, picture, problem)
+                : Mpeg4_parseVol(buffer_.data() + nalPayload_ + 1, end - nalPayload_ - 1, picture, problem);
         if (parsed) {
             picture_ = picture;
             headerProblem_.clear();

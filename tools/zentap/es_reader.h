@@ -44,10 +44,10 @@ VideoCodec Es_detectCodec(const uint8_t* data, size_t size);
 // overwritten for good, and up to kTailroom bytes after its end may be
 // overwritten if they are put back before the next call of next().
 struct AccessUnit {
-    uint8_t* data = nullptr;        // valid until the next call of next()
+    uint8_t* data = nullptr;  // valid until the next call of next()
     size_t size = 0;
-    uint64_t offset = 0;            // file offset of its first byte
-    bool keyFrame = false;          // IDR access unit, or I-VOP
+    uint64_t offset = 0;    // file offset of its first byte
+    bool keyFrame = false;  // IDR access unit, or I-VOP
 };
 
 class EsReader {
@@ -91,12 +91,12 @@ private:
     std::FILE* file_ = nullptr;
     VideoCodec codec_ = VideoCodec::Unknown;
     std::vector<uint8_t> buffer_;
-    uint64_t base_ = 0;       // file offset of buffer_[kHeadroom]
+    uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
     uint64_t fileSize_ = 0;
-    size_t end_ = 0;          // valid bytes in buffer_
-    size_t begin_ = 0;        // first byte of the frame being gathered
-    size_t scan_ = 0;         // where the search for the next start code resumes
-    size_t nalPayload_ = 0;   // first byte after the current NAL's start code
+    size_t end_ = 0;         // valid bytes in buffer_
+    size_t begin_ = 0;       // first byte of the frame being gathered
+    size_t scan_ = 0;        // where the search for the next start code resumes
+    size_t nalPayload_ = 0;  // first byte after the current NAL's start code
     bool haveNal_ = false;
     bool nalIsHeader_ = false;  // the current NAL is an SPS or VOL header
     bool seenPicture_ = false;

@@ -18,7 +18,7 @@ namespace zentap_tool {
 
 enum class Container { Unknown, Asf, Avi, Qrf };
 
-const char* Container_name(Container container);  // "asf", "avi", "qrf"
+const char* Container_name(Container container);        // "asf", "avi", "qrf"
 Container Container_fromName(const std::string& name);  // case ignored
 // From the extension of a file name: ".avi" and so on, case ignored.
 Container Container_fromPath(const std::string& path);

@@ -1,9 +1,8 @@
 // zentap: records elementary streams into asf, avi and qrf files through the
 // Zentap library, converts and repairs qrf recordings, and inspects files.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "zentap.h"
 #include "zentap/messages.h"
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
         if (!known) {
-            std::cerr << "zentap: unknown command \"" << argv[1] << "\"\nRun \"zentap --help\" for the commands and options.\n";
+            std::cerr << "zentap: unknown command \"" << argv[1]
+                      << "\"\nRun \"zentap --help\" for the commands and options.\n";
             return EXIT_USAGE;
         }
     }

@@ -1,8 +1,8 @@
 #include "zentap/progress.h"
 
-#include <cstdio>
-
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace zentap_tool {
 

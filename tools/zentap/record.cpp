@@ -52,10 +52,14 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (!output.prepare(options.output, options.force, problem)) return Report_failure(err, options.output, problem);
 
     Progress progress("recording", video.fileSize(), options.quiet);
+    auto failWith = [&progress](std::ostream& stream, const std::string& subject, const std::string& why) {
+        progress.finish();
+        return Report_failure(stream, subject, why);
+    };
     FrameSender sender;
     bool started = false;
-    uint64_t frames = 0;       // frames read, skipped ones included
-    uint64_t skipped = 0;      // frames before the first key frame
+    uint64_t frames = 0;   // frames read, skipped ones included
+    uint64_t skipped = 0;  // frames before the first key frame
     uint64_t keyFrames = 0;
     uint64_t audioBytes = 0;
     StreamSetup setup;
@@ -79,13 +83,14 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             setup.height = options.height;
             if (setup.width == 0) {
                 if (!video.pictureSize().known()) {
-                    const std::string why = video.headerProblem().empty()
-                                                ? std::string(video.codec() == VideoCodec::H264
-                                                                  ? "no sequence parameter set"
-                                                                  : "no video object layer header")
-                                                : video.headerProblem();
-                    return Report_failure(err, options.video,
-                                          "picture size unknown (" + why + " before the first key frame); give --width and --height");
+                    const std::string why =
+                        video.headerProblem().empty()
+                            ? std::string(video.codec() == VideoCodec::H264 ? "no sequence parameter set"
+                                                                            : "no video object layer header")
+                            : video.headerProblem();
+                    return failWith(
+                        err, options.video,
+                        "picture size unknown (" + why + " before the first key frame); give --width and --height");
                 }
                 setup.width = video.pictureSize().width;
                 setup.height = video.pictureSize().height;
@@ -93,13 +98,14 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             setup.fps = options.fps;
             setup.audio = audio != nullptr;
             if (!sender.begin(output.temporaryPath(), setup, problem)) {
-                return Report_failure(err, options.output, problem);
+                return failWith(err, options.output, problem);
             }
             started = true;
         }
         if (unit.size > kMaxVideoLength) {
-            return Report_failure(err, options.video, "frame " + std::to_string(frames) + " at offset " +
-                                                          std::to_string(unit.offset) + " is too large for a frame block");
+            return failWith(err, options.video,
+                            "frame " + std::to_string(frames) + " at offset " + std::to_string(unit.offset) +
+                                " is too large for a frame block");
         }
         // The block is formed where the frame lies in the reader's buffer: the
         // header before it, the audio after it in place of the bytes that
@@ -111,25 +117,25 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         const int32_t result =
             sender.sendBlock(block, unit.size, audioLength, timestampOfFrame(frames, options.fps), unit.keyFrame);
         std::memcpy(tail, stash.data(), share);
-        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, options.output, problem);
+        if (sender.sendFailed(result, frames, problem)) return failWith(err, options.output, problem);
         ++frames;
         if (unit.keyFrame) ++keyFrames;
         audioBytes += audioLength;
         progress.update(video.bytesConsumed(), frames);
     }
+    progress.finish();
     if (more < 0) return Report_failure(err, options.video, video.problem());
     if (!started) {
         return Report_failure(err, options.video,
                               "no key frame in the stream (" + std::to_string(frames) + " frames read)");
     }
-    progress.finish();
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
 
     if (!options.quiet) {
         const uint64_t recorded = frames - skipped;
         out << options.output << ": " << Container_name(container) << ", " << recorded << " frames (" << keyFrames
-            << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(video.codec())
-            << " at " << options.fps << " fps";
+            << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(video.codec()) << " at "
+            << options.fps << " fps";
         if (audio) out << ", " << audioBytes << " bytes of A-law audio";
         if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
         out << '\n';

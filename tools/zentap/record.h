@@ -11,7 +11,7 @@ namespace zentap_tool {
 
 struct RecordOptions {
     std::string video;
-    std::string audio;   // empty: no audio
+    std::string audio;  // empty: no audio
     std::string output;
     std::string format;  // empty: from the output's extension
     uint32_t fps = 25;
