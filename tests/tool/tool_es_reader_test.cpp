@@ -47,7 +47,7 @@ std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string
 
 // A stream described frame by frame: the units of each frame and whether
 // the frame is expected to be a key frame.
-struct FrameSpec {
+struct ExpectedFrame {
     std::vector<Bytes> units;
     bool keyFrame;
 };
@@ -55,7 +55,7 @@ struct FrameSpec {
 struct H264Case {
     const char* name;
     bool fourByteStartCodes;
-    std::vector<FrameSpec> frames;
+    std::vector<ExpectedFrame> frames;
 };
 
 TEST(ToolEsReader, CutsH264AccessUnitsWithTheirParameterSets) {
@@ -87,7 +87,7 @@ TEST(ToolEsReader, CutsH264AccessUnitsWithTheirParameterSets) {
     for (const H264Case& c : cases) {
         Bytes stream;
         std::vector<Bytes> expected;
-        for (const FrameSpec& f : c.frames) {
+        for (const ExpectedFrame& f : c.frames) {
             Bytes frame;
             for (const Bytes& unit : f.units) append(frame, unit, c.fourByteStartCodes);
             expected.push_back(frame);
@@ -219,7 +219,7 @@ TEST(ToolEsReader, ReadsThePictureSizeOfSequenceParameterSets) {
 }
 
 TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {
-    const std::vector<FrameSpec> spec = {
+    const std::vector<ExpectedFrame> expectedFrames = {
         {{visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0)}, true},
         {{vop(1)}, false},
         {{vop(2)}, false},
@@ -228,19 +228,19 @@ TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {
         {{vop(1), Bytes{0, 0, 1, 0xB1}}, false},
     };
     Bytes stream;
-    for (const FrameSpec& f : spec) {
+    for (const ExpectedFrame& f : expectedFrames) {
         for (const Bytes& b : f.units) stream.insert(stream.end(), b.begin(), b.end());
     }
     int result = 0;
     PictureSize picture;
     const std::vector<Frame> frames = split(stream, &result, nullptr, &picture);
     EXPECT_EQ(result, 0);
-    ASSERT_EQ(frames.size(), spec.size());
-    for (size_t i = 0; i < spec.size(); ++i) {
+    ASSERT_EQ(frames.size(), expectedFrames.size());
+    for (size_t i = 0; i < expectedFrames.size(); ++i) {
         Bytes expected;
-        for (const Bytes& b : spec[i].units) expected.insert(expected.end(), b.begin(), b.end());
+        for (const Bytes& b : expectedFrames[i].units) expected.insert(expected.end(), b.begin(), b.end());
         EXPECT_EQ(frames[i].bytes, expected) << "frame " << i;
-        EXPECT_EQ(frames[i].keyFrame, spec[i].keyFrame) << "frame " << i;
+        EXPECT_EQ(frames[i].keyFrame, expectedFrames[i].keyFrame) << "frame " << i;
     }
     EXPECT_EQ(picture.width, 352u);
     EXPECT_EQ(picture.height, 288u);
