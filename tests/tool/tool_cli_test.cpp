@@ -114,9 +114,16 @@ TEST(ToolCli, RecordedFramesCarryTheStreamAndItsShareOfAudio) {
     // The same audio as raw A-law bytes, without the WAV header.
     const std::string raw = dir.file("audio.alaw");
     ASSERT_TRUE(writeFileBytes(raw, audio));
+    // And as a WAV file with a chunk of odd size, padded, before the data.
+    const std::vector<uint8_t> sampleWav = readFileBytes(kSampleAudio);
+    std::vector<uint8_t> chunky(sampleWav.begin(), sampleWav.begin() + 36);  // RIFF header and format chunk
+    chunky.insert(chunky.end(), {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0});
+    chunky.insert(chunky.end(), sampleWav.begin() + 36, sampleWav.begin() + 44 + static_cast<long>(audio.size()));
+    const std::string chunkyWav = dir.file("chunky.wav");
+    ASSERT_TRUE(writeFileBytes(chunkyWav, chunky));
     for (unsigned fps : {25u, 30u, 7u}) {
         const std::string output = dir.file("fps" + std::to_string(fps) + ".qrf");
-        const std::string audioFile = fps == 30 ? raw : kSampleAudio;
+        const std::string audioFile = fps == 30 ? raw : fps == 7 ? chunkyWav : kSampleAudio;
         const ToolRun run = zentap(dir, "record " + kSampleVideo + " --audio " + audioFile + " -o " + output +
                                             " --fps " + std::to_string(fps) + " --quiet");
         ASSERT_EQ(run.status, 0) << run.err;
