@@ -310,6 +310,29 @@ TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
     EXPECT_EQ(s.firstRiffPackets[0].size, 320u);
 }
 
+TEST(AviRecorderPublicTest, ExportedFunctionsReachTheMatchingOperations) {
+    initLibrary();
+    RecordHandle* handle = Zentap_create("avi");
+    ASSERT_NE(handle, nullptr);
+    RecordingSink sink;
+    Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 3);
+    Zentap_setVideoFormat(handle, AVI_TYPE_MPEG4, 352, 288, 25);
+    Zentap_setAudioFormat(handle, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    EXPECT_EQ(Zentap_setRecordFileName(handle, std::string(600, 'x').c_str()), -1);
+    ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
+    const std::vector<uint8_t> block = makeFrameBlock(100, 320, 0, true);
+    EXPECT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0);
+    EXPECT_EQ(sink.closes, 0);
+    Zentap_stop(handle);
+    EXPECT_EQ(sink.closes, 1);
+    Zentap_destroy(handle);
+    AviSummary s;
+    verifyAvi(VectorBytes(sink.image), &s);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.mainTotalFrames, 1u);
+    EXPECT_EQ(s.packets[1].size(), 1u);
+}
+
 TEST(AviRecorderNullTest, NullRecorderIsRefusedEverywhere) {
     initLibrary();
     EXPECT_EQ(AviFileRecord_start(nullptr, 0, nullptr), 0);
