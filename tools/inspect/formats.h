@@ -1,0 +1,22 @@
+// The three format parsers. Each reads the whole source through bounded
+// readers, fills the report and records every inconsistency it finds.
+#ifndef ZENTAP_INSPECT_FORMATS_H
+#define ZENTAP_INSPECT_FORMATS_H
+
+#include "byte_source.h"
+#include "report.h"
+
+namespace zentap_inspect {
+
+void Asf_inspect(ByteSource& source, Report& report);
+void Avi_inspect(ByteSource& source, Report& report);
+void Qrf_inspect(ByteSource& source, Report& report);
+
+// Signatures at the start of a file.
+bool Asf_recognise(const uint8_t* head, size_t length);
+bool Avi_recognise(const uint8_t* head, size_t length);
+bool Qrf_recognise(const uint8_t* head, size_t length);
+
+}  // namespace zentap_inspect
+
+#endif

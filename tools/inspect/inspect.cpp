@@ -1,0 +1,98 @@
+#include "inspect.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "byte_source.h"
+#include "formats.h"
+#include "report.h"
+
+using namespace zentap_inspect;
+
+namespace {
+
+struct FormatEntry {
+    const char* name;
+    const char* extension;
+    bool (*recognise)(const uint8_t* head, size_t length);
+    void (*inspect)(ByteSource& source, Report& report);
+};
+
+const FormatEntry FORMATS[] = {
+    {"asf", ".asf", Asf_recognise, Asf_inspect},
+    {"avi", ".avi", Avi_recognise, Avi_inspect},
+    {"qrf", ".qrf", Qrf_recognise, Qrf_inspect},
+};
+
+constexpr size_t SIGNATURE_LENGTH = 16;
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[text.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// The format named by the file's signature, or failing that by its extension
+// (a damaged signature is then one of the inconsistencies reported).
+const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
+    uint8_t head[SIGNATURE_LENGTH] = {};
+    const size_t length = source.size() < SIGNATURE_LENGTH ? static_cast<size_t>(source.size()) : SIGNATURE_LENGTH;
+    if (source.readAt(0, head, length)) {
+        for (const FormatEntry& format : FORMATS) {
+            if (format.recognise(head, length)) return &format;
+        }
+    }
+    for (const FormatEntry& format : FORMATS) {
+        if (endsWith(name, format.extension)) return &format;
+    }
+    return nullptr;
+}
+
+int inspectSource(ByteSource& source, const std::string& name, const InspectOptions& options, std::ostream& out,
+                  std::ostream& err) {
+    const FormatEntry* format = findFormat(source, name);
+    if (format == nullptr) {
+        err << name << ": unknown format (not an asf, avi or qrf file)\n";
+        return INSPECT_UNREADABLE;
+    }
+    Report report;
+    report.file = name;
+    report.format = format->name;
+    report.fileSize = source.size();
+    format->inspect(source, report);
+    if (options.json) {
+        Report_printJson(report, out);
+    } else {
+        Report_printText(report, out);
+    }
+    Report_printProblems(report, err);
+    return report.problemCount() == 0 ? INSPECT_CONSISTENT : INSPECT_INCONSISTENT;
+}
+
+}  // namespace
+
+int Inspect_file(const std::string& path, const InspectOptions& options, std::ostream& out, std::ostream& err) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+        err << path << ": not a regular file\n";
+        return INSPECT_UNREADABLE;
+    }
+    FileSource source;
+    if (!source.open(path)) {
+        err << path << ": cannot open the file for reading\n";
+        return INSPECT_UNREADABLE;
+    }
+    return inspectSource(source, path, options, out, err);
+}
+
+int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,
+                   std::ostream& out, std::ostream& err) {
+    MemorySource source(data, data == nullptr ? 0 : size);
+    return inspectSource(source, name, options, out, err);
+}

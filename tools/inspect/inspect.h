@@ -1,0 +1,32 @@
+// zentap inspect: the structure of an asf, avi or qrf file and a check of its
+// consistency. The file is untrusted input: every read is bounds-checked, and
+// large files are read piecewise (headers, indexes, chunk headers), never whole.
+#ifndef ZENTAP_INSPECT_INSPECT_H
+#define ZENTAP_INSPECT_INSPECT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+struct InspectOptions {
+    bool json = false;
+};
+
+// Exit statuses of an inspection.
+enum InspectStatus {
+    INSPECT_CONSISTENT = 0,    // structure printed, nothing wrong found
+    INSPECT_INCONSISTENT = 1,  // structure printed, one message line per inconsistency on err
+    INSPECT_UNREADABLE = 2,    // the file cannot be read or is not asf, avi or qrf
+};
+
+// Prints the structure of an asf, avi or qrf file and checks its consistency. Returns the exit status:
+// 0 consistent, 1 inconsistencies found (one message line each on err), 2 unreadable or unknown format.
+int Inspect_file(const std::string& path, const InspectOptions& options, std::ostream& out, std::ostream& err);
+
+// The same for bytes in memory; `name` stands for the file in messages, and
+// its extension serves as a hint when the bytes carry no known signature.
+int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,
+                   std::ostream& out, std::ostream& err);
+
+#endif

@@ -1,0 +1,95 @@
+// What an inspection found: the structure of the file (objects or chunks with
+// their offsets and sizes and the fields read from them), the streams, the
+// counts, the indexes, and the inconsistencies. The format parsers fill it;
+// the printers turn it into text or JSON.
+#ifndef ZENTAP_INSPECT_REPORT_H
+#define ZENTAP_INSPECT_REPORT_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zentap_inspect {
+
+struct Value {
+    enum class Kind { Unsigned, Signed, Text, Flag };
+    Kind kind = Kind::Unsigned;
+    uint64_t unsignedValue = 0;
+    int64_t signedValue = 0;
+    std::string text;
+    bool flag = false;
+};
+
+struct Field {
+    std::string name;
+    Value value;
+};
+
+// A list of named values, in the order they were added.
+struct FieldList {
+    std::vector<Field> fields;
+
+    FieldList& add(const std::string& name, uint64_t value);
+    FieldList& addSigned(const std::string& name, int64_t value);
+    FieldList& add(const std::string& name, const std::string& value);
+    FieldList& add(const std::string& name, const char* value);
+    FieldList& addFlag(const std::string& name, bool value);
+};
+
+// One object, chunk or list of the file.
+struct Node : FieldList {
+    std::string type;   // object or chunk name: "RIFF", "avih", "File Properties", ...
+    std::string label;  // what the container holds, e.g. a list type "movi"; may be empty
+    uint64_t offset = 0;
+    uint64_t size = 0;  // as its size field says: asf objects count their header, RIFF chunks do not
+    std::vector<Node> children;
+
+    Node() = default;
+    Node(std::string nodeType, uint64_t nodeOffset, uint64_t nodeSize)
+        : type(std::move(nodeType)), offset(nodeOffset), size(nodeSize) {}
+};
+
+// A named group of fields: a stream description or an index summary.
+struct Section : FieldList {
+    std::string name;
+    explicit Section(std::string sectionName = "") : name(std::move(sectionName)) {}
+};
+
+class Report {
+public:
+    static constexpr size_t MAX_PROBLEMS = 100;
+
+    std::string file;
+    std::string format;  // "asf", "avi" or "qrf"
+    uint64_t fileSize = 0;
+    std::vector<Node> structure;
+    std::vector<Section> streams;
+    FieldList summary;
+    std::vector<Section> indexes;
+
+    // Records one inconsistency (a printf format). Beyond MAX_PROBLEMS only
+    // the count grows.
+    void problem(const char* message, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    size_t problemCount() const { return problemCount_; }
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    std::vector<std::string> problems_;
+    size_t problemCount_ = 0;
+};
+
+void Report_printText(const Report& report, std::ostream& out);
+void Report_printJson(const Report& report, std::ostream& out);
+// One line per inconsistency, each naming the file; a last line counts those
+// that were not listed.
+void Report_printProblems(const Report& report, std::ostream& err);
+
+}  // namespace zentap_inspect
+
+#endif
