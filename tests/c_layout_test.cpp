@@ -1,7 +1,7 @@
-// The layout of the public structures as a client compiler sees them. The
-// library is loaded by 32-bit Windows programs: there a RecordType is eleven
-// 4-byte words and a RecordHandle two. The same checks hold the 64-bit layout
-// of the Linux build, so a change to either shows up on both.
+// The layout of the public structures as a client compiler sees them, fixed
+// at compile time. The library is loaded by 32-bit Windows programs: there a
+// RecordType is eleven 4-byte words and a RecordHandle two; the same checks,
+// in words, hold the 64-bit layout of the Linux build.
 #include <gtest/gtest.h>
 
 #include <cstddef>

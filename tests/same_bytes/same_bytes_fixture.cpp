@@ -1,8 +1,8 @@
 // Records the same frame blocks through every built-in record type, with both
 // wall clocks fixed, and writes each output into the directory given on the
 // command line:
-//   <type>-file.<ext>   through the type's default file sink
-//   <type>-sink.<ext>   through a sink of the caller's own (types that use one)
+//   <case>-file.<ext>   through the type's default file sink
+//   <case>-sink.<ext>   through a sink of the caller's own (types that use one)
 // Built for Linux and for Windows; compare.sh runs both builds and compares
 // the files byte for byte. A type that is not available is left out; the
 // program fails when no type at all could record.
@@ -18,18 +18,23 @@
 
 namespace {
 
-// How each record type is set up. New types get a row here.
+// One recording: the record type and how it is set up. New types and new
+// set-ups get a row here.
 struct TypeCase {
-    const char* name;
+    const char* label;  // names the output files
+    const char* name;   // record type
     const char* extension;
     uint32_t videoType;
-    int32_t streamMask;
+    int32_t streamMask;  // 0 keeps the streams the formats describe
 };
 
 constexpr TypeCase kTypes[] = {
-    {"asf", "asf", 1, 0},
-    {"avi", "avi", 2, 0},
-    {"qrf", "qrf", 2, 0},
+    {"asf", "asf", "asf", 1, 0},
+    {"asf-video-only", "asf", "asf", 1, 2},
+    {"asf-audio-only", "asf", "asf", 1, 1},
+    {"avi", "avi", "avi", 2, 0},
+    {"avi-mpeg4", "avi", "avi", 1, 0},
+    {"qrf", "qrf", "qrf", 2, 0},
 };
 
 // 2026-12-23 08:30:15 UTC as a FILETIME, and the same moment as local time.
@@ -94,17 +99,17 @@ int main(int argc, char** argv) {
 
     int recorded = 0;
     for (const TypeCase& type : kTypes) {
-        const std::string base = outputDirectory + "/" + type.name;
+        const std::string base = outputDirectory + "/" + type.label;
         const std::string fileName = base + "-file." + type.extension;
         if (!record(type, fileName, nullptr)) {
-            std::printf("%s: not available\n", type.name);
+            std::printf("%s: type %s not available\n", type.label, type.name);
             continue;
         }
         if (!fileExists(fileName)) {
-            std::fprintf(stderr, "%s: recording wrote no file %s\n", type.name, fileName.c_str());
+            std::fprintf(stderr, "%s: recording wrote no file %s\n", type.label, fileName.c_str());
             return 1;
         }
-        std::printf("%s: %s\n", type.name, fileName.c_str());
+        std::printf("%s: %s\n", type.label, fileName.c_str());
         ++recorded;
 
         RecordingSink sink;
@@ -113,10 +118,10 @@ int main(int argc, char** argv) {
         if (record(type, std::string(), &sink) && sink.opens > 0) {
             const std::string sinkName = base + "-sink." + type.extension;
             if (!writeFileBytes(sinkName, sink.image)) {
-                std::fprintf(stderr, "%s: cannot write %s\n", type.name, sinkName.c_str());
+                std::fprintf(stderr, "%s: cannot write %s\n", type.label, sinkName.c_str());
                 return 1;
             }
-            std::printf("%s: %s\n", type.name, sinkName.c_str());
+            std::printf("%s: %s\n", type.label, sinkName.c_str());
         }
     }
     if (recorded == 0) {
