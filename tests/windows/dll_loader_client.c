@@ -1,9 +1,10 @@
 /* A Windows client written against zentap.h alone: it loads zentap.dll at
  * run time, finds the eleven functions by name, registers a record type of
  * its own through the loaded Zentap_registerRecord and checks that every call
- * reaches it. Every built-in type named on the command line then records a
- * few frames into the client's own sink (or, for a type that always writes
- * its own file, into that file). Exit status 0 on success. */
+ * reaches it, and that no built-in type exists before Zentap_init. Every
+ * built-in type named on the command line then records a few frames into the
+ * client's own sink (or, for a type that always writes its own file, into
+ * that file). Exit status 0 on success. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -293,6 +294,8 @@ int main(int argc, char** argv) {
         FreeLibrary(module);
         return 1;
     }
+    /* Loading initialises nothing: no built-in type is found before init. */
+    CHECK(z.create("asf") == NULL && z.create("avi") == NULL && z.create("qrf") == NULL);
     checkOwnType(&z);
     for (int i = 1; i < argc; ++i) recordBuiltIn(&z, argv[i]);
     FreeLibrary(module);
