@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/linked_list.h"
 #include "avi/alloc_lock.h"
 #include "platform/byte_order.h"
 
@@ -66,17 +67,7 @@ void seekOutputTo(ByteWriter* writer, int64_t target) {
 
 }  // namespace
 
-void Protocol_register(ByteProtocol* protocol) {
-    if (protocol == nullptr) return;
-    // Relinking a listed protocol at the tail would cut off the ones behind it.
-    ByteProtocol** link = &g_protocols;
-    while (*link != nullptr) {
-        if (*link == protocol) return;
-        link = &(*link)->next;
-    }
-    protocol->next = nullptr;
-    *link = protocol;
-}
+void Protocol_register(ByteProtocol* protocol) { LinkedList_appendOnce(&g_protocols, protocol); }
 
 int32_t Protocol_open(ByteProtocolContext** context, const char* url, int32_t flags) {
     *context = nullptr;
