@@ -165,14 +165,6 @@ bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) 
     return true;
 }
 
-bool seekOut(std::FILE* file, uint64_t offset) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 Error writeFailed(const std::string& path) {
     return makeError(ErrorCode::WriteFailed, 0, "cannot write " + path);
 }
@@ -244,9 +236,9 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
     if (ec) return writeFailed(path);
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (file == nullptr) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path + " for writing");
-    bool ok = seekOut(file, p.recordsEnd) &&
+    bool ok = seekFile(file, p.recordsEnd) &&
               std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), file) == p.indexBlock.size() &&
-              std::fflush(file) == 0 && seekOut(file, 0) &&
+              std::fflush(file) == 0 && seekFile(file, 0) &&
               std::fwrite(p.header, 1, kHeaderSize, file) == kHeaderSize;
     ok = (std::fclose(file) == 0) && ok;
     return ok ? Error{} : writeFailed(path);
