@@ -169,6 +169,53 @@ TEST_F(ByteWriterTest, APatchBehindTheBufferFlushesAndSeeksThereAndBack) {
     EXPECT_EQ(sink.image, expected);
 }
 
+// Patches that callers may make in any order: over bytes already written,
+// then back to the end. No written byte may be lost or replaced by stale
+// buffer contents on the way.
+TEST_F(ByteWriterTest, APatchInsideTheBufferAndThenOneBehindItKeepEveryByte) {
+    const std::vector<uint8_t> data = counting(20000);
+    ByteWriter_putBytes(&writer, data.data(), 20000);  // 16384 out, 3616 buffered
+    ASSERT_EQ(ByteWriter_seek(&writer, 19000, 0), 19000);
+    ByteWriter_putLe32(&writer, 0x11223344);
+    ASSERT_EQ(ByteWriter_seek(&writer, 8, 0), 8);
+    ByteWriter_putLe32(&writer, 0xDEADBEEF);
+    ASSERT_EQ(ByteWriter_seek(&writer, 20000, 0), 20000);
+    ByteWriter_flush(&writer);
+
+    std::vector<uint8_t> expected = data;
+    const uint8_t first[] = {0x44, 0x33, 0x22, 0x11};
+    const uint8_t second[] = {0xEF, 0xBE, 0xAD, 0xDE};
+    std::memcpy(expected.data() + 19000, first, 4);
+    std::memcpy(expected.data() + 8, second, 4);
+    EXPECT_EQ(sink.image, expected);
+}
+
+TEST_F(ByteWriterTest, AFlushAwayFromTheEndKeepsTheBytesAheadAndThePosition) {
+    const std::vector<uint8_t> data = counting(100);
+    ByteWriter_putBytes(&writer, data.data(), 100);
+    ASSERT_EQ(ByteWriter_seek(&writer, 10, 0), 10);
+    ByteWriter_flush(&writer);
+    EXPECT_EQ(sink.image, data) << "the bytes after the cursor reach the sink too";
+    EXPECT_EQ(ByteWriter_tell(&writer), 10);
+    ByteWriter_putLe32(&writer, 0x11223344);
+    ByteWriter_flush(&writer);
+
+    // The buffer is empty now, yet the output beyond the position holds the
+    // bytes written before: moving ahead over them must not replay old
+    // buffer contents into the file.
+    ASSERT_EQ(ByteWriter_seek(&writer, 50, 0), 50);
+    ByteWriter_putLe32(&writer, 0xAABBCCDD);
+    ASSERT_EQ(ByteWriter_seek(&writer, 100, 0), 100);
+    ByteWriter_flush(&writer);
+
+    std::vector<uint8_t> expected = data;
+    const uint8_t first[] = {0x44, 0x33, 0x22, 0x11};
+    const uint8_t second[] = {0xDD, 0xCC, 0xBB, 0xAA};
+    std::memcpy(expected.data() + 10, first, 4);
+    std::memcpy(expected.data() + 50, second, 4);
+    EXPECT_EQ(sink.image, expected);
+}
+
 TEST_F(ByteWriterTest, SeekOriginsAndSkip) {
     const std::vector<uint8_t> data = counting(50);
     ByteWriter_putBytes(&writer, data.data(), 50);
