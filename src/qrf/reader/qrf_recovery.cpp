@@ -50,6 +50,17 @@ bool endsWithIndexOf(Source& source, uint64_t position, const std::vector<IndexE
     return bytes != nullptr && std::memcmp(bytes, block.data(), block.size()) == 0;
 }
 
+// True when the bytes from `offset` look like the start of an index block:
+// its head size field reads 16, or its entry count accounts exactly for the
+// bytes from there to the end of the file.
+bool indexBlockAt(Source& source, uint64_t offset) {
+    uint8_t head[8];
+    if (!source.readAt(offset, head, sizeof head)) return false;
+    const uint64_t entries = Bytes_getLe32(head + QRF_IDX_COUNT);
+    return Bytes_getLe32(head + QRF_IDX_HEAD_SIZE) == kIndexHeadSize ||
+           source.size() - offset == kIndexHeadSize + kIndexEntrySize * entries;
+}
+
 void fillReportFromLayout(const FileLayout& layout, uint64_t size, RecoveryReport& report) {
     report = RecoveryReport{};
     report.wasComplete = true;
@@ -85,10 +96,14 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
     std::memcpy(out.header, layout.rawHeader, kHeaderSize);
 
     // Records end where the old index block begins when the header names one
-    // inside the file; otherwise the scan may run to the end of the file.
+    // inside the file and an index block seems to begin there; otherwise the
+    // scan may run to the end of the file. A damaged index offset would else
+    // cut off the intact records behind it (and a repair would truncate them
+    // away).
     const uint64_t size = source.size();
     uint64_t limit = std::min(size, kRecordsLimit);
-    const bool oldIndexFits = !old.provisional() && old.indexOffset >= kHeaderSize && old.indexOffset <= limit;
+    const bool oldIndexFits = !old.provisional() && old.indexOffset >= kHeaderSize && old.indexOffset <= limit &&
+                              indexBlockAt(source, old.indexOffset);
     if (oldIndexFits) limit = old.indexOffset;
 
     std::vector<IndexEntry> index;
