@@ -10,6 +10,7 @@
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/byte_writer.h"
+#include "platform/byte_order.h"
 #include "recording_sink.h"
 
 namespace {
@@ -167,6 +168,57 @@ TEST_F(ByteWriterTest, APatchBehindTheBufferFlushesAndSeeksThereAndBack) {
     std::memcpy(expected.data() + 8, patch, 4);
     expected.push_back(0x55);
     EXPECT_EQ(sink.image, expected);
+}
+
+// Patching sessions: after writing `length` bytes, each step seeks to a
+// byte already written, stores a 32-bit value there and, if asked, flushes
+// where it stands; at the end the writer goes back to the end and flushes.
+// However the patches fall (inside the buffer, behind it, after a flush away
+// from the end), no written byte may be lost or replaced by stale buffer
+// contents.
+struct PatchStep {
+    int64_t offset;
+    uint32_t value;
+    bool flushAfter;
+};
+struct PatchCase {
+    const char* name;
+    int32_t length;
+    std::vector<PatchStep> steps;
+};
+const PatchCase kPatchCases[] = {
+    {"inside the buffer, then behind it", 20000, {{19000, 0x11223344, false}, {8, 0xDEADBEEF, false}}},
+    {"a flush away from the end, then ahead over bytes written", 100,
+     {{10, 0x11223344, true}, {50, 0xAABBCCDD, false}}},
+    {"behind the buffer and flushed, then ahead within a buffer's reach", 20000,
+     {{8, 0xDEADBEEF, true}, {50, 0xAABBCCDD, false}, {19000, 0x11223344, true}}},
+};
+
+TEST_F(ByteWriterTest, PatchesInAnyOrderKeepEveryWrittenByte) {
+    for (const PatchCase& c : kPatchCases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink out;
+        SinkBinding to{RecordingSink::callback, &out, 0};
+        ByteWriter w{};
+        ASSERT_EQ(ByteWriter_open(&w, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
+        w.protocolContext->priv = &to;
+        const std::vector<uint8_t> data = counting(static_cast<size_t>(c.length));
+        ByteWriter_putBytes(&w, data.data(), c.length);
+        std::vector<uint8_t> expected = data;
+        for (const PatchStep& step : c.steps) {
+            ASSERT_EQ(ByteWriter_seek(&w, step.offset, 0), step.offset);
+            ByteWriter_putLe32(&w, step.value);
+            Bytes_putLe32(expected.data() + step.offset, step.value);
+            if (step.flushAfter) {
+                ByteWriter_flush(&w);
+                EXPECT_EQ(ByteWriter_tell(&w), step.offset + 4) << "a flush leaves the position where it was";
+            }
+        }
+        ASSERT_EQ(ByteWriter_seek(&w, c.length, 0), c.length);
+        ByteWriter_flush(&w);
+        EXPECT_EQ(out.image, expected);
+        ByteWriter_close(&w);
+    }
 }
 
 TEST_F(ByteWriterTest, SeekOriginsAndSkip) {

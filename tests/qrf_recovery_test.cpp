@@ -153,13 +153,19 @@ TEST(QrfRecovery, ADamagedCompleteFileAndAFullIndexAreRebuiltAsRecorded) {
 
     struct Damage {
         const char* name;
-        size_t keep;     // bytes kept
-        bool provisional;  // header reset to its provisional state
+        size_t keep;           // bytes kept
+        bool provisional;      // header reset to its provisional state
+        uint32_t indexOffset;  // written over the header's index offset; 0 leaves it
+        bool indexHead = false;  // the index block's head size field overwritten
     };
-    for (const Damage& d : {Damage{"index cut off, provisional header", indexOffset, true},
-                            Damage{"index written, header still provisional", file.size(), true},
-                            Damage{"final header, file cut inside the index", file.size() - 5, false},
-                            Damage{"final header, index gone", indexOffset, false}}) {
+    for (const Damage& d : {Damage{"index cut off, provisional header", indexOffset, true, 0},
+                            Damage{"index written, header still provisional", file.size(), true, 0},
+                            Damage{"final header, file cut inside the index", file.size() - 5, false, 0},
+                            Damage{"final header, index gone", indexOffset, false, 0},
+                            Damage{"index head size damaged", file.size(), false, 0, true},
+                            Damage{"index offset damaged to name the first record", file.size(), false, 128},
+                            Damage{"index offset damaged to name the middle of a record", file.size(), false,
+                                   128 + 24 * 10 + 5}}) {
         SCOPED_TRACE(d.name);
         std::vector<uint8_t> damaged(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(d.keep));
         if (d.provisional) {
@@ -168,6 +174,8 @@ TEST(QrfRecovery, ADamagedCompleteFileAndAFullIndexAreRebuiltAsRecorded) {
                 Bytes_putLe32(&damaged[field], 0);
             }
         }
+        if (d.indexOffset != 0) Bytes_putLe32(&damaged[QRF_HDR_INDEX_OFFSET], d.indexOffset);
+        if (d.indexHead) Bytes_putLe32(&damaged[indexOffset + QRF_IDX_HEAD_SIZE], 0);
         std::vector<uint8_t> out;
         qrf::RecoveryReport report;
         const qrf::Error error = qrf::recoverMemory(damaged.data(), damaged.size(), out, &report);

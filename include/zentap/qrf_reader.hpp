@@ -206,9 +206,10 @@ struct RecoveryReport {
 
 // Recovery keeps the longest run of whole, consistent frame records from
 // offset 128 (up to the old index block when the header names one that
-// fits), drops the rest, and writes what a recorder would have written at
-// stop for those records: the index block (the first record, then every key
-// frame, at most 25600 entries) and the final header (file size, duration,
+// fits and an index block seems to begin there), drops the rest, and writes
+// what a recorder would have written at stop for those records: the index
+// block (the first record, then every key frame, at most 25600 entries) and
+// the final header (file size, duration,
 // index offset, first and last timestamps; tag, date, time and stream
 // parameters kept). A file that Reader::open accepts counts as complete and
 // is left as it is. A file shorter than its header cannot be recovered.

@@ -1,5 +1,7 @@
 #include "api/registry.h"
 
+#include "api/linked_list.h"
+
 namespace {
 
 RecordType* g_head = nullptr;
@@ -17,16 +19,8 @@ bool namesMatch(const char* a, const char* b) {
 }  // namespace
 
 void Registry_append(RecordType* type) {
-    if (type == nullptr) return;
-    // Relinking a listed descriptor at the tail would cut off everything that
-    // stands behind it, so a second registration leaves the list unchanged.
-    RecordType** link = &g_head;
-    while (*link != nullptr) {
-        if (*link == type) return;
-        link = &(*link)->next;
-    }
-    type->next = nullptr;
-    *link = type;
+    // A second registration leaves the list unchanged.
+    LinkedList_appendOnce(&g_head, type);
 }
 
 RecordType* Registry_find(const char* name) {

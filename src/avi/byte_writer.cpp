@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/linked_list.h"
 #include "avi/alloc_lock.h"
 #include "platform/byte_order.h"
 
@@ -49,6 +50,11 @@ ByteProtocol* findProtocol(const char* name) {
 // Beyond that an absolute offset no longer fits the sink's request, so the
 // output is moved from the position it is known to have (bufferOffset, right
 // after a flush) by relative seeks of at most 2^31 - 1 bytes each.
+// End of the bytes in the buffer that the protocol has not had yet.
+uint8_t* bufferedEnd(const ByteWriter* writer) {
+    return writer->cursor > writer->bufferHigh ? writer->cursor : writer->bufferHigh;
+}
+
 void seekOutputTo(ByteWriter* writer, int64_t target) {
     if (target < FIRST_UNREACHABLE_ABSOLUTE) {
         writer->seekOutput(writer->protocolContext, target, 0);
@@ -66,17 +72,7 @@ void seekOutputTo(ByteWriter* writer, int64_t target) {
 
 }  // namespace
 
-void Protocol_register(ByteProtocol* protocol) {
-    if (protocol == nullptr) return;
-    // Relinking a listed protocol at the tail would cut off the ones behind it.
-    ByteProtocol** link = &g_protocols;
-    while (*link != nullptr) {
-        if (*link == protocol) return;
-        link = &(*link)->next;
-    }
-    protocol->next = nullptr;
-    *link = protocol;
-}
+void Protocol_register(ByteProtocol* protocol) { LinkedList_appendOnce(&g_protocols, protocol); }
 
 int32_t Protocol_open(ByteProtocolContext** context, const char* url, int32_t flags) {
     *context = nullptr;
@@ -150,6 +146,7 @@ int32_t ByteWriter_open(ByteWriter* writer, const char* url, int32_t flags) {
     writer->streamed = context->streamed;
     writer->maxPacketSize = context->maxPacketSize;
     writer->firstWriteError = 0;
+    writer->bufferHigh = buffer;
     return 0;
 }
 
@@ -164,8 +161,11 @@ int32_t ByteWriter_close(ByteWriter* writer) {
 }
 
 void ByteWriter_flushBuffer(ByteWriter* writer) {
-    if (writer->cursor > writer->buffer) {
-        const int32_t count = static_cast<int32_t>(writer->cursor - writer->buffer);
+    // After a patch the cursor may stand behind bytes still buffered; they
+    // go out with the rest, or they would be lost.
+    uint8_t* end = bufferedEnd(writer);
+    if (end > writer->buffer) {
+        const int32_t count = static_cast<int32_t>(end - writer->buffer);
         if (writer->writeOutput != nullptr) {
             const int32_t result = writer->writeOutput(writer->protocolContext, writer->buffer, count);
             if (result < 0 && writer->firstWriteError == 0) writer->firstWriteError = result;
@@ -175,11 +175,17 @@ void ByteWriter_flushBuffer(ByteWriter* writer) {
         writer->bufferOffset += count;
     }
     writer->cursor = writer->buffer;
+    writer->bufferHigh = writer->buffer;
 }
 
 void ByteWriter_flush(ByteWriter* writer) {
+    const bool behind = writer->cursor < writer->bufferHigh;
+    const int64_t position = writer->bufferOffset + (writer->cursor - writer->buffer);
     ByteWriter_flushBuffer(writer);
     writer->mustFlush = 0;
+    // The output now stands at the end of what was buffered; bring it back
+    // to where the caller is.
+    if (behind) ByteWriter_seek(writer, position, 0);
 }
 
 int32_t ByteWriter_takeWriteError(ByteWriter* writer) {
@@ -233,8 +239,12 @@ int64_t ByteWriter_seek(ByteWriter* writer, int64_t offset, int32_t origin) {
         if (offset == 0) return position;
         offset += position;
     }
+    // Only bytes the buffer holds can be patched in it: beyond them it holds
+    // nothing that belongs to the output.
     const int64_t distance = offset - writer->bufferOffset;
-    if (!writer->mustFlush && distance >= 0 && distance < writer->bufferSize) {
+    uint8_t* end = bufferedEnd(writer);
+    if (!writer->mustFlush && distance >= 0 && distance <= end - writer->buffer) {
+        writer->bufferHigh = end;
         writer->cursor = writer->buffer + distance;
         return offset;
     }

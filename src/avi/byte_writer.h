@@ -71,6 +71,10 @@ struct ByteWriter {
     // (ByteWriter_takeWriteError). The bytes still count as written, so
     // positions stay consistent; the owner decides what the failure means.
     int32_t firstWriteError;
+    // The furthest the cursor has been since the buffer was last handed on.
+    // A patch moves the cursor back; the bytes up to here are still owed to
+    // the protocol, and a move within the buffer may not go beyond them.
+    uint8_t* bufferHigh;
 };
 
 // Appends a protocol at the tail of the list and sets its `next` to null. A
@@ -107,9 +111,12 @@ int64_t ByteWriter_seek(ByteWriter* writer, int64_t offset, int32_t origin);
 int64_t ByteWriter_tell(ByteWriter* writer);
 // Moves by a distance from the logical position; no effect when impossible.
 void ByteWriter_skip(ByteWriter* writer, int64_t distance);
-// Hands all buffered bytes to the protocol and clears mustFlush.
+// Hands all buffered bytes to the protocol and clears mustFlush. Called
+// while the cursor stands behind bytes it buffered, it seeks the output back
+// to the cursor afterwards.
 void ByteWriter_flush(ByteWriter* writer);
-// Internal step of the writer: hands the buffered bytes on, leaves mustFlush.
+// Internal step of the writer: hands the buffered bytes on (up to the
+// furthest the cursor reached), leaves mustFlush.
 void ByteWriter_flushBuffer(ByteWriter* writer);
 
 // The first negative protocol write result since the last call, or 0; clears it.

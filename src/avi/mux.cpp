@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/linked_list.h"
 #include "avi/alloc_lock.h"
 
 namespace {
@@ -29,16 +30,7 @@ bool audioSamples(const CodecParams& codec, int32_t size, int64_t* samples) {
 
 }  // namespace
 
-void Mux_registerFormat(MuxFormat* format) {
-    if (format == nullptr) return;
-    MuxFormat** link = &g_formats;
-    while (*link != nullptr) {
-        if (*link == format) return;  // relinking would cut off the formats behind it
-        link = &(*link)->next;
-    }
-    format->next = nullptr;
-    *link = format;
-}
+void Mux_registerFormat(MuxFormat* format) { LinkedList_appendOnce(&g_formats, format); }
 
 MuxFormat* Mux_findFormat(const char* name) {
     if (name == nullptr) return nullptr;

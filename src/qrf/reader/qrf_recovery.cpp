@@ -50,6 +50,17 @@ bool endsWithIndexOf(Source& source, uint64_t position, const std::vector<IndexE
     return bytes != nullptr && std::memcmp(bytes, block.data(), block.size()) == 0;
 }
 
+// True when the bytes from `offset` look like the start of an index block:
+// its head size field reads 16, or its entry count accounts exactly for the
+// bytes from there to the end of the file.
+bool indexBlockAt(Source& source, uint64_t offset) {
+    uint8_t head[8];
+    if (!source.readAt(offset, head, sizeof head)) return false;
+    const uint64_t entries = Bytes_getLe32(head + QRF_IDX_COUNT);
+    return Bytes_getLe32(head + QRF_IDX_HEAD_SIZE) == kIndexHeadSize ||
+           source.size() - offset == kIndexHeadSize + kIndexEntrySize * entries;
+}
+
 void fillReportFromLayout(const FileLayout& layout, uint64_t size, RecoveryReport& report) {
     report = RecoveryReport{};
     report.wasComplete = true;
@@ -85,10 +96,14 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
     std::memcpy(out.header, layout.rawHeader, kHeaderSize);
 
     // Records end where the old index block begins when the header names one
-    // inside the file; otherwise the scan may run to the end of the file.
+    // inside the file and an index block seems to begin there; otherwise the
+    // scan may run to the end of the file. A damaged index offset would else
+    // cut off the intact records behind it (and a repair would truncate them
+    // away).
     const uint64_t size = source.size();
     uint64_t limit = std::min(size, kRecordsLimit);
-    const bool oldIndexFits = !old.provisional() && old.indexOffset >= kHeaderSize && old.indexOffset <= limit;
+    const bool oldIndexFits = !old.provisional() && old.indexOffset >= kHeaderSize && old.indexOffset <= limit &&
+                              indexBlockAt(source, old.indexOffset);
     if (oldIndexFits) limit = old.indexOffset;
 
     std::vector<IndexEntry> index;
@@ -165,14 +180,6 @@ bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) 
     return true;
 }
 
-bool seekOut(std::FILE* file, uint64_t offset) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 Error writeFailed(const std::string& path) {
     return makeError(ErrorCode::WriteFailed, 0, "cannot write " + path);
 }
@@ -244,9 +251,9 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
     if (ec) return writeFailed(path);
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (file == nullptr) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path + " for writing");
-    bool ok = seekOut(file, p.recordsEnd) &&
+    bool ok = seekFile(file, p.recordsEnd) &&
               std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), file) == p.indexBlock.size() &&
-              std::fflush(file) == 0 && seekOut(file, 0) &&
+              std::fflush(file) == 0 && seekFile(file, 0) &&
               std::fwrite(p.header, 1, kHeaderSize, file) == kHeaderSize;
     ok = (std::fclose(file) == 0) && ok;
     return ok ? Error{} : writeFailed(path);

@@ -12,14 +12,6 @@ namespace {
 // are read straight into the caller's scratch buffer.
 constexpr size_t kWindowSize = 256 * 1024;
 
-bool seekTo(std::FILE* file, uint64_t offset) {
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 bool fileLength(std::FILE* file, uint64_t& length) {
 #if defined(_WIN32)
     if (_fseeki64(file, 0, SEEK_END) != 0) return false;
@@ -34,6 +26,14 @@ bool fileLength(std::FILE* file, uint64_t& length) {
 }
 
 }  // namespace
+
+bool seekFile(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
 
 Source::~Source() { close(); }
 
@@ -64,7 +64,7 @@ void Source::close() {
 }
 
 bool Source::fileRead(uint64_t offset, void* out, size_t n) {
-    return seekTo(file_, offset) && std::fread(out, 1, n, file_) == n;
+    return seekFile(file_, offset) && std::fread(out, 1, n, file_) == n;
 }
 
 bool Source::loadWindow(uint64_t offset) {

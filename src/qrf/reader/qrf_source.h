@@ -46,6 +46,9 @@ private:
     size_t windowSize_ = 0;
 };
 
+// Moves a stream file to an absolute 64-bit offset; false on failure.
+bool seekFile(std::FILE* file, uint64_t offset);
+
 // What checking a whole file finds: the header, the index, the record count.
 struct FileLayout {
     uint8_t rawHeader[kHeaderSize] = {};
