@@ -158,6 +158,8 @@ int32_t AviMux_writeChunkIndexes(MuxContext* context) {
                           8 + AVI_STANDARD_INDEX_HEADER_SIZE +
                               static_cast<int64_t>(AVI_STANDARD_INDEX_ENTRY_SIZE) * table.entryCount);
 
+        // A stream added after the header has no super index to point here.
+        if (table.superIndexPos == 0) continue;
         ByteWriter_seek(writer, table.superIndexPos - 8, 0);
         ByteWriter_putFourcc(writer, "indx");
         ByteWriter_skip(writer, 8);  // size, longs per entry, sub-type and type stay
