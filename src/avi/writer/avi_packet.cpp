@@ -38,10 +38,12 @@ bool reserveEntry(AviIndexTable* table, int32_t n) {
 }
 
 // Total frames of the file: the largest video frame count, plus the packet
-// counts of MPEG audio streams (whose packets are frames).
-int32_t frameTotal(const MuxContext* context) {
+// counts of MPEG audio streams (whose packets are frames). Only streams that
+// the header describes (those with a length field) count.
+int32_t frameTotal(const MuxContext* context, const AviMuxState* state) {
     int32_t total = 0;
     for (int32_t i = 0; i < context->streamCount; ++i) {
+        if (state->lengthPos[i] == 0) continue;
         const CodecParams& codec = context->streams[i]->codec;
         if (codec.mediaType == MEDIA_VIDEO) {
             if (codec.frameCount > total) total = codec.frameCount;
@@ -222,7 +224,7 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
     }
     if (state->totalFramesPos != 0) {
         ByteWriter_seek(writer, state->totalFramesPos, 0);
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context)));
+        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
     }
     ByteWriter_seek(writer, end, 0);
     return 0;
@@ -245,7 +247,7 @@ int32_t AviMux_writeTrailer(MuxContext* context) {
         ByteWriter_seek(writer, state->odmlPos - 8, 0);
         ByteWriter_putFourcc(writer, "LIST");
         ByteWriter_skip(writer, 16);  // size, "odml", "dmlh" and its size stay
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context)));
+        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
         ByteWriter_seek(writer, end, 0);
     }
     ByteWriter_flush(writer);
