@@ -106,6 +106,14 @@ TEST_F(AviPacketTest, StreamAddedAfterTheHeaderStaysOutOfTheCounts) {
     EXPECT_EQ(le32(b, 48), 2u);   // total frames of the declared streams only
 }
 
+TEST_F(AviPacketTest, AudioByteCountWrapsPastTwoGib) {
+    MuxStream* a = alaw();
+    ASSERT_EQ(writeHeader(), 0);
+    state()->audioBytes[0] = INT32_MAX - 100;  // as after about three days of A-law
+    ASSERT_EQ(packet(a, 320), 0);
+    EXPECT_EQ(state()->audioBytes[0], INT32_MIN + 219);
+}
+
 TEST_F(AviPacketTest, IndexGrowsByBlocksOf16384Entries) {
     MuxStream* v = video();
     ASSERT_EQ(writeHeader(), 0);

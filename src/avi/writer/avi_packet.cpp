@@ -111,8 +111,13 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
     const int32_t n = table->entryCount;
     if (!reserveEntry(table, n)) return -1;
     // Counted only once the packet is sure to be written, so that the audio
-    // length matches the chunks in the file.
-    if (audio) state->audioBytes[streamIndex] += size;
+    // length matches the chunks in the file. A 32-bit count that wraps after
+    // 2 GiB (only the first RIFF's count is ever written), free of signed
+    // overflow.
+    if (audio) {
+        state->audioBytes[streamIndex] = static_cast<int32_t>(
+            static_cast<uint32_t>(state->audioBytes[streamIndex]) + static_cast<uint32_t>(size));
+    }
     AviIndexEntry* entry = entryAt(*table, n);
     entry->flags = flags;
     entry->offset = static_cast<uint32_t>(ByteWriter_tell(writer) - state->moviPos);
