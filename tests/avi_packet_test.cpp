@@ -95,6 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{true, CID_MP3, 250, 300, 417, 250, 300, 300},        // audio first, video smaller
                       LengthCase{false, CID_ALAW, 0, 0, 0, 0, 0, 0}));                 // nothing recorded
 
+TEST_F(AviPacketTest, StreamAddedAfterTheHeaderStaysOutOfTheCounts) {
+    MuxStream* v = video();
+    ASSERT_EQ(writeHeader(), 0);
+    MuxStream* late = video();  // the header has no length field for it
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(packet(v, 10), 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(packet(late, 10), 0);
+    const std::vector<uint8_t>& b = finish();
+    EXPECT_EQ(le32(b, 140), 2u);  // the declared stream's length
+    EXPECT_EQ(le32(b, 48), 2u);   // total frames of the declared streams only
+}
+
+TEST_F(AviPacketTest, AudioByteCountWrapsPastTwoGib) {
+    MuxStream* a = alaw();
+    ASSERT_EQ(writeHeader(), 0);
+    state()->audioBytes[0] = INT32_MAX - 100;  // as after about three days of A-law
+    ASSERT_EQ(packet(a, 320), 0);
+    EXPECT_EQ(state()->audioBytes[0], INT32_MIN + 219);
+}
+
 TEST_F(AviPacketTest, IndexGrowsByBlocksOf16384Entries) {
     MuxStream* v = video();
     ASSERT_EQ(writeHeader(), 0);

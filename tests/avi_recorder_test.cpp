@@ -112,6 +112,14 @@ TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     EXPECT_EQ(recorder->streamFlags, AVI_STREAM_AUDIO | AVI_STREAM_VIDEO);
 }
 
+TEST_F(AviRecorderTest, AudioArgumentsWhoseProductsOverflowWrapAsSigned32Bits) {
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 0xFFFF, 0xFFFF, 0xFFFF, 0);
+    const CodecParams& codec = recorder->audioStream->codec;
+    // 65535 x 65535 is -131071 in 32 bits: block alignment -131071 / 8.
+    EXPECT_EQ(codec.blockAlign, -16383);
+    EXPECT_EQ(static_cast<uint32_t>(codec.bitRate), 0xFFFFu * 0xFFFFu * 0xFFFFu);
+}
+
 TEST_F(AviRecorderTest, StreamsAreNumberedInTheOrderConfigured) {
     AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
     AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);

@@ -4,6 +4,9 @@
 // "idx1" with the counts of the first split only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "avi_test_support.h"
 #include "avi_verify.h"
 
@@ -118,6 +121,53 @@ TEST_F(AviSplitLimitTest, RiffsBeyondTheSuperIndexSlotsGoUnindexed) {
     }
     EXPECT_EQ(fourcc(b, 212), "indx");
     EXPECT_EQ(le32(b, 224), static_cast<uint32_t>(AVI_SUPER_INDEX_SLOTS));
+}
+
+TEST_F(AviSplitLimitTest, StreamAddedAfterTheHeaderLeavesTheHeaderAlone) {
+    MuxStream* v = video();
+    ASSERT_EQ(writeHeader(), 0);
+    const std::vector<uint8_t> header = sink.image;
+    MuxStream* late = video();  // not described by the header, so without a super index
+    {
+        SplitSizeGuard split(0);  // every packet begins a RIFF
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(packet(v, 16), 0);
+            ASSERT_EQ(packet(late, 16), 0);
+        }
+    }
+    const std::vector<uint8_t>& b = finish();
+
+    // The RIFFs cover the file one after another.
+    const std::vector<Chunk> riffs = chunksIn(b, 0, b.size());
+    ASSERT_EQ(riffs.size(), 7u);
+    for (size_t r = 0; r < riffs.size(); ++r) {
+        EXPECT_EQ(riffs[r].id, "RIFF") << r;
+        EXPECT_EQ(riffs[r].listType, r == 0 ? "AVI " : "AVIX") << r;
+    }
+    EXPECT_EQ(riffs.back().end(), b.size());
+    // Outside its patch sites the header is as it was written at the start.
+    struct Site {
+        size_t at, width;
+    };
+    const Site patched[] = {
+        {4, 4},                         // RIFF size
+        {48, 4},                        // total frames
+        {140, 4},                       // stream length
+        {212, 4}, {224, 4},             // "indx", entries in use
+        {244, 16 * 7},                  // super-index entries
+        {4340, 4}, {4360, 4},           // "LIST", OpenDML total frames
+        {4612, 4},                      // movie list size
+    };
+    ASSERT_EQ(header.size(), 4620u);
+    std::vector<uint8_t> now(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(header.size()));
+    std::vector<uint8_t> then = header;
+    for (const Site& site : patched) {
+        std::fill_n(now.begin() + static_cast<std::ptrdiff_t>(site.at), site.width, uint8_t{0});
+        std::fill_n(then.begin() + static_cast<std::ptrdiff_t>(site.at), site.width, uint8_t{0});
+    }
+    EXPECT_TRUE(now == then);
+    EXPECT_EQ(fourcc(b, 212), "indx");
+    EXPECT_EQ(le32(b, 224), 7u);
 }
 
 }  // namespace

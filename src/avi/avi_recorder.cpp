@@ -156,7 +156,10 @@ void AviFileRecord_setAudioFormat(void* instance, uint32_t audioType, uint32_t c
     if (CodecId_isPcmFamily(codec.codecId)) {
         codec.bitRate = static_cast<int32_t>(static_cast<uint32_t>(bits) * static_cast<uint32_t>(channelCount) *
                                              static_cast<uint32_t>(rate));
-        codec.blockAlign = bits * channelCount / 8;
+        // The product in 32 bits, taken as signed, then truncated: no signed
+        // overflow for any pair of 16-bit arguments.
+        codec.blockAlign =
+            static_cast<int32_t>(static_cast<uint32_t>(bits) * static_cast<uint32_t>(channelCount)) / 8;
     }
     recorder->audioStream = stream;
 }

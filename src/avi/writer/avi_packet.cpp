@@ -38,10 +38,12 @@ bool reserveEntry(AviIndexTable* table, int32_t n) {
 }
 
 // Total frames of the file: the largest video frame count, plus the packet
-// counts of MPEG audio streams (whose packets are frames).
-int32_t frameTotal(const MuxContext* context) {
+// counts of MPEG audio streams (whose packets are frames). Only streams that
+// the header describes (those with a length field) count.
+int32_t frameTotal(const MuxContext* context, const AviMuxState* state) {
     int32_t total = 0;
     for (int32_t i = 0; i < context->streamCount; ++i) {
+        if (state->lengthPos[i] == 0) continue;
         const CodecParams& codec = context->streams[i]->codec;
         if (codec.mediaType == MEDIA_VIDEO) {
             if (codec.frameCount > total) total = codec.frameCount;
@@ -109,8 +111,13 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
     const int32_t n = table->entryCount;
     if (!reserveEntry(table, n)) return -1;
     // Counted only once the packet is sure to be written, so that the audio
-    // length matches the chunks in the file.
-    if (audio) state->audioBytes[streamIndex] += size;
+    // length matches the chunks in the file. A 32-bit count that wraps after
+    // 2 GiB (only the first RIFF's count is ever written), free of signed
+    // overflow.
+    if (audio) {
+        state->audioBytes[streamIndex] = static_cast<int32_t>(
+            static_cast<uint32_t>(state->audioBytes[streamIndex]) + static_cast<uint32_t>(size));
+    }
     AviIndexEntry* entry = entryAt(*table, n);
     entry->flags = flags;
     entry->offset = static_cast<uint32_t>(ByteWriter_tell(writer) - state->moviPos);
@@ -158,6 +165,8 @@ int32_t AviMux_writeChunkIndexes(MuxContext* context) {
                           8 + AVI_STANDARD_INDEX_HEADER_SIZE +
                               static_cast<int64_t>(AVI_STANDARD_INDEX_ENTRY_SIZE) * table.entryCount);
 
+        // A stream added after the header has no super index to point here.
+        if (table.superIndexPos == 0) continue;
         ByteWriter_seek(writer, table.superIndexPos - 8, 0);
         ByteWriter_putFourcc(writer, "indx");
         ByteWriter_skip(writer, 8);  // size, longs per entry, sub-type and type stay
@@ -220,7 +229,7 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
     }
     if (state->totalFramesPos != 0) {
         ByteWriter_seek(writer, state->totalFramesPos, 0);
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context)));
+        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
     }
     ByteWriter_seek(writer, end, 0);
     return 0;
@@ -243,7 +252,7 @@ int32_t AviMux_writeTrailer(MuxContext* context) {
         ByteWriter_seek(writer, state->odmlPos - 8, 0);
         ByteWriter_putFourcc(writer, "LIST");
         ByteWriter_skip(writer, 16);  // size, "odml", "dmlh" and its size stay
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context)));
+        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
         ByteWriter_seek(writer, end, 0);
     }
     ByteWriter_flush(writer);
