@@ -33,7 +33,7 @@ bool reserveEntries(AsfIndexState& index, uint64_t entries) {
     const uint64_t steps = (needed - index.capacity + ASF_INDEX_GROWTH_BYTES - 1) / ASF_INDEX_GROWTH_BYTES;
     const uint64_t newCapacity = index.capacity + steps * ASF_INDEX_GROWTH_BYTES;
     void* grown = (newCapacity > UINT32_MAX || Platform_allocationFails()) ? nullptr
-                                                                 : std::realloc(index.buffer, newCapacity);
+                                                                          : std::realloc(index.buffer, newCapacity);
     if (grown == nullptr) {
         dropIndex(index);
         index.lost = true;
@@ -76,7 +76,8 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
     AsfIndexState& index = recorder->index;
     if (index.lost) return;
     if (index.buffer == nullptr) {
-        uint8_t* buffer = Platform_allocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
+        uint8_t* buffer = Platform_allocationFails() ? nullptr
+                                                     : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
         if (buffer == nullptr) return;  // this key frame is left out; the next one tries again
         AsfBlockWriter w{buffer, 0};
         w.guid(ASF_Simple_Index_Object);
