@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "asf/asf_simple_index.h"
+#include "platform/fault_injection.h"
 #include "asf_parse.h"
 #include "asf_session.h"
 
@@ -156,14 +156,14 @@ TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
     s.sink.keepCallData = false;
     s.video();
     ASSERT_EQ(s.start(), 1);
-    AsfIndex_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
+    Platform_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
     s.send(100, 0, 10000, true);
     s.send(100, 0, 11000, true);
     EXPECT_EQ(s.recorder->index.buffer, nullptr);
     s.send(100, 0, 12000, true);  // the third key frame starts the index
     ASSERT_NE(s.recorder->index.buffer, nullptr);
     for (uint32_t t = 3; t <= 1030; ++t) {
-        if (t == 1024) AsfIndex_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
+        if (t == 1024) Platform_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
         s.send(100, 0, 10000 + t * 1000, true);
     }
     s.stop();
@@ -172,7 +172,7 @@ TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
     EXPECT_FALSE(a.hasIndex);
     EXPECT_EQ(a.fileSize, 583u + 50u + 12000u * a.packets.size());
     EXPECT_EQ(a.fileSize, s.sink.image.size());
-    AsfIndex_failNextAllocations(0);
+    Platform_failNextAllocations(0);
 
     // The next recording collects its index again.
     s.sink.clear();

@@ -1,11 +1,14 @@
-// The platform layer: recursive mutex, manual-reset event, clocks.
+// The platform layer: recursive mutex, manual-reset event, clocks, the
+// allocation-fault countdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/fault_injection.h"
 #include "platform/mutex.h"
 
 namespace {
@@ -39,6 +42,36 @@ TEST(PlatformMutex, AMissingMutexFailsAtOnce) {
     EXPECT_FALSE(Platform_lockMutex(nullptr));
     EXPECT_FALSE(Platform_unlockMutex(nullptr));
     Platform_destroyMutex(nullptr);
+}
+
+// The answers of the next six allocations after arming the countdown:
+// 'F' for a refused one, '.' for one that goes through.
+std::string nextAnswers() {
+    std::string answers;
+    for (int i = 0; i < 6; ++i) answers += Platform_allocationFails() ? 'F' : '.';
+    return answers;
+}
+
+TEST(PlatformFaults, TheCountdownRefusesTheChosenAllocationsOnly) {
+    struct Case {
+        int count;
+        int skip;
+        const char* answers;
+    };
+    const Case cases[] = {
+        {0, 0, "......"}, {1, 0, "F....."}, {2, 0, "FF...."},
+        {1, 2, "..F..."}, {3, 1, ".FFF.."}, {-1, 3, "......"},
+    };
+    for (const Case& c : cases) {
+        Platform_failNextAllocations(c.count, c.skip);
+        EXPECT_EQ(nextAnswers(), c.answers) << "count " << c.count << ", skip " << c.skip;
+    }
+    Platform_failNextAllocations(2, 4);
+    Platform_failNextAllocations(1);  // replaces the pending countdown
+    EXPECT_EQ(nextAnswers(), "F.....");
+    Platform_failNextAllocations(2, 1);
+    Platform_failNextAllocations(0);  // disarms it
+    EXPECT_EQ(nextAnswers(), "......");
 }
 
 TEST(PlatformEvent, StaysSetUntilReset) {

@@ -11,6 +11,7 @@
 #include "api/builtin_types.h"
 #include "api/registry.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "qrf_test_helpers.h"
 #include "recording_sink.h"
 #include "zentap.h"
@@ -291,13 +292,13 @@ TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFil
     recorder.configure(dir.file("a.qrf"));
     ASSERT_EQ(recorder.start(), 1);
     ASSERT_EQ(recorder.put(block), 0);
-    QrfRecorder_failNextAllocations(1);
+    Platform_failNextAllocations(1);
     EXPECT_EQ(recorder.start(), QRF_ERR_NO_MEMORY);
     EXPECT_EQ(recorder->started, 0);
     EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
     EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), {block}));
 
-    QrfRecorder_failNextAllocations(1);
+    Platform_failNextAllocations(1);
     EXPECT_EQ(QrfFileRecord_create(), nullptr);
 }
 

@@ -1,23 +1,13 @@
 #include "asf/asf_simple_index.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "asf/asf_block_writer.h"
 #include "asf/asf_recorder.h"
+#include "platform/fault_injection.h"
 
 namespace {
-
-std::atomic<int> g_failingAllocations{0};
-
-bool allocationFails() {
-    int pending = g_failingAllocations.load();
-    while (pending > 0) {
-        if (g_failingAllocations.compare_exchange_weak(pending, pending - 1)) return true;
-    }
-    return false;
-}
 
 // Index head fields.
 enum : uint32_t { kObjectSize = 16, kMaxPacketCount = 48, kEntriesCount = 52 };
@@ -42,8 +32,8 @@ bool reserveEntries(AsfIndexState& index, uint64_t entries) {
     if (needed <= index.capacity) return true;
     const uint64_t steps = (needed - index.capacity + ASF_INDEX_GROWTH_BYTES - 1) / ASF_INDEX_GROWTH_BYTES;
     const uint64_t newCapacity = index.capacity + steps * ASF_INDEX_GROWTH_BYTES;
-    void* grown = (newCapacity > UINT32_MAX || allocationFails()) ? nullptr
-                                                                 : std::realloc(index.buffer, newCapacity);
+    void* grown = (newCapacity > UINT32_MAX || Platform_allocationFails()) ? nullptr
+                                                                          : std::realloc(index.buffer, newCapacity);
     if (grown == nullptr) {
         dropIndex(index);
         index.lost = true;
@@ -81,14 +71,13 @@ void truncateEntries(AsfIndexState& index, uint64_t entries) {
 
 }  // namespace
 
-void AsfIndex_failNextAllocations(int count) { g_failingAllocations.store(count); }
-
 void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
                                  uint32_t presentationTime) {
     AsfIndexState& index = recorder->index;
     if (index.lost) return;
     if (index.buffer == nullptr) {
-        uint8_t* buffer = allocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
+        uint8_t* buffer = Platform_allocationFails() ? nullptr
+                                                     : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
         if (buffer == nullptr) return;  // this key frame is left out; the next one tries again
         AsfBlockWriter w{buffer, 0};
         w.guid(ASF_Simple_Index_Object);

@@ -23,7 +23,4 @@ uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration);
 // Releases the index buffer and clears the index state.
 void AsfFileRecord_releaseIndex(AsfRecorder* recorder);
 
-// Test hook: the next `count` index allocations fail.
-void AsfIndex_failNextAllocations(int count);
-
 #endif

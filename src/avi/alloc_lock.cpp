@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault_injection.h"
+
 PlatformMutex* AllocLock = nullptr;
 
 void AllocLock_create() {
@@ -20,6 +22,7 @@ void* Mux_alloc(size_t size) {
     // release fail at once when the lock is missing.
     Platform_lockMutex(AllocLock);
     Platform_unlockMutex(AllocLock);
+    if (Platform_allocationFails()) return nullptr;
     return std::malloc(size);
 }
 
@@ -30,6 +33,7 @@ void* Mux_allocZeroed(size_t size) {
 }
 
 void* Mux_realloc(void* block, size_t size) {
+    if (Platform_allocationFails()) return nullptr;  // the block stays as it was
     const bool held = Platform_lockMutex(AllocLock);
     void* resized = std::realloc(block, size);
     if (held) Platform_unlockMutex(AllocLock);

@@ -20,6 +20,9 @@ extern PlatformMutex* AllocLock;
 // by the AVI subsystem's set-up.
 void AllocLock_create();
 
+// The allocating helpers honour Platform_failNextAllocations: a refused
+// allocation returns null as if memory were short.
+
 // A block of `size` bytes, or null. Prints nothing on failure.
 void* Mux_alloc(size_t size);
 // A zero-filled block of `size` bytes, or null.

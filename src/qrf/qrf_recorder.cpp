@@ -1,7 +1,6 @@
 // Operations of the qrf recorder (see qrf_recorder.h).
 #include "qrf/qrf_recorder.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +9,9 @@
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 
 namespace {
-
-std::atomic<int> g_failAllocations{0};
-
-bool allocationRefused() {
-    int pending = g_failAllocations.load();
-    while (pending > 0) {
-        if (g_failAllocations.compare_exchange_weak(pending, pending - 1)) return true;
-    }
-    return false;
-}
 
 QrfRecorder* validRecorder(void* instance) {
     QrfRecorder* recorder = static_cast<QrfRecorder*>(instance);
@@ -68,14 +58,12 @@ void releaseIndex(QrfRecorder* recorder) {
 
 }  // namespace
 
-void QrfRecorder_failNextAllocations(int count) { g_failAllocations.store(count); }
-
 uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder) {
     return recorder != nullptr ? indexCount(recorder) : 0;
 }
 
 void* QrfFileRecord_create(void) {
-    if (allocationRefused()) return nullptr;
+    if (Platform_allocationFails()) return nullptr;
     QrfRecorder* recorder = static_cast<QrfRecorder*>(std::calloc(1, sizeof(QrfRecorder)));
     if (recorder == nullptr) return nullptr;
     recorder->validityTag = QRF_VALIDITY_TAG;
@@ -138,7 +126,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     if (recorder == nullptr) return QRF_ERR_INVALID;
     if (recorder->started) QrfFileRecord_stop(recorder);
 
-    uint8_t* index = allocationRefused() ? nullptr : static_cast<uint8_t*>(std::malloc(QRF_INDEX_BLOCK_CAPACITY));
+    uint8_t* index = Platform_allocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
     std::memset(index, 0, QRF_INDEX_HEAD_SIZE);

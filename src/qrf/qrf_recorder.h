@@ -54,8 +54,4 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buff
 // Number of entries in the recorder's index block (0 while idle).
 uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder);
 
-// Test hook: the next `count` allocations of the recorder (instance or index
-// block) fail as if memory were short.
-void QrfRecorder_failNextAllocations(int count);
-
 #endif
