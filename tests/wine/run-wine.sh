@@ -22,4 +22,15 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
   ) 9> "$prefix.lock"
 fi
-exec wine "$@"
+# A fault in the program itself ends it with its exception code (an access
+# violation gives 5) and Wine's crash report. Wine's own process killed by a
+# signal (status 128 + signal) is a fault of the emulator, seen now and then
+# as a SIGSEGV while a process exits under load: the program is run once more.
+status=0
+wine "$@" || status=$?
+if [ "$status" -eq 139 ]; then
+  echo "run-wine.sh: wine itself died of SIGSEGV; running $1 once more" >&2
+  status=0
+  wine "$@" || status=$?
+fi
+exit "$status"
