@@ -1,4 +1,24 @@
-// Placeholder until the asf recorder lands: no descriptor yet.
+// The "asf" record type: the static descriptor that Zentap_init registers.
 #include "api/builtin_types.h"
+#include "api/file_record.h"
+#include "asf/asf_recorder.h"
 
-RecordType* Asf_recordType() { return nullptr; }
+namespace {
+
+RecordType g_asfRecordType = {
+    "asf",
+    AsfFileRecord_create,
+    AsfFileRecord_destroy,
+    FileRecord_setRecordFileName,
+    AsfFileRecord_setVideoFormat,
+    AsfFileRecord_setAudioFormat,
+    AsfFileRecord_setCallBackFun,
+    AsfFileRecord_start,
+    AsfFileRecord_stop,
+    AsfFileRecord_sendOneFrame,
+    nullptr,
+};
+
+}  // namespace
+
+RecordType* Asf_recordType() { return &g_asfRecordType; }

@@ -1,0 +1,120 @@
+#include "asf/asf_packetizer.h"
+
+#include <cstring>
+
+#include "asf/asf_recorder.h"
+#include "asf/asf_simple_index.h"
+#include "platform/byte_order.h"
+
+namespace {
+
+// Packet header fields.
+enum : uint32_t { kPaddingLength = 5, kSendTime = 7, kDuration = 11, kPayloadFlags = 13 };
+constexpr uint8_t kErrorCorrectionFlags = 0x82;  // 2 bytes of error-correction data follow
+constexpr uint8_t kLengthTypeFlags = 0x11;       // multiple payloads, 16-bit Padding Length
+constexpr uint8_t kPropertyFlags = 0x5D;         // 8-bit replicated length, 32-bit offset, 8-bit numbers
+constexpr uint8_t kMultiplePayloadFlags = 0x80;  // 16-bit payload lengths; the low 6 bits count payloads
+constexpr uint8_t kKeyFrameBit = 0x80;
+constexpr uint8_t kReplicatedDataLength = 8;
+constexpr uint32_t kCloseWhenLeft = ASF_PAYLOAD_HEADER_SIZE;  // no room for one more byte of payload
+
+void openPacket(AsfRecorder* r) {
+    const uint32_t elapsed = r->lastTimestamp - r->firstTimestamp;
+    const uint32_t sendTime = elapsed > r->preroll ? elapsed - r->preroll : 0;
+    uint8_t* h = r->packet.header;
+    h[0] = kErrorCorrectionFlags;
+    h[1] = 0;
+    h[2] = 0;
+    h[3] = kLengthTypeFlags;
+    h[4] = kPropertyFlags;
+    Bytes_putLe16(h + kPaddingLength, 0);
+    Bytes_putLe32(h + kSendTime, sendTime);
+    Bytes_putLe16(h + kDuration, ASF_PACKET_DURATION);
+    h[kPayloadFlags] = kMultiplePayloadFlags;
+    r->packet.payloadCount = 0;
+    std::memcpy(r->packetBuffer, h, ASF_PACKET_HEADER_SIZE);
+    r->packet.fillPosition = ASF_PACKET_HEADER_SIZE;
+}
+
+}  // namespace
+
+void AsfFileRecord_closePacket(AsfRecorder* r) {
+    const uint32_t remaining = r->packetSize - r->packet.fillPosition;
+    uint8_t* h = r->packet.header;
+    Bytes_putLe16(h + kPaddingLength, static_cast<uint16_t>(remaining));
+    h[kPayloadFlags] = static_cast<uint8_t>(kMultiplePayloadFlags + r->packet.payloadCount);
+    std::memcpy(r->packetBuffer, h, ASF_PACKET_HEADER_SIZE);
+    std::memset(r->packetBuffer + r->packet.fillPosition, 0, remaining);
+    const int32_t result = Sink_call(r->sink, r->packetBuffer, static_cast<int32_t>(r->packetSize), SINK_WRITE);
+    if (result < 0 && r->placementResult == 0) r->placementResult = result;
+    ++r->packets;
+    r->packet.fillPosition = 0;
+    r->packet.payloadCount = 0;
+}
+
+void AsfFileRecord_putPayload(AsfRecorder* r, uint32_t chunkLength, uint32_t mediaObjectSize,
+                              const uint8_t* source, uint32_t streamNumber, bool keyFrame) {
+    if (r->packet.fillPosition == 0) openPacket(r);
+    ++r->packet.payloadCount;
+
+    uint8_t streamByte = static_cast<uint8_t>(streamNumber);
+    if (streamNumber == ASF_STREAM_AUDIO || keyFrame) streamByte |= kKeyFrameBit;
+    const uint8_t objectNumber = streamNumber == ASF_STREAM_AUDIO ? r->audioObjectNumber : r->videoObjectNumber;
+    const uint32_t offset = r->packet.mediaObjectOffset;
+    r->packet.mediaObjectOffset = offset + chunkLength == mediaObjectSize ? 0 : offset + chunkLength;
+
+    uint8_t* p = r->packetBuffer + r->packet.fillPosition;
+    p[0] = streamByte;
+    p[1] = objectNumber;
+    Bytes_putLe32(p + 2, offset);
+    p[6] = kReplicatedDataLength;
+    Bytes_putLe32(p + 7, mediaObjectSize);
+    Bytes_putLe32(p + 11, r->presentationTime);
+    Bytes_putLe16(p + 15, static_cast<uint16_t>(chunkLength));
+    std::memcpy(p + ASF_PAYLOAD_HEADER_SIZE, source, chunkLength);
+    r->packet.fillPosition += ASF_PAYLOAD_HEADER_SIZE + chunkLength;
+
+    if (r->packetSize - r->packet.fillPosition <= kCloseWhenLeft || r->packet.payloadCount >= ASF_MAX_PAYLOADS) {
+        AsfFileRecord_closePacket(r);
+    }
+}
+
+void AsfFileRecord_putStreamData(AsfRecorder* r, const uint8_t* data, uint32_t length, uint32_t streamNumber,
+                                 bool keyFrame) {
+    const uint32_t startPacket = static_cast<uint32_t>(r->packets);
+    uint32_t payloads = 0;
+    uint32_t left = length;
+    while (left > 0) {
+        const uint32_t room = r->packet.fillPosition == 0
+                                  ? ASF_FIRST_PAYLOAD_ROOM
+                                  : r->packetSize - r->packet.fillPosition - ASF_PAYLOAD_HEADER_SIZE;
+        const uint32_t chunk = room < left ? room : left;
+        AsfFileRecord_putPayload(r, chunk, length, data, streamNumber, keyFrame);
+        data += chunk;
+        left -= chunk;
+        ++payloads;
+    }
+    // A key frame without bytes is not in the file and cannot be a seek target.
+    if (streamNumber == ASF_STREAM_VIDEO && keyFrame && payloads > 0) {
+        AsfFileRecord_addIndexEntry(r, startPacket, payloads, r->presentationTime);
+    }
+}
+
+int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t videoLength,
+                                  const uint8_t* audio, uint32_t audioLength, uint32_t timestamp, bool keyFrame) {
+    PlatformMutexGuard guard(r->lock);
+    if (!Platform_isEventSet(&r->recording)) return 0;  // stop finished the file meanwhile
+    if (!r->keyFrameSeen) {
+        if (!keyFrame) return 0;  // waiting for the first key frame
+        r->keyFrameSeen = true;
+    }
+    if (r->firstTimestamp == 0) r->firstTimestamp = timestamp;
+    r->lastTimestamp = timestamp;
+    r->presentationTime = timestamp - r->firstTimestamp + r->preroll;
+    if (videoLength > 0) ++r->videoObjectNumber;
+    if (audioLength > 0) ++r->audioObjectNumber;
+    r->placementResult = 0;
+    if (r->streamMask & ASF_STREAM_VIDEO) AsfFileRecord_putStreamData(r, video, videoLength, ASF_STREAM_VIDEO, keyFrame);
+    if (r->streamMask & ASF_STREAM_AUDIO) AsfFileRecord_putStreamData(r, audio, audioLength, ASF_STREAM_AUDIO, keyFrame);
+    return r->placementResult;
+}

@@ -1,0 +1,151 @@
+#include "asf/asf_recorder.h"
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+#include "api/asf_default_sink.h"
+#include "api/frame_block.h"
+#include "asf/asf_header_objects.h"
+#include "asf/asf_packetizer.h"
+#include "asf/asf_simple_index.h"
+
+static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
+static_assert(offsetof(AsfRecorder, head) == 0, "the recorder begins with the shared file-record head");
+
+namespace {
+
+AsfRecorder* asRecorder(void* recorder) { return static_cast<AsfRecorder*>(recorder); }
+
+void installDefaultSink(AsfRecorder* r) { Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0); }
+
+// Stream Properties blocks exist from create on, so that a mask naming a
+// stream whose format was never set still gives a well-formed header: the
+// stream is then described with zero parameters (format tag 0, 0 channels,
+// 0 x 0 pixels) and simply carries the data sent for it, if any.
+bool prebuildBlocks(AsfRecorder* r) {
+    return AsfHeader_buildHeaderObjectHead(r->headerObjectHead) == ASF_HEADER_OBJECT_HEAD_SIZE &&
+           AsfHeader_buildHeaderExtension(r->headerExtension) == ASF_HEADER_EXTENSION_SIZE &&
+           AsfHeader_buildContentDescription(r->contentDescription) == ASF_CONTENT_DESCRIPTION_SIZE &&
+           AsfHeader_buildAudioStreamProperties(r->audioStreamProperties, 0, 0, 0, 0) ==
+               ASF_AUDIO_STREAM_PROPERTIES_SIZE &&
+           AsfHeader_buildVideoStreamProperties(r->videoStreamProperties, 0, 0, 0) ==
+               ASF_VIDEO_STREAM_PROPERTIES_SIZE &&
+           AsfFileRecord_refreshFileProperties(r) == ASF_FILE_PROPERTIES_SIZE;
+}
+
+}  // namespace
+
+void AsfFileRecord_reset(AsfRecorder* r) {
+    r->firstTimestamp = 0;
+    r->lastTimestamp = 0;
+    r->presentationTime = 0;
+    r->packets = ASF_PLACEHOLDER_PACKETS;
+    r->packet = AsfPacketState{};
+    r->audioObjectNumber = 0;
+    r->videoObjectNumber = 0;
+    r->placementResult = 0;
+    AsfFileRecord_releaseIndex(r);
+}
+
+void* AsfFileRecord_create() {
+    AsfRecorder* r = new (std::nothrow) AsfRecorder();  // zero-filled
+    if (r == nullptr) return nullptr;
+    r->preroll = ASF_PREROLL;
+    r->packetSize = ASF_PACKET_SIZE;
+    r->packets = ASF_PLACEHOLDER_PACKETS;
+    r->lock = Platform_createMutex();
+    // Without its lock the recorder could not keep frames and stop apart.
+    if (r->lock == nullptr || !prebuildBlocks(r)) {
+        Platform_destroyMutex(r->lock);
+        delete r;
+        return nullptr;
+    }
+    Platform_resetEvent(&r->recording);
+    installDefaultSink(r);
+    return r;
+}
+
+int32_t AsfFileRecord_destroy(void* recorder) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr) return 0;
+    AsfFileRecord_stop(r);
+    AsfFileRecord_releaseIndex(r);
+    Platform_destroyMutex(r->lock);
+    delete r;
+    return 0;
+}
+
+void AsfFileRecord_setVideoFormat(void* recorder, uint32_t videoType, uint32_t width, uint32_t height,
+                                  uint32_t /*frameRate*/) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr) return;
+    r->streamMask |= ASF_STREAM_VIDEO;
+    AsfHeader_buildVideoStreamProperties(r->videoStreamProperties, static_cast<uint16_t>(videoType), width, height);
+}
+
+void AsfFileRecord_setAudioFormat(void* recorder, uint32_t audioType, uint32_t channels, uint32_t sampleRate,
+                                  uint32_t /*bitsPerSample*/, uint32_t bitRate) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr) return;
+    r->streamMask |= ASF_STREAM_AUDIO;
+    AsfHeader_buildAudioStreamProperties(r->audioStreamProperties, static_cast<uint16_t>(audioType),
+                                         static_cast<uint16_t>(channels), static_cast<uint16_t>(sampleRate),
+                                         static_cast<uint16_t>(bitRate));
+}
+
+void* AsfFileRecord_setCallBackFun(void* recorder, SinkCallback sink, void* userPointer, uint32_t userValue) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr) return nullptr;
+    if (sink != nullptr) {
+        Sink_install(&r->sink, sink, userPointer, userValue);
+    } else {
+        installDefaultSink(r);
+    }
+    return r;
+}
+
+int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* /*startTime*/) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr) return 0;
+    // A recording still running is completed, not abandoned.
+    AsfFileRecord_stop(r);
+    if (streamMask > 0) r->streamMask = static_cast<uint32_t>(streamMask);
+    AsfFileRecord_reset(r);
+    AsfFileRecord_refreshFileProperties(r);
+    if (AsfFileRecord_buildHeader(r) != 0) return 0;
+    // An output that cannot be opened is reported, not recorded into.
+    if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) return 0;
+    Sink_call(r->sink, r->header, static_cast<int32_t>(r->headerLength), SINK_WRITE);
+    r->packets = 0;
+    r->keyFrameSeen = false;
+    Platform_setEvent(&r->recording);
+    return 1;
+}
+
+int32_t AsfFileRecord_stop(void* recorder) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr || !Platform_isEventSet(&r->recording)) return 0;
+    PlatformMutexGuard guard(r->lock);
+    if (!Platform_isEventSet(&r->recording)) return 0;  // another stop finished it
+    Platform_resetEvent(&r->recording);
+
+    if (r->packet.fillPosition > 0) AsfFileRecord_closePacket(r);
+    const uint32_t indexLength = AsfFileRecord_finishIndex(r, r->lastTimestamp - r->firstTimestamp);
+    AsfFileRecord_finaliseFileProperties(r, indexLength);
+    if (indexLength > 0) Sink_call(r->sink, r->index.buffer, static_cast<int32_t>(indexLength), SINK_WRITE);
+    AsfFileRecord_buildHeader(r);
+    Sink_seekAbsolute(r->sink, 0);
+    Sink_call(r->sink, r->header, static_cast<int32_t>(r->headerLength), SINK_WRITE);
+    Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
+    return 0;
+}
+
+int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t /*length*/) {
+    AsfRecorder* r = asRecorder(recorder);
+    if (r == nullptr || frameBlock == nullptr) return ZENTAP_ERR_REFUSED;
+    if (!Platform_isEventSet(&r->recording)) return 0;
+    const FrameBlockView block = FrameBlock_parse(frameBlock);
+    return AsfFileRecord_putOneFrame(r, block.video, block.videoLength, block.audio, block.audioLength,
+                                     block.timestamp, block.keyFrameFlag != 0);
+}

@@ -1,0 +1,135 @@
+#include "asf/asf_simple_index.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "asf/asf_block_writer.h"
+#include "asf/asf_recorder.h"
+
+namespace {
+
+std::atomic<int> g_failingAllocations{0};
+
+bool allocationFails() {
+    int pending = g_failingAllocations.load();
+    while (pending > 0) {
+        if (g_failingAllocations.compare_exchange_weak(pending, pending - 1)) return true;
+    }
+    return false;
+}
+
+// Index head fields.
+enum : uint32_t { kObjectSize = 16, kMaxPacketCount = 48, kEntriesCount = 52 };
+
+uint32_t entryCount(const AsfIndexState& index) {
+    return index.length < ASF_INDEX_HEAD_SIZE ? 0 : (index.length - ASF_INDEX_HEAD_SIZE) / ASF_INDEX_ENTRY_SIZE;
+}
+
+void dropIndex(AsfIndexState& index) {
+    std::free(index.buffer);
+    index.buffer = nullptr;
+    index.length = 0;
+    index.capacity = 0;
+    index.haveKeyFrame = false;
+}
+
+// Makes room for `entries` entries, growing in steps of 1024 entries. A
+// failed growth loses the index of this recording: entry k must stand for
+// second k, so a restarted index would be wrong.
+bool reserveEntries(AsfIndexState& index, uint64_t entries) {
+    const uint64_t needed = ASF_INDEX_HEAD_SIZE + entries * ASF_INDEX_ENTRY_SIZE;
+    if (needed <= index.capacity) return true;
+    const uint64_t steps = (needed - index.capacity + ASF_INDEX_GROWTH_BYTES - 1) / ASF_INDEX_GROWTH_BYTES;
+    const uint64_t newCapacity = index.capacity + steps * ASF_INDEX_GROWTH_BYTES;
+    void* grown = (newCapacity > UINT32_MAX || allocationFails()) ? nullptr
+                                                                 : std::realloc(index.buffer, newCapacity);
+    if (grown == nullptr) {
+        dropIndex(index);
+        index.lost = true;
+        return false;
+    }
+    index.buffer = static_cast<uint8_t*>(grown);
+    index.capacity = static_cast<uint32_t>(newCapacity);
+    return true;
+}
+
+// Appends copies of the current key frame's entry until the index holds
+// `entries` entries.
+bool fillEntries(AsfIndexState& index, uint64_t entries) {
+    if (entries <= entryCount(index)) return true;
+    if (!reserveEntries(index, entries)) return false;
+    uint8_t* p = index.buffer + index.length;
+    for (uint64_t k = entryCount(index); k < entries; ++k) {
+        Bytes_putLe32(p, index.keyPacket);
+        Bytes_putLe16(p + 4, index.keyCount);
+        p += ASF_INDEX_ENTRY_SIZE;
+    }
+    index.length = static_cast<uint32_t>(p - index.buffer);
+    return true;
+}
+
+}  // namespace
+
+void AsfIndex_failNextAllocations(int count) { g_failingAllocations.store(count); }
+
+void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
+                                 uint32_t presentationTime) {
+    AsfIndexState& index = recorder->index;
+    if (index.lost) return;
+    if (index.buffer == nullptr) {
+        uint8_t* buffer = allocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
+        if (buffer == nullptr) return;  // this key frame is left out; the next one tries again
+        AsfBlockWriter w{buffer, 0};
+        w.guid(ASF_Simple_Index_Object);
+        w.u64(ASF_INDEX_HEAD_SIZE);
+        w.guid(ASF_FILE_ID);
+        w.u64(ASF_INDEX_INTERVAL);
+        w.u32(0);  // Maximum Packet Count
+        w.u32(0);  // Index Entries Count
+        index.buffer = buffer;
+        index.length = w.position;
+        index.capacity = ASF_INDEX_INITIAL_CAPACITY;
+        index.haveKeyFrame = false;
+    }
+    const uint16_t count = packetCount > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(packetCount);
+    if (!index.haveKeyFrame) {
+        // Entries before the first key frame name the first key frame.
+        index.keyPacket = packetNumber;
+        index.keyCount = count;
+        index.haveKeyFrame = true;
+    }
+    // Entry k covers time k x 1000 ms. Every entry whose time lies before this
+    // key frame is complete and names the previous key frame.
+    const uint64_t complete = (static_cast<uint64_t>(presentationTime) + ASF_INDEX_INTERVAL_MS - 1) / ASF_INDEX_INTERVAL_MS;
+    if (!fillEntries(index, complete)) return;
+    index.keyPacket = packetNumber;
+    index.keyCount = count;
+}
+
+uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration) {
+    AsfIndexState& index = recorder->index;
+    if (index.lost || index.buffer == nullptr || !index.haveKeyFrame) return 0;
+    const uint64_t entries = (static_cast<uint64_t>(duration) + recorder->preroll) / ASF_INDEX_INTERVAL_MS + 1;
+    if (entries < entryCount(index)) {
+        // Timestamps went back: entries past the end of the recording go.
+        index.length = static_cast<uint32_t>(ASF_INDEX_HEAD_SIZE + entries * ASF_INDEX_ENTRY_SIZE);
+    } else if (!fillEntries(index, entries)) {
+        return 0;
+    }
+    uint16_t maxCount = 0;
+    const uint32_t count = entryCount(index);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint16_t c = Bytes_getLe16(index.buffer + ASF_INDEX_HEAD_SIZE + k * ASF_INDEX_ENTRY_SIZE + 4);
+        if (c > maxCount) maxCount = c;
+    }
+    Bytes_putLe64(index.buffer + kObjectSize, index.length);
+    Bytes_putLe32(index.buffer + kMaxPacketCount, maxCount);
+    Bytes_putLe32(index.buffer + kEntriesCount, count);
+    return index.length;
+}
+
+void AsfFileRecord_releaseIndex(AsfRecorder* recorder) {
+    dropIndex(recorder->index);
+    recorder->index.lost = false;
+}

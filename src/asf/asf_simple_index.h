@@ -1,0 +1,28 @@
+// Collecting the Simple Index Object: one entry per second of presentation
+// time, each naming the packet where the latest key frame begins and the
+// number of packets it spans.
+#ifndef ZENTAP_ASF_SIMPLE_INDEX_H
+#define ZENTAP_ASF_SIMPLE_INDEX_H
+
+#include <cstdint>
+
+struct AsfRecorder;
+
+// Notes one video key frame: the packet that receives its first payload, the
+// number of packets it spans, and its Presentation Time (milliseconds,
+// preroll included). Completes every entry that lies before this key frame.
+void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
+                                 uint32_t presentationTime);
+
+// Completes the index at stop for a recording of duration `duration`
+// milliseconds (last - first): entries run from 0 to (duration + preroll) div
+// 1000. Returns the byte length of the finished object, 0 when there is none.
+uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration);
+
+// Releases the index buffer and clears the index state.
+void AsfFileRecord_releaseIndex(AsfRecorder* recorder);
+
+// Test hook: the next `count` index allocations fail.
+void AsfIndex_failNextAllocations(int count);
+
+#endif

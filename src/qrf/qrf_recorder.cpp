@@ -1,0 +1,245 @@
+// Operations of the qrf recorder (see qrf_recorder.h).
+#include "qrf/qrf_recorder.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/frame_block.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::atomic<int> g_failAllocations{0};
+
+bool allocationRefused() {
+    int pending = g_failAllocations.load();
+    while (pending > 0) {
+        if (g_failAllocations.compare_exchange_weak(pending, pending - 1)) return true;
+    }
+    return false;
+}
+
+QrfRecorder* validRecorder(void* instance) {
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(instance);
+    if (recorder == nullptr || recorder->validityTag != QRF_VALIDITY_TAG) return nullptr;
+    return recorder;
+}
+
+int32_t callSink(QrfRecorder* recorder, const void* buffer, int32_t length, uint32_t op) {
+    return recorder->sink(recorder, 0, const_cast<void*>(buffer), length, op);
+}
+
+uint32_t indexCount(const QrfRecorder* recorder) {
+    return recorder->indexBlock != nullptr ? Bytes_getLe32(recorder->indexBlock + QRF_IDX_COUNT) : 0;
+}
+
+void appendIndexEntry(QrfRecorder* recorder, uint32_t offset, uint32_t timestamp) {
+    Bytes_putLe32(recorder->indexCursor, offset);
+    Bytes_putLe32(recorder->indexCursor + 4, timestamp);
+    recorder->indexCursor += QRF_INDEX_ENTRY_SIZE;
+    Bytes_putLe32(recorder->indexBlock + QRF_IDX_COUNT, indexCount(recorder) + 1);
+}
+
+void stampStartTime(uint8_t* header, const uint16_t* startTime) {
+    std::memset(header + QRF_HDR_START_TIME, 0, QRF_HDR_START_TIME_SIZE);
+    uint16_t fields[QRF_HDR_START_TIME_FIELDS];
+    if (startTime != nullptr) {
+        std::memcpy(fields, startTime, sizeof fields);
+    } else {
+        const PlatformLocalTime now = Platform_localTime();
+        const uint16_t local[QRF_HDR_START_TIME_FIELDS] = {now.year, now.month,  now.day,   now.dayOfWeek,
+                                                            now.hour, now.minute, now.second};
+        std::memcpy(fields, local, sizeof fields);
+    }
+    for (int i = 0; i < QRF_HDR_START_TIME_FIELDS; ++i) {
+        Bytes_putLe16(header + QRF_HDR_START_TIME + 2 * i, fields[i]);
+    }
+}
+
+void releaseIndex(QrfRecorder* recorder) {
+    std::free(recorder->indexBlock);
+    recorder->indexBlock = nullptr;
+    recorder->indexCursor = nullptr;
+}
+
+}  // namespace
+
+void QrfRecorder_failNextAllocations(int count) { g_failAllocations.store(count); }
+
+uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder) {
+    return recorder != nullptr ? indexCount(recorder) : 0;
+}
+
+void* QrfFileRecord_create(void) {
+    if (allocationRefused()) return nullptr;
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(std::calloc(1, sizeof(QrfRecorder)));
+    if (recorder == nullptr) return nullptr;
+    recorder->validityTag = QRF_VALIDITY_TAG;
+    recorder->waitingForKeyFrame = 1;
+    return recorder;
+}
+
+int32_t QrfFileRecord_destroy(void* instance) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return QRF_ERR_INVALID;
+    if (recorder->started) QrfFileRecord_stop(recorder);
+    // A close that failed on a short write leaves the file open; the
+    // recorder owns it, so it goes with the recorder.
+    if (recorder->head.file != nullptr) std::fclose(recorder->head.file);
+    recorder->validityTag = 0;
+    std::free(recorder);
+    return 0;
+}
+
+void QrfFileRecord_setVideoFormat(void* instance, uint32_t /*videoType*/, uint32_t width, uint32_t height,
+                                  uint32_t /*frameRate*/) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return;
+    uint8_t* h = recorder->header;
+    Bytes_putLe32(h + QRF_HDR_VIDEO_WIDTH, width);
+    Bytes_putLe32(h + QRF_HDR_VIDEO_HEIGHT, height);
+    std::memset(h + QRF_HDR_VIDEO_ZERO, 0, 8);
+    std::memcpy(h + QRF_HDR_TAG, QRF_FILE_TAG, QRF_FILE_TAG_SIZE);
+    Bytes_putLe32(h + QRF_HDR_FRAME_HEADER_SIZE, FRAME_HEADER_SIZE);
+}
+
+void QrfFileRecord_setAudioFormat(void* instance, uint32_t /*audioType*/, uint32_t channels, uint32_t sampleRate,
+                                  uint32_t bitsPerSample, uint32_t bitRate) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return;
+    uint8_t* h = recorder->header;
+    Bytes_putLe32(h + QRF_HDR_AUDIO_ZERO0, 0);
+    Bytes_putLe32(h + QRF_HDR_AUDIO_CHANNELS, channels & 0xFFFFu);
+    Bytes_putLe32(h + QRF_HDR_AUDIO_SAMPLE_RATE, sampleRate & 0xFFFFu);
+    Bytes_putLe32(h + QRF_HDR_AUDIO_BIT_RATE, bitRate & 0xFFFFu);
+    Bytes_putLe32(h + QRF_HDR_AUDIO_ZERO1, 0);
+    Bytes_putLe32(h + QRF_HDR_AUDIO_BITS_PER_SAMPLE, bitsPerSample & 0xFFFFu);
+    std::memset(h + QRF_HDR_AUDIO_ZERO2, 0, 8);
+}
+
+void* QrfFileRecord_setCallBackFun(void* instance, SinkCallback sink, void* /*userPointer*/,
+                                   uint32_t /*userValue*/) {
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(instance);
+    if (recorder == nullptr) return nullptr;
+    // A running recording keeps its file sink: swapping it would send the
+    // rest of the blocks elsewhere and leave the file without index and
+    // final header. Start replaces whatever is stored here anyway.
+    if (recorder->started) return nullptr;
+    recorder->sink = sink;
+    return nullptr;
+}
+
+int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16_t* startTime) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return QRF_ERR_INVALID;
+    if (recorder->started) QrfFileRecord_stop(recorder);
+
+    uint8_t* index = allocationRefused() ? nullptr : static_cast<uint8_t*>(std::malloc(QRF_INDEX_BLOCK_CAPACITY));
+    if (index == nullptr) return QRF_ERR_NO_MEMORY;
+    recorder->indexBlock = index;
+    std::memset(index, 0, QRF_INDEX_HEAD_SIZE);
+    recorder->indexCursor = index + QRF_INDEX_HEAD_SIZE;
+    recorder->stagingCount = 0;
+
+    uint8_t* h = recorder->header;
+    stampStartTime(h, startTime);
+    Bytes_putLe32(h + QRF_HDR_FIRST_RECORD, QRF_HEADER_SIZE);
+    Bytes_putLe32(h + QRF_HDR_DURATION, 0);
+
+    recorder->sink = QrfFileRecord_fileSink;
+    const int32_t opened = callSink(recorder, h, QRF_HEADER_SIZE, SINK_OPEN);
+    if (opened == -1) {
+        // Nothing can be recorded: stay idle, so that blocks are refused
+        // as not recording and stop has nothing to complete.
+        releaseIndex(recorder);
+        recorder->written = 0;
+        recorder->waitingForKeyFrame = 1;
+        recorder->started = 0;
+        return 0;
+    }
+    recorder->written += QRF_HEADER_SIZE;
+    recorder->waitingForKeyFrame = 1;
+    recorder->started = 1;
+    return 1;
+}
+
+int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_t length) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return QRF_ERR_INVALID;
+    if (!recorder->started) return QRF_ERR_NOT_STARTED;
+
+    // A block shorter than its own header cannot be read; it is refused
+    // like any other length mismatch, naming the smallest frame length.
+    int64_t expected = FRAME_HEADER_SIZE;
+    FrameBlockView block{};
+    const bool readable = frameBlock != nullptr && length >= FRAME_HEADER_SIZE;
+    if (readable) {
+        block = FrameBlock_parse(frameBlock);
+        expected = FrameBlock_expectedLength(block);
+    }
+    if (!readable || expected != length) {
+        std::printf("QrfFileRecord_putOneFrame input error: input len = %d, frame len = %" PRId64 "\n",
+                    static_cast<int>(length), expected);
+        return QRF_ERR_LENGTH;
+    }
+
+    const bool first = recorder->waitingForKeyFrame != 0;
+    if (first && block.keyFrameFlag == 0) return 0;
+    if (recorder->sink == nullptr) return 0;
+    const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
+    if (result < 0) return result;
+    if (first || (block.keyFrameFlag != 0 && indexCount(recorder) < QRF_MAX_INDEX_ENTRIES)) {
+        appendIndexEntry(recorder, recorder->written, block.timestamp);
+    }
+    recorder->written += static_cast<uint32_t>(length);
+    if (first) {
+        recorder->waitingForKeyFrame = 0;
+        Bytes_putLe32(recorder->header + QRF_HDR_FIRST_TIMESTAMP, block.timestamp);
+    }
+    Bytes_putLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP, block.timestamp);
+    return 0;
+}
+
+int32_t QrfFileRecord_stop(void* instance) {
+    QrfRecorder* recorder = validRecorder(instance);
+    if (recorder == nullptr) return QRF_ERR_INVALID;
+    if (!recorder->started) return 0;
+
+    uint8_t* index = recorder->indexBlock;
+    uint8_t* h = recorder->header;
+    const uint32_t count = indexCount(recorder);
+    const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * count;
+    Bytes_putLe32(index + QRF_IDX_HEAD_SIZE, QRF_INDEX_HEAD_SIZE);
+    std::memset(index + QRF_IDX_RESERVED, 0, QRF_IDX_RESERVED_SIZE);
+
+    // The first failed write is passed on, so a lost index or header is not
+    // reported as a complete file; the recording is finished either way.
+    int32_t result = 0;
+    auto note = [&result](int32_t sinkResult) {
+        if (sinkResult == SINK_ERR_WRITE && result == 0) result = sinkResult;
+    };
+    if (recorder->sink != nullptr) {
+        note(callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE));
+        Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
+        recorder->written += indexSize;
+    }
+    Bytes_putLe32(h + QRF_HDR_FILE_SIZE, recorder->written);
+    Bytes_putLe32(h + QRF_HDR_DURATION,
+                  Bytes_getLe32(h + QRF_HDR_LAST_TIMESTAMP) - Bytes_getLe32(h + QRF_HDR_FIRST_TIMESTAMP));
+    if (recorder->sink != nullptr) {
+        SeekRequest seek{0, 0, 0};
+        note(callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK));
+        note(callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE));
+    }
+
+    releaseIndex(recorder);
+    recorder->written = 0;
+    std::memset(h, 0, QRF_HEADER_SIZE);
+    recorder->waitingForKeyFrame = 1;
+    recorder->started = 0;
+    return result;
+}

@@ -1,0 +1,61 @@
+// The "qrf" recorder: stores each accepted frame block unchanged behind a
+// 128-byte header and ends the file with an index of key frames. All output
+// goes through QrfFileRecord_fileSink, which gathers small writes in a 64 KiB
+// staging buffer.
+#ifndef ZENTAP_QRF_QRF_RECORDER_H
+#define ZENTAP_QRF_QRF_RECORDER_H
+
+#include <cstdint>
+
+#include "api/file_record.h"
+#include "api/sink.h"
+#include "qrf/qrf_format.h"
+#include "zentap.h"
+
+enum {
+    QRF_ERR_LENGTH = ZENTAP_ERR_QRF_LENGTH,           // -1002: length argument differs from the block
+    QRF_ERR_INVALID = ZENTAP_ERR_QRF_INVALID,         // -2001: null or foreign recorder
+    QRF_ERR_NO_MEMORY = ZENTAP_ERR_QRF_NO_MEMORY,     // -2003: no memory for the index block
+    QRF_ERR_NOT_STARTED = ZENTAP_ERR_QRF_NOT_STARTED  // -2004: not recording
+};
+
+// Value of validityTag in a live recorder ("QRF1" read as little-endian).
+constexpr uint32_t QRF_VALIDITY_TAG = 0x31465251u;
+
+struct QrfRecorder {
+    FileRecordHead head;             // file of the file sink, then its 256-byte name
+    uint32_t validityTag;            // QRF_VALIDITY_TAG while the instance lives
+    uint8_t header[QRF_HEADER_SIZE]; // header image
+    uint8_t* indexBlock;             // QRF_INDEX_BLOCK_CAPACITY bytes from start to stop; null while idle
+    uint8_t* indexCursor;            // next free entry of indexBlock
+    int32_t started;                 // 1 from start to stop
+    int32_t waitingForKeyFrame;      // 1 until the first accepted block of a recording
+    uint32_t written;                // file offset where the next frame record lands
+    SinkCallback sink;               // null after create; the file sink from start on
+    uint32_t stagingCount;           // bytes waiting in staging
+    uint8_t staging[QRF_STAGING_SIZE];
+};
+
+void* QrfFileRecord_create(void);
+int32_t QrfFileRecord_destroy(void* recorder);
+void QrfFileRecord_setVideoFormat(void* recorder, uint32_t videoType, uint32_t width, uint32_t height,
+                                  uint32_t frameRate);
+void QrfFileRecord_setAudioFormat(void* recorder, uint32_t audioType, uint32_t channels, uint32_t sampleRate,
+                                  uint32_t bitsPerSample, uint32_t bitRate);
+void* QrfFileRecord_setCallBackFun(void* recorder, SinkCallback sink, void* userPointer, uint32_t userValue);
+int32_t QrfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* startTime);
+int32_t QrfFileRecord_stop(void* recorder);
+int32_t QrfFileRecord_putOneFrame(void* recorder, const void* frameBlock, int32_t length);
+
+// The file sink; userPointer is the QrfRecorder. Results: 0; -1 when the
+// file cannot be opened; SINK_ERR_WRITE when a file write falls short.
+int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
+
+// Number of entries in the recorder's index block (0 while idle).
+uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder);
+
+// Test hook: the next `count` allocations of the recorder (instance or index
+// block) fail as if memory were short.
+void QrfRecorder_failNextAllocations(int count);
+
+#endif

@@ -1,0 +1,300 @@
+// Decoding and checking qrf files, and the Reader over them.
+#include <cstring>
+#include <utility>
+
+#include "platform/byte_order.h"
+#include "qrf/qrf_format.h"
+#include "qrf/reader/qrf_source.h"
+
+namespace zentap {
+namespace qrf {
+
+static_assert(kHeaderSize == QRF_HEADER_SIZE, "header size");
+static_assert(kFrameHeaderSize == FRAME_HEADER_SIZE, "frame header size");
+static_assert(kIndexHeadSize == QRF_INDEX_HEAD_SIZE, "index head size");
+static_assert(kIndexEntrySize == QRF_INDEX_ENTRY_SIZE, "index entry size");
+static_assert(kMaxIndexEntries == QRF_MAX_INDEX_ENTRIES, "index capacity");
+
+const char* errorName(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::Ok: return "ok";
+        case ErrorCode::OpenFailed: return "open-failed";
+        case ErrorCode::ReadFailed: return "read-failed";
+        case ErrorCode::WriteFailed: return "write-failed";
+        case ErrorCode::TooShort: return "too-short";
+        case ErrorCode::BadTag: return "bad-tag";
+        case ErrorCode::BadFrameHeaderSize: return "bad-frame-header-size";
+        case ErrorCode::BadRecordOffset: return "bad-record-offset";
+        case ErrorCode::Incomplete: return "incomplete";
+        case ErrorCode::SizeMismatch: return "size-mismatch";
+        case ErrorCode::BadIndexOffset: return "bad-index-offset";
+        case ErrorCode::BadIndexHead: return "bad-index-head";
+        case ErrorCode::BadIndexCount: return "bad-index-count";
+        case ErrorCode::RecordOverrun: return "record-overrun";
+        case ErrorCode::BadIndexEntry: return "bad-index-entry";
+        case ErrorCode::NotFound: return "not-found";
+    }
+    return "unknown";
+}
+
+Error makeError(ErrorCode code, uint64_t offset, std::string message) {
+    Error error;
+    error.code = code;
+    error.offset = offset;
+    error.message = std::move(message);
+    return error;
+}
+
+Header decodeHeader(const uint8_t* b) {
+    Header h{};
+    std::memcpy(h.tag, b + QRF_HDR_TAG, sizeof h.tag);
+    h.frameHeaderSize = Bytes_getLe32(b + QRF_HDR_FRAME_HEADER_SIZE);
+    h.fileSize = Bytes_getLe32(b + QRF_HDR_FILE_SIZE);
+    h.duration = Bytes_getLe32(b + QRF_HDR_DURATION);
+    h.firstRecordOffset = Bytes_getLe32(b + QRF_HDR_FIRST_RECORD);
+    h.indexOffset = Bytes_getLe32(b + QRF_HDR_INDEX_OFFSET);
+    h.firstTimestamp = Bytes_getLe32(b + QRF_HDR_FIRST_TIMESTAMP);
+    h.lastTimestamp = Bytes_getLe32(b + QRF_HDR_LAST_TIMESTAMP);
+    uint16_t* time[QRF_HDR_START_TIME_FIELDS] = {&h.startTime.year,      &h.startTime.month, &h.startTime.day,
+                                                 &h.startTime.dayOfWeek, &h.startTime.hour,  &h.startTime.minute,
+                                                 &h.startTime.second};
+    for (int i = 0; i < QRF_HDR_START_TIME_FIELDS; ++i) *time[i] = Bytes_getLe16(b + QRF_HDR_START_TIME + 2 * i);
+    h.audio.channels = Bytes_getLe32(b + QRF_HDR_AUDIO_CHANNELS);
+    h.audio.sampleRate = Bytes_getLe32(b + QRF_HDR_AUDIO_SAMPLE_RATE);
+    h.audio.bitRate = Bytes_getLe32(b + QRF_HDR_AUDIO_BIT_RATE);
+    h.audio.bitsPerSample = Bytes_getLe32(b + QRF_HDR_AUDIO_BITS_PER_SAMPLE);
+    h.video.width = Bytes_getLe32(b + QRF_HDR_VIDEO_WIDTH);
+    h.video.height = Bytes_getLe32(b + QRF_HDR_VIDEO_HEIGHT);
+    return h;
+}
+
+FrameHeader decodeFrameHeader(const uint8_t* b) {
+    FrameHeader f{};
+    f.prefix = Bytes_getLe32(b);
+    f.videoLength = Bytes_getLe32(b + 4);
+    f.timestamp = Bytes_getLe32(b + 8);
+    f.audioLength = Bytes_getLe16(b + 12);
+    f.keyFrameFlag = b[14];
+    f.spare = b[15];
+    return f;
+}
+
+Error checkHeaderFields(const Header& h, const ReadOptions& options) {
+    const bool tagged = std::memcmp(h.tag, kFileTag, sizeof h.tag) == 0;
+    const bool untagged = h.tag[0] == 0 && h.tag[1] == 0 && h.tag[2] == 0 && h.tag[3] == 0;
+    if (!tagged && !(untagged && options.acceptUntagged)) {
+        return makeError(ErrorCode::BadTag, QRF_HDR_TAG, "the file does not begin with the tag \"F0HG\"");
+    }
+    const uint32_t wantFrameHeaderSize = tagged ? kFrameHeaderSize : 0;
+    if (h.frameHeaderSize != wantFrameHeaderSize) {
+        return makeError(ErrorCode::BadFrameHeaderSize, QRF_HDR_FRAME_HEADER_SIZE,
+                         "frame header size " + std::to_string(h.frameHeaderSize) + ", expected " +
+                             std::to_string(wantFrameHeaderSize));
+    }
+    if (h.firstRecordOffset != kHeaderSize) {
+        return makeError(ErrorCode::BadRecordOffset, QRF_HDR_FIRST_RECORD,
+                         "first record offset " + std::to_string(h.firstRecordOffset) + ", expected 128");
+    }
+    return Error{};
+}
+
+Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) {
+    const uint64_t size = source.size();
+    if (size < kHeaderSize) {
+        return makeError(ErrorCode::TooShort, 0,
+                         "the file has " + std::to_string(size) + " bytes, fewer than its 128-byte header");
+    }
+    if (!source.readAt(0, layout.rawHeader, kHeaderSize)) {
+        return makeError(ErrorCode::ReadFailed, 0, "the header could not be read");
+    }
+    const Header h = decodeHeader(layout.rawHeader);
+    layout.header = h;
+    Error error = checkHeaderFields(h, options);
+    if (!error.ok()) return error;
+    if (h.provisional()) {
+        return makeError(ErrorCode::Incomplete, QRF_HDR_FILE_SIZE,
+                         "the header is provisional (size 0, no index): the recording was interrupted");
+    }
+    if (h.fileSize != size) {
+        return makeError(ErrorCode::SizeMismatch, QRF_HDR_FILE_SIZE,
+                         "the header gives a size of " + std::to_string(h.fileSize) + " bytes, the file has " +
+                             std::to_string(size));
+    }
+    if (h.indexOffset < kHeaderSize || uint64_t{h.indexOffset} + kIndexHeadSize > size) {
+        return makeError(ErrorCode::BadIndexOffset, QRF_HDR_INDEX_OFFSET,
+                         "index offset " + std::to_string(h.indexOffset) + " is outside the file's " +
+                             std::to_string(kHeaderSize) + ".." + std::to_string(size - kIndexHeadSize));
+    }
+
+    uint8_t head[kIndexHeadSize];
+    if (!source.readAt(h.indexOffset, head, sizeof head)) {
+        return makeError(ErrorCode::ReadFailed, h.indexOffset, "the index block could not be read");
+    }
+    const uint32_t headSize = Bytes_getLe32(head + QRF_IDX_HEAD_SIZE);
+    const uint32_t count = Bytes_getLe32(head + QRF_IDX_COUNT);
+    if (headSize != kIndexHeadSize) {
+        return makeError(ErrorCode::BadIndexHead, h.indexOffset,
+                         "index head size " + std::to_string(headSize) + ", expected 16");
+    }
+    const uint64_t entryBytes = size - h.indexOffset - kIndexHeadSize;
+    if (count > kMaxIndexEntries || uint64_t{count} * kIndexEntrySize != entryBytes) {
+        return makeError(ErrorCode::BadIndexCount, h.indexOffset + QRF_IDX_COUNT,
+                         "index entry count " + std::to_string(count) + " does not fit the " +
+                             std::to_string(entryBytes) + " bytes after the index head (at most 25600 entries)");
+    }
+    std::vector<uint8_t> entries(entryBytes);
+    if (!source.readAt(uint64_t{h.indexOffset} + kIndexHeadSize, entries.data(), entries.size())) {
+        return makeError(ErrorCode::ReadFailed, h.indexOffset, "the index entries could not be read");
+    }
+    layout.index.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        layout.index[i] = IndexEntry{Bytes_getLe32(&entries[i * kIndexEntrySize]),
+                                     Bytes_getLe32(&entries[i * kIndexEntrySize + 4])};
+    }
+
+    // The records must tile 128 .. index offset, and the entries must name
+    // records in file order with their timestamps.
+    uint64_t position = kHeaderSize;
+    uint32_t frames = 0;
+    size_t nextEntry = 0;
+    std::vector<uint8_t> scratch;
+    while (position < h.indexOffset) {
+        if (position + kFrameHeaderSize > h.indexOffset) {
+            return makeError(ErrorCode::RecordOverrun, position,
+                             "the frame header at " + std::to_string(position) + " runs past the index block at " +
+                                 std::to_string(h.indexOffset));
+        }
+        const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
+        if (bytes == nullptr) return makeError(ErrorCode::ReadFailed, position, "a frame header could not be read");
+        const FrameHeader frame = decodeFrameHeader(bytes);
+        const uint64_t end = position + frame.recordSize();
+        if (end > h.indexOffset) {
+            return makeError(ErrorCode::RecordOverrun, position,
+                             "the record at " + std::to_string(position) + " (" + std::to_string(frame.recordSize()) +
+                                 " bytes) runs past the index block at " + std::to_string(h.indexOffset));
+        }
+        if (nextEntry < layout.index.size() && layout.index[nextEntry].offset == position) {
+            if (layout.index[nextEntry].timestamp != frame.timestamp) {
+                return makeError(ErrorCode::BadIndexEntry, uint64_t{h.indexOffset} + kIndexHeadSize + nextEntry * 8,
+                                 "index entry " + std::to_string(nextEntry) + " gives timestamp " +
+                                     std::to_string(layout.index[nextEntry].timestamp) + ", the record at " +
+                                     std::to_string(position) + " has " + std::to_string(frame.timestamp));
+            }
+            ++nextEntry;
+        }
+        position = end;
+        ++frames;
+    }
+    if (nextEntry != layout.index.size()) {
+        return makeError(ErrorCode::BadIndexEntry, uint64_t{h.indexOffset} + kIndexHeadSize + nextEntry * 8,
+                         "index entry " + std::to_string(nextEntry) + " (offset " +
+                             std::to_string(layout.index[nextEntry].offset) +
+                             ") does not name a frame record in file order");
+    }
+    layout.frameCount = frames;
+    return Error{};
+}
+
+struct Reader::Impl {
+    Source source;
+    FileLayout layout;
+    uint64_t cursor = kHeaderSize;
+    std::vector<uint8_t> scratch;
+    bool open = false;
+
+    Error finishOpen(const ReadOptions& options) {
+        layout = FileLayout{};
+        Error error = checkFile(source, options, layout);
+        if (!error.ok()) {
+            source.close();
+            return error;
+        }
+        cursor = kHeaderSize;
+        open = true;
+        return error;
+    }
+};
+
+Reader::Reader() : impl_(new Impl) {}
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+Error Reader::open(const std::string& path, const ReadOptions& options) {
+    if (!impl_) impl_.reset(new Impl);
+    close();
+    if (!impl_->source.openFile(path)) {
+        return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path);
+    }
+    return impl_->finishOpen(options);
+}
+
+Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
+    if (!impl_) impl_.reset(new Impl);
+    close();
+    impl_->source.openMemory(data, size);
+    return impl_->finishOpen(options);
+}
+
+void Reader::close() {
+    if (!impl_) return;
+    impl_->source.close();
+    impl_->open = false;
+    impl_->layout = FileLayout{};
+    impl_->cursor = kHeaderSize;
+}
+
+bool Reader::isOpen() const { return impl_ && impl_->open; }
+const Header& Reader::header() const { return impl_->layout.header; }
+const std::vector<IndexEntry>& Reader::index() const { return impl_->layout.index; }
+uint32_t Reader::frameCount() const { return impl_->layout.frameCount; }
+uint64_t Reader::size() const { return impl_->source.size(); }
+
+void Reader::rewind() {
+    if (impl_) impl_->cursor = kHeaderSize;
+}
+
+bool Reader::next(Frame& frame, Error* error) {
+    if (!isOpen() || impl_->cursor >= impl_->layout.header.indexOffset) return false;
+    Impl& impl = *impl_;
+    const uint64_t position = impl.cursor;
+    const uint8_t* bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
+    FrameHeader header{};
+    if (bytes != nullptr) header = decodeFrameHeader(bytes);
+    // The sizes were checked at open; a file that changed since then reads short.
+    const uint64_t payload = header.recordSize() - kFrameHeaderSize;
+    const uint8_t* data = bytes != nullptr ? impl.source.view(position + kFrameHeaderSize,
+                                                              static_cast<size_t>(payload), impl.scratch)
+                                           : nullptr;
+    if (data == nullptr || position + header.recordSize() > impl.layout.header.indexOffset) {
+        if (error != nullptr) {
+            *error = makeError(ErrorCode::ReadFailed, position,
+                               "the record at " + std::to_string(position) + " could not be read");
+        }
+        impl.cursor = impl.layout.header.indexOffset;
+        return false;
+    }
+    frame.offset = static_cast<uint32_t>(position);
+    frame.header = header;
+    frame.video = ByteView{data, header.videoLength};
+    frame.audio = ByteView{data + header.videoLength, header.audioLength};
+    impl.cursor = position + header.recordSize();
+    return true;
+}
+
+Error Reader::seek(uint32_t timestamp, IndexEntry* found) {
+    if (!isOpen()) return makeError(ErrorCode::NotFound, 0, "no file is open");
+    const std::vector<IndexEntry>& index = impl_->layout.index;
+    size_t chosen = index.size();
+    for (size_t i = 0; i < index.size() && index[i].timestamp <= timestamp; ++i) chosen = i;
+    if (chosen == index.size()) {
+        return makeError(ErrorCode::NotFound, 0,
+                         "no indexed frame at or before timestamp " + std::to_string(timestamp));
+    }
+    impl_->cursor = index[chosen].offset;
+    if (found != nullptr) *found = index[chosen];
+    return Error{};
+}
+
+}  // namespace qrf
+}  // namespace zentap

@@ -1,0 +1,262 @@
+// The ASF header the recorder writes: object layout per stream mask, the
+// provisional values of start, the final values of stop, and the stream
+// descriptions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asf/asf_header_objects.h"
+#include "asf_parse.h"
+#include "asf_session.h"
+
+namespace {
+
+const char* const kHeaderObject = "75B22630-668E-11CF-A6D9-00AA0062CE6C";
+const char* const kContentDescription = "75B22633-668E-11CF-A6D9-00AA0062CE6C";
+const char* const kFileProperties = "8CABDCA1-A947-11CF-8EE4-00C00C205365";
+const char* const kHeaderExtension = "5FBF03B5-A92E-11CF-8EE3-00C00C205365";
+const char* const kStreamProperties = "B7DC0791-A9B7-11CF-8EE6-00C00C205365";
+const char* const kAudioMedia = "F8699E40-5B4D-11CF-A8FD-00805F5C442B";
+const char* const kVideoMedia = "BC19EFC0-5B4D-11CF-A8FD-00805F5C442B";
+const char* const kDataObject = "75B22636-668E-11CF-A6D9-00AA0062CE6C";
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(offset),
+                                bytes.begin() + static_cast<long>(offset + count));
+}
+
+struct ObjectAt {
+    const char* guid;
+    size_t offset;
+    uint64_t size;
+};
+
+struct MaskLayout {
+    int32_t mask;
+    uint32_t headerLength;
+    uint64_t headerObjectSize;
+    uint32_t objectCount;
+    std::vector<ObjectAt> objects;
+};
+
+class AsfHeaderLayout : public ::testing::TestWithParam<MaskLayout> {};
+
+TEST_P(AsfHeaderLayout, ObjectsSitAtTheirOffsetsWithProvisionalValues) {
+    const MaskLayout& m = GetParam();
+    AsfSession s;
+    s.video();
+    s.audio();
+    ASSERT_EQ(s.start(m.mask), 1);
+    ASSERT_EQ(s.sink.calls.size(), 2u);
+    const std::vector<uint8_t>& h = s.sink.calls[1].data;
+    ASSERT_EQ(h.size(), m.headerLength);
+    EXPECT_EQ(slice(h, 0, 16), guidBytes(kHeaderObject));
+    EXPECT_EQ(Bytes_getLe64(&h[16]), m.headerObjectSize);
+    EXPECT_EQ(Bytes_getLe32(&h[24]), m.objectCount);
+    EXPECT_EQ(h[28], 0x01);
+    EXPECT_EQ(h[29], 0x02);
+    for (const ObjectAt& o : m.objects) {
+        EXPECT_EQ(slice(h, o.offset, 16), guidBytes(o.guid)) << o.offset;
+        EXPECT_EQ(Bytes_getLe64(&h[o.offset + 16]), o.size) << o.offset;
+    }
+    // Provisional File Properties at 304.
+    const uint8_t* fp = &h[304];
+    EXPECT_EQ(Bytes_getLe64(fp + 40), 0u) << "File Size";
+    EXPECT_EQ(Bytes_getLe64(fp + 48), kAsfTestFileTime) << "Creation Date";
+    EXPECT_EQ(Bytes_getLe64(fp + 56), 4294967295u) << "Data Packets Count";
+    EXPECT_EQ(Bytes_getLe64(fp + 64), 0u);
+    EXPECT_EQ(Bytes_getLe64(fp + 72), 0u);
+    EXPECT_EQ(Bytes_getLe64(fp + 80), 200u);
+    EXPECT_EQ(Bytes_getLe32(fp + 88), 1u) << "Broadcast";
+    EXPECT_EQ(Bytes_getLe32(fp + 92), 12000u);
+    EXPECT_EQ(Bytes_getLe32(fp + 96), 12000u);
+    EXPECT_EQ(Bytes_getLe32(fp + 100), 0u);
+    // Provisional Data Object head.
+    const size_t d = m.headerObjectSize;
+    EXPECT_EQ(Bytes_getLe64(&h[d + 16]), 51539607540050u);
+    EXPECT_EQ(Bytes_getLe64(&h[d + 40]), 4294967295u);
+    EXPECT_EQ(h[d + 48], 0x01);
+    EXPECT_EQ(h[d + 49], 0x01);
+
+    // The final header has the same layout and covers the provisional one.
+    s.send(1000, 200, 3000, true);
+    s.send(1000, 200, 4000, false);
+    s.stop();
+    const std::vector<const SinkCall*> w = s.writes();
+    ASSERT_EQ(w.back()->data.size(), m.headerLength);
+    for (const ObjectAt& o : m.objects) EXPECT_EQ(slice(w.back()->data, o.offset, 16), guidBytes(o.guid));
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.fileSize, s.sink.image.size());
+    EXPECT_EQ(a.flags, 2u) << "Seekable";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, AsfHeaderLayout,
+    ::testing::Values(
+        MaskLayout{1, 621, 571, 4,
+                   {{kContentDescription, 30, 274}, {kFileProperties, 304, 104}, {kHeaderExtension, 408, 46},
+                    {kStreamProperties, 454, 117}, {kDataObject, 571, 51539607540050u}}},
+        MaskLayout{2, 633, 583, 4,
+                   {{kContentDescription, 30, 274}, {kFileProperties, 304, 104}, {kHeaderExtension, 408, 46},
+                    {kStreamProperties, 454, 129}, {kDataObject, 583, 51539607540050u}}},
+        MaskLayout{3, 750, 700, 5,
+                   {{kContentDescription, 30, 274}, {kFileProperties, 304, 104}, {kHeaderExtension, 408, 46},
+                    {kStreamProperties, 454, 117}, {kStreamProperties, 571, 129},
+                    {kDataObject, 700, 51539607540050u}}}),
+    [](const ::testing::TestParamInfo<MaskLayout>& p) { return "Mask" + std::to_string(p.param.mask); });
+
+TEST(AsfHeader, FinalValuesFollowPacketsTimestampsAndIndexSize) {
+    struct Case {
+        uint32_t first, last;
+        uint64_t packets;
+        uint32_t indexLength;
+        uint64_t fileSize, playDuration, sendDuration;
+        uint32_t maxBitrate;
+    };
+    const Case cases[] = {
+        // 60 seconds of video, 500 packets, 60 index entries.
+        {5000, 65000, 500, 416, 6001049, 602000000, 600000000, 800000},
+        // D = 0: no bitrate, Play Duration is the preroll.
+        {7000, 7000, 1, 62, 12695, 2000000, 0, 0},
+        // Timestamps wrap past 2^32 - 1: D = 400 (mod 2^32).
+        {4294967096u, 200, 2, 0, 583 + 24050, 6000000, 4000000, (24633u / 400u) * 8000u},
+    };
+    for (const Case& c : cases) {
+        AsfSession s;
+        s.video();
+        s.recorder->streamMask = 2;
+        s.recorder->firstTimestamp = c.first;
+        s.recorder->lastTimestamp = c.last;
+        s.recorder->packets = c.packets;
+        AsfFileRecord_finaliseFileProperties(s.recorder, c.indexLength);
+        ASSERT_EQ(AsfFileRecord_buildHeader(s.recorder), 0);
+        ASSERT_EQ(s.recorder->headerLength, 633u);
+        const uint8_t* fp = s.recorder->header + 304;
+        EXPECT_EQ(Bytes_getLe64(fp + 40), c.fileSize) << c.first;
+        EXPECT_EQ(Bytes_getLe64(fp + 56), c.packets);
+        EXPECT_EQ(Bytes_getLe64(fp + 64), c.playDuration);
+        EXPECT_EQ(Bytes_getLe64(fp + 72), c.sendDuration);
+        EXPECT_EQ(Bytes_getLe64(fp + 80), 200u);
+        EXPECT_EQ(Bytes_getLe32(fp + 88), 2u);
+        EXPECT_EQ(Bytes_getLe32(fp + 100), c.maxBitrate);
+        EXPECT_EQ(Bytes_getLe64(s.recorder->header + 583 + 16), 12000 * c.packets + 50);
+        EXPECT_EQ(Bytes_getLe64(s.recorder->header + 583 + 40), c.packets);
+    }
+}
+
+TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) {
+    // Type 3, one channel, 96000 Hz and 128000 b/s reach the block as their low 16 bits.
+    const char* const kMpegLayer3 = R"(
+      55 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00  0C 00
+      01 00  02 00 00 00  A1 01  01 00  71 05
+      FF FF 00 00 FF FF 01 00 00)";
+    struct Case {
+        uint32_t audioType;
+        uint8_t formatTagLow;
+    };
+    for (const Case& c : {Case{3, 0x55}, Case{7, 0x00}}) {
+        AsfSession s;
+        s.audio(c.audioType, 1, 96000, 128000);
+        ASSERT_EQ(s.start(), 1);
+        const std::vector<uint8_t>& h = s.sink.calls[1].data;
+        ASSERT_EQ(h.size(), 621u);
+        const uint8_t* sp = &h[454];
+        EXPECT_EQ(slice(h, 454 + 24, 16), guidBytes(kAudioMedia));
+        EXPECT_EQ(slice(h, 454 + 40, 16), guidBytes("49F1A440-4ECE-11D0-A3AC-00A0C90348F6"));
+        EXPECT_EQ(Bytes_getLe32(sp + 64), 30u);
+        EXPECT_EQ(Bytes_getLe32(sp + 68), 9u);
+        EXPECT_EQ(Bytes_getLe16(sp + 72), 1u);
+        std::vector<uint8_t> expected = hexBytes(kMpegLayer3);
+        expected[0] = c.formatTagLow;
+        EXPECT_EQ(slice(h, 454 + 78, 39), expected) << c.audioType;
+        EXPECT_EQ(Bytes_getLe32(sp + 82), 30464u);
+        EXPECT_EQ(Bytes_getLe32(sp + 86), 62464u);
+    }
+}
+
+TEST(AsfHeader, VideoStreamPropertiesDescribeThePictureAndTheCompression) {
+    struct Case {
+        uint32_t videoType, width, height;
+        std::vector<uint8_t> compression;
+        uint32_t imageSize;
+    };
+    const Case cases[] = {
+        {1, 352, 288, {'M', 'P', '4', 'S'}, 304128},
+        {2, 1920, 1080, {0, 0, 0, 0}, 6220800},
+        {0x10001, 40000, 40000, {'M', 'P', '4', 'S'}, static_cast<uint32_t>(40000ull * 40000ull * 3ull)},
+    };
+    for (const Case& c : cases) {
+        AsfSession s;
+        s.video(c.videoType, c.width, c.height);
+        ASSERT_EQ(s.start(), 1);
+        const std::vector<uint8_t>& h = s.sink.calls[1].data;
+        ASSERT_EQ(h.size(), 633u);
+        const uint8_t* sp = &h[454];
+        EXPECT_EQ(slice(h, 454 + 24, 16), guidBytes(kVideoMedia));
+        EXPECT_EQ(slice(h, 454 + 40, 16), guidBytes("20FB5700-5B55-11CF-A8FD-00805F5C442B"));
+        EXPECT_EQ(Bytes_getLe32(sp + 64), 51u);
+        EXPECT_EQ(Bytes_getLe32(sp + 68), 0u);
+        EXPECT_EQ(Bytes_getLe16(sp + 72), 2u);
+        EXPECT_EQ(Bytes_getLe32(sp + 78), c.width);
+        EXPECT_EQ(Bytes_getLe32(sp + 82), c.height);
+        EXPECT_EQ(sp[86], 2);
+        EXPECT_EQ(Bytes_getLe16(sp + 87), 40u);
+        EXPECT_EQ(Bytes_getLe32(sp + 89), 40u);
+        EXPECT_EQ(Bytes_getLe32(sp + 93), c.width);
+        EXPECT_EQ(Bytes_getLe32(sp + 97), c.height);
+        EXPECT_EQ(Bytes_getLe16(sp + 101), 1u);
+        EXPECT_EQ(Bytes_getLe16(sp + 103), 24u);
+        EXPECT_EQ(slice(h, 454 + 105, 4), c.compression) << c.videoType;
+        EXPECT_EQ(Bytes_getLe32(sp + 109), c.imageSize);
+        EXPECT_EQ(slice(h, 454 + 113, 16), std::vector<uint8_t>(16, 0));
+    }
+}
+
+TEST(AsfHeader, TheHeaderExtensionAndContentDescriptionAreFixed) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    const std::vector<uint8_t>& h = s.sink.calls[1].data;
+    EXPECT_EQ(slice(h, 408 + 24, 16), guidBytes("ABD3D211-A9BA-11CF-8EE6-00C00C205365"));
+    EXPECT_EQ(Bytes_getLe16(&h[408 + 40]), 6u);
+    EXPECT_EQ(Bytes_getLe32(&h[408 + 42]), 0u);
+    EXPECT_EQ(slice(h, 30 + 24, 10), hexBytes("28 00 28 00 3C 00 64 00 00 00"));
+    EXPECT_EQ(slice(h, 30 + 34, 240), std::vector<uint8_t>(240, 0));
+    EXPECT_EQ(slice(h, 304 + 24, 16), hexBytes("00 00 00 60 00 00 00 00 00 01 54 75 7A 70 61 6B"));
+    EXPECT_EQ(slice(h, 633 - 50 + 24, 16), slice(h, 304 + 24, 16)) << "the same File ID in the Data Object";
+}
+
+// A mask naming a stream whose format was never set still records: that
+// stream is described by a complete Stream Properties object with zero
+// parameters, so readers see a well-formed header.
+TEST(AsfHeader, AStreamNamedOnlyByTheMaskIsDescribedWithZeroParameters) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(3), 1);
+    const std::vector<uint8_t>& h = s.sink.calls[1].data;
+    ASSERT_EQ(h.size(), 750u);
+    EXPECT_EQ(Bytes_getLe32(&h[24]), 5u);
+    EXPECT_EQ(slice(h, 454, 16), guidBytes(kStreamProperties));
+    EXPECT_EQ(Bytes_getLe64(&h[454 + 16]), 117u);
+    EXPECT_EQ(slice(h, 454 + 24, 16), guidBytes(kAudioMedia));
+    EXPECT_EQ(slice(h, 454 + 78, 12), std::vector<uint8_t>(12, 0)) << "tag, channels, rate, bytes per second";
+    EXPECT_EQ(slice(h, 454 + 108, 9), hexBytes("FF FF 00 00 FF FF 01 00 00"));
+    EXPECT_EQ(slice(h, 571 + 24, 16), guidBytes(kVideoMedia));
+    EXPECT_EQ(Bytes_getLe32(&h[571 + 78]), 352u);
+}
+
+TEST(AsfHeader, BuildHeaderRefusesOtherMasksAndKeepsTheHeaderLength) {
+    AsfSession s;
+    s.video();
+    s.recorder->streamMask = 2;
+    ASSERT_EQ(AsfFileRecord_buildHeader(s.recorder), 0);
+    for (uint32_t mask : {0u, 4u, 5u, 7u}) {
+        s.recorder->streamMask = mask;
+        EXPECT_EQ(AsfFileRecord_buildHeader(s.recorder), -1) << mask;
+        EXPECT_EQ(s.recorder->headerLength, 633u);
+    }
+}
+
+}  // namespace

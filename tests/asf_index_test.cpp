@@ -1,0 +1,171 @@
+// The Simple Index: one entry per second of presentation time, each naming
+// the latest key frame presented by then, from 0 to the end of the recording.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asf/asf_simple_index.h"
+#include "asf_parse.h"
+#include "asf_session.h"
+
+namespace {
+
+struct Frame {
+    uint32_t time;  // milliseconds after the first frame
+    uint32_t videoLength;
+    bool key;
+};
+
+struct IndexCase {
+    const char* name;
+    std::vector<Frame> frames;
+    std::vector<int> entryKeyFrames;  // per entry, which key frame (in arrival order) it names
+};
+
+// Records the frames (first frame at 10000 ms) and returns the parsed file.
+AsfFile record(AsfSession& s, const std::vector<Frame>& frames) {
+    s.video();
+    EXPECT_EQ(s.start(), 1);
+    for (const Frame& f : frames) s.send(f.videoLength, 0, 10000 + f.time, f.key);
+    s.stop();
+    AsfFile a = parseAsf(s.sink.image);
+    EXPECT_TRUE(a.ok) << a.error;
+    return a;
+}
+
+class AsfIndexByTime : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(AsfIndexByTime, EntriesNameTheLatestKeyFrameAtEachSecond) {
+    const IndexCase& c = GetParam();
+    AsfSession s;
+    const AsfFile a = record(s, c.frames);
+    // Where each key frame landed, read from the packets themselves.
+    std::vector<std::pair<uint32_t, uint16_t>> keyFrames;
+    for (const AsfMediaObject& m : asfMediaObjects(a, s.sink.image)) {
+        if (m.stream == 2 && m.keyFrame) keyFrames.emplace_back(m.firstPacket, static_cast<uint16_t>(m.packetSpan));
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> expected;
+    uint32_t maxCount = 0;
+    for (int k : c.entryKeyFrames) {
+        ASSERT_LT(static_cast<size_t>(k), keyFrames.size());
+        expected.push_back(keyFrames[static_cast<size_t>(k)]);
+        if (keyFrames[static_cast<size_t>(k)].second > maxCount) maxCount = keyFrames[static_cast<size_t>(k)].second;
+    }
+    ASSERT_TRUE(a.hasIndex);
+    EXPECT_EQ(a.indexEntries, expected);
+    EXPECT_EQ(a.indexInterval, 10000000u);
+    EXPECT_EQ(a.indexMaxPacketCount, maxCount) << "among the entries only";
+    EXPECT_EQ(a.fileSize, s.sink.image.size());
+}
+
+std::vector<Frame> everySecondKey(uint32_t seconds, uint32_t lastLength) {
+    std::vector<Frame> frames;
+    for (uint32_t t = 0; t <= seconds; ++t) frames.push_back({t * 1000, t == seconds ? lastLength : 11969, true});
+    return frames;
+}
+
+std::vector<Frame> keyEveryTwoSeconds() {
+    std::vector<Frame> frames;
+    for (uint32_t t = 0; t <= 5000; t += 500) frames.push_back({t, t % 2000 == 0 ? 20000u : 3000u, t % 2000 == 0});
+    return frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsfIndexByTime,
+    ::testing::Values(
+        // One key frame, D = 0: the single entry names it.
+        IndexCase{"OneKeyFrame", {{0, 1000, true}}, {0}},
+        // One key frame, then 3.5 s of other frames: entries 0..3 all name it.
+        IndexCase{"OneKeyFrameLongRecording", {{0, 1000, true}, {1000, 500, false}, {3500, 500, false}}, {0, 0, 0, 0}},
+        // Key frames each second (presented at k s + 200 ms): entry k names
+        // key frame k - 1; the last one (4200 ms, spread over 3 packets) is
+        // presented after the last entry's time.
+        IndexCase{"KeyEverySecond", everySecondKey(4, 30000), {0, 0, 1, 2, 3}},
+        // A key frame every 2 s with other frames between, D = 5000.
+        IndexCase{"KeyEveryTwoSeconds", keyEveryTwoSeconds(), {0, 0, 0, 1, 1, 2}},
+        // Timestamps that fall back: entries run only to the last frame's time.
+        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}}),
+    [](const ::testing::TestParamInfo<IndexCase>& p) { return std::string(p.param.name); });
+
+TEST(AsfIndex, TheOneKeyFrameIndexIs62Bytes) {
+    AsfSession s;
+    const AsfFile a = record(s, {{0, 1000, true}});
+    const std::vector<const SinkCall*> w = s.writes();
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[2]->length, 62);
+    EXPECT_EQ(a.fileSize, 583u + 12050u + 62u);
+}
+
+TEST(AsfIndex, A1025SecondRecordingGrowsTheBufferOnceTo12344Bytes) {
+    AsfSession s;
+    s.sink.keepCallData = false;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    for (uint32_t t = 0; t <= 1024; ++t) s.send(100, 0, 10000 + t * 1000, true);
+    EXPECT_EQ(s.recorder->index.capacity, 12344u);
+    s.stop();
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.indexEntries.size(), 1025u);
+    EXPECT_EQ(s.recorder->index.capacity, 12344u);
+    EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1025u);
+}
+
+TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
+    AsfSession s;
+    s.sink.keepCallData = false;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    AsfIndex_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
+    s.send(100, 0, 10000, true);
+    s.send(100, 0, 11000, true);
+    EXPECT_EQ(s.recorder->index.buffer, nullptr);
+    s.send(100, 0, 12000, true);  // the third key frame starts the index
+    ASSERT_NE(s.recorder->index.buffer, nullptr);
+    for (uint32_t t = 3; t <= 1030; ++t) {
+        if (t == 1024) AsfIndex_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
+        s.send(100, 0, 10000 + t * 1000, true);
+    }
+    s.stop();
+    AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_FALSE(a.hasIndex);
+    EXPECT_EQ(a.fileSize, 583u + 50u + 12000u * a.packets.size());
+    EXPECT_EQ(a.fileSize, s.sink.image.size());
+    AsfIndex_failNextAllocations(0);
+
+    // The next recording collects its index again.
+    s.sink.clear();
+    ASSERT_EQ(s.start(), 1);
+    s.send(100, 0, 10000, true);
+    s.stop();
+    a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.indexEntries, (std::vector<std::pair<uint32_t, uint16_t>>{{0, 1}}));
+}
+
+TEST(AsfIndex, AudioOnlyRecordingsAndKeyFramesWithoutVideoGiveNoIndex) {
+    AsfSession s;
+    s.audio();
+    ASSERT_EQ(s.start(), 1);
+    s.send(0, 320, 1000, true);
+    s.send(0, 320, 1040, false);
+    s.stop();
+    AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_FALSE(a.hasIndex);
+    EXPECT_EQ(a.packets.size(), 1u);
+
+    AsfSession v;
+    v.video();
+    ASSERT_EQ(v.start(), 1);
+    v.send(0, 0, 1000, true);
+    v.send(500, 0, 1040, false);
+    v.stop();
+    a = parseAsf(v.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_FALSE(a.hasIndex) << "an empty key frame is nothing to seek to";
+}
+
+}  // namespace

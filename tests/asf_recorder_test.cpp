@@ -1,0 +1,349 @@
+// The asf record type as a whole: the files it writes, the order of its sink
+// calls, its lifecycle and its handling of failing outputs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/registry.h"
+#include "asf/asf_recorder.h"
+#include "asf_parse.h"
+#include "asf_session.h"
+#include "temp_dir.h"
+#include "zentap.h"
+
+namespace {
+
+// The final 633-byte header of a video-only recording (type 1, 352 x 288)
+// that holds one packet and a 62-byte index, with D = 0.
+const char* const kOneKeyFrameHeader = R"(
+  # Header Object head: size 583, 4 objects, reserved 01 02
+  30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C  47 02 00 00 00 00 00 00  04 00 00 00  01 02
+  # Content Description: size 274, lengths 40 40 60 100 0, then 240 zero bytes
+  33 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C  12 01 00 00 00 00 00 00
+  28 00 28 00 3C 00 64 00 00 00
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  00000000000000000000000000000000000000000000000000000000000000000000000000000000
+  # File Properties: size 104, File ID, File Size 12695, Creation Date, 1 packet,
+  # Play 2000000, Send 0, Preroll 200, Flags 2, packet sizes 12000, bitrate 0
+  A1 DC AB 8C 47 A9 CF 11 8E E4 00 C0 0C 20 53 65  68 00 00 00 00 00 00 00
+  00 00 00 60 00 00 00 00 00 01 54 75 7A 70 61 6B
+  97 31 00 00 00 00 00 00  EF CD AB 89 67 45 23 01  01 00 00 00 00 00 00 00
+  80 84 1E 00 00 00 00 00  00 00 00 00 00 00 00 00  C8 00 00 00 00 00 00 00
+  02 00 00 00  E0 2E 00 00  E0 2E 00 00  00 00 00 00
+  # Header Extension: size 46, Reserved_1, 6, data size 0
+  B5 03 BF 5F 2E A9 CF 11 8E E3 00 C0 0C 20 53 65  2E 00 00 00 00 00 00 00
+  11 D2 D3 AB BA A9 CF 11 8E E6 00 C0 0C 20 53 65  06 00  00 00 00 00
+  # Video Stream Properties: size 129, Video Media, No Error Correction,
+  # time offset 0, lengths 51 and 0, stream 2, reserved
+  91 07 DC B7 B7 A9 CF 11 8E E6 00 C0 0C 20 53 65  81 00 00 00 00 00 00 00
+  C0 EF 19 BC 4D 5B CF 11 A8 FD 00 80 5F 5C 44 2B
+  00 57 FB 20 55 5B CF 11 A8 FD 00 80 5F 5C 44 2B
+  00 00 00 00 00 00 00 00  33 00 00 00  00 00 00 00  02 00  00 00 00 00
+  # 352 x 288, flags 2, format size 40, bitmap header 40, 352 x 288, planes 1,
+  # 24 bits, "MP4S", image size 304128, four zero words
+  60 01 00 00  20 01 00 00  02  28 00  28 00 00 00  60 01 00 00  20 01 00 00
+  01 00  18 00  4D 50 34 53  00 A4 04 00
+  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+  # Data Object head: size 12050, File ID, 1 packet, reserved 01 01
+  36 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C  12 2F 00 00 00 00 00 00
+  00 00 00 60 00 00 00 00 00 01 54 75 7A 70 61 6B  01 00 00 00 00 00 00 00  01 01
+)";
+
+// The data packet holding one 1000-byte video key frame: packet header
+// (padding 10969, send time 0, duration 32, one payload), payload header
+// (stream 2 + key bit, object 1, offset 0, size 1000, time 200, length 1000).
+const char* const kWorkedPacketHead = "82 00 00 11 5D D9 2A 00 00 00 00 20 00 81";
+const char* const kWorkedPayloadHead = "82 01 00 00 00 00 08 E8 03 00 00 C8 00 00 00 E8 03";
+
+// Simple Index with the one entry (0, 1).
+const char* const kOneEntryIndex = R"(
+  90 08 00 33 B1 E5 CF 11 89 F4 00 A0 C9 03 49 CB  3E 00 00 00 00 00 00 00
+  00 00 00 60 00 00 00 00 00 01 54 75 7A 70 61 6B  80 96 98 00 00 00 00 00
+  01 00 00 00  01 00 00 00  00 00 00 00 01 00
+)";
+
+std::vector<uint8_t> oneKeyFrameFile(const std::vector<uint8_t>& video) {
+    std::vector<uint8_t> file = hexBytes(kOneKeyFrameHeader);
+    for (const char* part : {kWorkedPacketHead, kWorkedPayloadHead}) {
+        const std::vector<uint8_t> bytes = hexBytes(part);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    file.insert(file.end(), video.begin(), video.end());
+    file.insert(file.end(), 10969, 0);
+    const std::vector<uint8_t> index = hexBytes(kOneEntryIndex);
+    file.insert(file.end(), index.begin(), index.end());
+    return file;
+}
+
+class AsfRecorderFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Registry_resetForTests();
+        Zentap_init();
+        Platform_setUtcClock(asfTestClock);
+    }
+    void TearDown() override {
+        Platform_setUtcClock(nullptr);
+        Registry_resetForTests();
+    }
+};
+
+TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteForByte) {
+    TempDir dir;
+    const std::string path = dir.file("one.asf");
+    RecordHandle* h = Zentap_create("ASF");
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->instance, nullptr);
+    EXPECT_STREQ(h->type->name, "asf");
+    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    ASSERT_EQ(Zentap_setRecordFileName(h, path.c_str()), 0);
+    ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
+    const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
+    EXPECT_EQ(Zentap_sendOneFrame(h, block.data(), static_cast<int32_t>(block.size())), 0);
+    Zentap_stop(h);
+    Zentap_destroy(h);
+
+    const std::vector<uint8_t> expected =
+        oneKeyFrameFile(std::vector<uint8_t>(block.begin() + FRAME_HEADER_SIZE, block.end()));
+    ASSERT_EQ(expected.size(), 633u + 12000u + 62u) << "the expected table itself";
+    const std::vector<uint8_t> written = readFileBytes(path);
+    ASSERT_EQ(written.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(written[i], expected[i]) << "first difference at file offset " << i;
+    }
+}
+
+TEST_F(AsfRecorderFile, DestroyDuringARecordingCompletesTheFile) {
+    TempDir dir;
+    RecordHandle* h = Zentap_create("asf");
+    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    Zentap_setRecordFileName(h, dir.file("d.asf").c_str());
+    ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
+    const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
+    Zentap_sendOneFrame(h, block.data(), static_cast<int32_t>(block.size()));
+    Zentap_destroy(h);
+    EXPECT_EQ(readFileBytes(dir.file("d.asf")),
+              oneKeyFrameFile(std::vector<uint8_t>(block.begin() + FRAME_HEADER_SIZE, block.end())));
+}
+
+TEST(AsfRecorder, SinkCallsComeInTheOrderOfARecording) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    s.send(1000, 0, 5000, true);
+    s.stop();
+    const std::vector<std::pair<uint32_t, int32_t>> expected = {
+        {SINK_OPEN, 0}, {SINK_WRITE, 633}, {SINK_WRITE, 12000}, {SINK_WRITE, 62},
+        {SINK_SEEK, 12}, {SINK_WRITE, 633}, {SINK_CLOSE, 0}};
+    ASSERT_EQ(s.sink.calls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(s.sink.calls[i].op, expected[i].first) << i;
+        EXPECT_EQ(s.sink.calls[i].length, expected[i].second) << i;
+    }
+    const SeekRequest& seek = s.sink.calls[4].seek;
+    EXPECT_EQ(seek.offset, 0);
+    EXPECT_EQ(seek.whence, 0);
+    EXPECT_EQ(seek.position, 0);
+    EXPECT_EQ(s.sink.calls[5].positionBefore, 0) << "the final header covers the provisional one";
+}
+
+TEST(AsfRecorder, FramesWithoutAKeyFrameGiveNoPacketsAndNoIndex) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    for (uint32_t t = 1000; t < 1400; t += 40) EXPECT_EQ(s.send(500, 0, t, false), 0);
+    s.stop();
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(s.sink.image.size(), 633u);
+    EXPECT_EQ(a.dataPacketsCount, 0u);
+    EXPECT_EQ(a.totalDataPackets, 0u);
+    EXPECT_EQ(a.fileSize, 583u + 50u);
+    EXPECT_FALSE(a.hasIndex);
+}
+
+TEST(AsfRecorder, BlocksBeforeStartOrBeforeTheFirstKeyFrameAreDroppedAndAStopTwiceDoesNothing) {
+    AsfSession s;
+    s.video();
+    EXPECT_EQ(s.send(100, 0, 10, true), 0);
+    EXPECT_TRUE(s.sink.calls.empty()) << "nothing before start";
+    s.stop();
+    EXPECT_TRUE(s.sink.calls.empty()) << "stop while idle";
+
+    ASSERT_EQ(s.start(), 1);
+    EXPECT_EQ(s.send(100, 0, 1000, false), 0);
+    EXPECT_EQ(s.send(200, 0, 1040, true), 0);
+    s.stop();
+    const size_t callsAfterFirstStop = s.sink.calls.size();
+    s.stop();
+    EXPECT_EQ(s.sink.calls.size(), callsAfterFirstStop);
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    const std::vector<AsfMediaObject> objects = asfMediaObjects(a, s.sink.image);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].bytes.size(), 200u) << "the first block written is the key frame";
+    EXPECT_EQ(objects[0].presentationTime, 200u) << "first is the key frame's timestamp";
+}
+
+TEST(AsfRecorder, StartRefusesAMaskOtherThanOneTwoOrThreeWithoutOpeningTheSink) {
+    AsfSession s;
+    s.video();
+    EXPECT_EQ(s.start(4), 0);
+    EXPECT_EQ(s.send(100, 0, 10, true), 0);
+    s.stop();
+    EXPECT_TRUE(s.sink.calls.empty());
+    AsfSession none;  // no format set and mask 0
+    EXPECT_EQ(none.start(0), 0);
+    EXPECT_TRUE(none.sink.calls.empty());
+}
+
+TEST(AsfRecorder, TheSinkGetsItsUserPointerAnd16BitUserValueAndANullSinkRestoresTheFile) {
+    TempDir dir;
+    AsfSession s;
+    s.video();
+    EXPECT_EQ(AsfFileRecord_setCallBackFun(s.recorder, RecordingSink::callback, &s.sink, 0x12345), s.recorder);
+    EXPECT_EQ(AsfFileRecord_setCallBackFun(nullptr, RecordingSink::callback, &s.sink, 0), nullptr);
+    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("back.asf").c_str()), 0);
+    ASSERT_EQ(s.start(), 1);
+    s.send(1000, 0, 5000, true);
+    s.stop();
+    ASSERT_FALSE(s.sink.calls.empty());
+    for (const SinkCall& c : s.sink.calls) {
+        EXPECT_EQ(c.userPointer, &s.sink);
+        EXPECT_EQ(c.userValue, 0x2345u);
+    }
+    EXPECT_FALSE(fileExists(dir.file("back.asf")));
+
+    EXPECT_EQ(AsfFileRecord_setCallBackFun(s.recorder, nullptr, &s.sink, 7), s.recorder);
+    EXPECT_EQ(s.recorder->sink.userPointer, s.recorder);
+    EXPECT_EQ(s.recorder->sink.userValue, 0);
+    s.sink.clear();
+    ASSERT_EQ(s.start(), 1);
+    s.send(1000, 0, 5000, true);
+    s.stop();
+    EXPECT_TRUE(s.sink.calls.empty());
+    const std::vector<uint8_t> file = readFileBytes(dir.file("back.asf"));
+    const AsfFile a = parseAsf(file);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.fileSize, file.size());
+}
+
+TEST(AsfRecorder, FileNamesOf255CharactersAreTakenAnd256AreRefusedKeepingTheOldName) {
+    AsfSession s;
+    const std::string fits(255, 'n');
+    const std::string tooLong(256, 'n');
+    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, fits.c_str()), 0);
+    EXPECT_EQ(std::string(s.recorder->head.fileName), fits);
+    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, tooLong.c_str()), -1);
+    EXPECT_EQ(std::string(s.recorder->head.fileName), fits);
+    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, nullptr), -1);
+    EXPECT_EQ(FileRecord_setRecordFileName(nullptr, "x"), -1);
+}
+
+TEST(AsfRecorder, NullRecorderOperationsDoNothing) {
+    EXPECT_EQ(AsfFileRecord_start(nullptr, 2, nullptr), 0);
+    EXPECT_EQ(AsfFileRecord_stop(nullptr), 0);
+    EXPECT_EQ(AsfFileRecord_destroy(nullptr), 0);
+    const std::vector<uint8_t> block = makeFrameBlock(10, 0, 1, true);
+    EXPECT_EQ(AsfFileRecord_sendOneFrame(nullptr, block.data(), 26), -1);
+    AsfFileRecord_setVideoFormat(nullptr, 1, 2, 3, 4);
+    AsfFileRecord_setAudioFormat(nullptr, 1, 2, 3, 4, 5);
+    AsfSession s;
+    EXPECT_EQ(AsfFileRecord_sendOneFrame(s.recorder, nullptr, 0), -1);
+}
+
+TEST(AsfRecorder, CreateFailsWhenItsLockCannotBeMade) {
+    Platform_failNextMutexCreations(1);
+    EXPECT_EQ(AsfFileRecord_create(), nullptr);
+    void* r = AsfFileRecord_create();
+    EXPECT_NE(r, nullptr);
+    AsfFileRecord_destroy(r);
+}
+
+// An output that cannot be opened is a failed start, not a silent recording.
+TEST(AsfRecorder, StartReturnsZeroAndStaysIdleWhenTheOutputCannotBeOpened) {
+    TempDir dir;
+    {
+        AsfSession s;
+        s.video();
+        AsfFileRecord_setCallBackFun(s.recorder, nullptr, nullptr, 0);
+        ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("no/such/dir/x.asf").c_str()), 0);
+        EXPECT_EQ(s.start(), 0);
+        EXPECT_FALSE(Platform_isEventSet(&s.recorder->recording));
+        EXPECT_EQ(s.send(100, 0, 1, true), 0);
+        EXPECT_EQ(s.recorder->packet.fillPosition, 0u) << "nothing placed while idle";
+    }
+    for (int32_t openResult : {-1, -2, 5}) {
+        AsfSession s;
+        s.video();
+        s.sink.result = [openResult](const SinkCall& c, size_t) { return c.op == SINK_OPEN ? openResult : 0; };
+        const int32_t started = s.start();
+        EXPECT_EQ(started, openResult == -1 ? 0 : 1) << openResult;
+        s.send(100, 0, 1, true);
+        s.stop();
+        EXPECT_EQ(s.sink.count(SINK_WRITE), openResult == -1 ? 0u : 4u) << openResult;
+        EXPECT_EQ(s.sink.count(SINK_CLOSE), openResult == -1 ? 0u : 1u) << openResult;
+    }
+}
+
+// sendOneFrame passes a failed packet write back to the caller for the block
+// that caused it, and the recording goes on.
+TEST(AsfRecorder, SendOneFrameReportsAFailedPacketWriteOfThatBlockAndRecordingGoesOn) {
+    AsfSession s;
+    s.video();
+    size_t packetWrites = 0;
+    s.sink.result = [&packetWrites](const SinkCall& c, size_t) {
+        if (c.op != SINK_WRITE || c.length != 12000) return 0;
+        return ++packetWrites == 2 ? -1001 : 0;
+    };
+    ASSERT_EQ(s.start(), 1);
+    EXPECT_EQ(s.send(6000, 0, 1000, true), 0) << "placed, no packet written";
+    EXPECT_EQ(s.send(6000, 0, 1040, false), 0) << "closes packet 0, written";
+    EXPECT_EQ(s.send(5000, 0, 1080, false), 0) << "placed in packet 1, still open";
+    EXPECT_EQ(s.send(8000, 0, 1120, false), -1001) << "closes packet 1, which the sink refused";
+    EXPECT_EQ(s.send(100, 0, 1160, false), 0) << "later blocks go on";
+    s.stop();
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.totalDataPackets, 3u) << "the refused packet still counts in the file's layout";
+    EXPECT_EQ(asfMediaObjects(a, s.sink.image).size(), 5u);
+}
+
+// A second start completes the running recording exactly as stop does
+// before it begins the next one.
+TEST(AsfRecorder, ASecondStartCompletesTheRunningRecordingFirst) {
+    TempDir dir;
+    AsfSession s;
+    s.video();
+    AsfFileRecord_setCallBackFun(s.recorder, nullptr, nullptr, 0);
+    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("first.asf").c_str()), 0);
+    ASSERT_EQ(s.start(), 1);
+    s.send(1000, 0, 5000, true);
+    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("second.asf").c_str()), 0);
+    ASSERT_EQ(s.start(), 1);
+    s.send(1000, 0, 5000, true);
+    s.stop();
+    const std::vector<uint8_t> first = readFileBytes(dir.file("first.asf"));
+    EXPECT_EQ(first, readFileBytes(dir.file("second.asf")));
+    const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
+    const std::vector<uint8_t> video(block.begin() + FRAME_HEADER_SIZE, block.end());
+    EXPECT_EQ(first, oneKeyFrameFile(video));
+
+    // With a caller's sink: the first recording's stop calls come before the second OPEN.
+    AsfSession t;
+    t.video();
+    ASSERT_EQ(t.start(), 1);
+    t.send(1000, 0, 5000, true);
+    ASSERT_EQ(t.start(), 1);
+    std::vector<uint32_t> ops;
+    for (const SinkCall& c : t.sink.calls) ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<uint32_t>{SINK_OPEN, SINK_WRITE, SINK_WRITE, SINK_WRITE, SINK_SEEK, SINK_WRITE,
+                                          SINK_CLOSE, SINK_OPEN, SINK_WRITE}));
+}
+
+}  // namespace

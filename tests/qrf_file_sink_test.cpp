@@ -1,0 +1,127 @@
+// The qrf file sink: when staged bytes reach the file, and what happens when
+// the file cannot be opened or written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qrf_test_helpers.h"
+#include "zentap/qrf_reader.hpp"
+
+namespace {
+
+using qrftest::Block;
+using qrftest::Recorder;
+
+// A block of exactly `length` bytes (header included).
+Block blockOfLength(uint32_t length, uint32_t timestamp, bool keyFrame) {
+    return makeFrameBlock(length - FRAME_HEADER_SIZE, 0, timestamp, keyFrame);
+}
+
+struct StagingCase {
+    const char* name;
+    std::vector<uint32_t> lengths;    // block lengths, in order
+    std::vector<uint64_t> fileSizes;  // bytes in the file after each block
+};
+
+// The file holds the provisional header (128) from start on; a block is
+// staged while the staged total stays below 65536.
+const StagingCase kStagingCases[] = {
+    {"one byte short of the buffer is staged", {65535, 16}, {128, 128 + 65535 + 16}},
+    {"a full buffer's worth goes to the file", {65536}, {128 + 65536}},
+    {"two blocks that leave one byte free stay staged", {65504, 31, 16}, {128, 128, 128 + 65551}},
+    {"two blocks that fill the buffer exactly go out", {65504, 32}, {128, 128 + 65536}},
+    {"70000 bytes go straight out after the staged bytes", {1000, 70000, 16}, {128, 128 + 71000, 128 + 71000}},
+};
+
+TEST(QrfFileSink, BlocksAreStagedWhileTheTotalStaysBelow65536) {
+    for (const StagingCase& c : kStagingCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("s.qrf");
+        std::vector<Block> blocks;
+        Recorder recorder;
+        recorder.configure(path);
+        ASSERT_EQ(recorder.start(), 1);
+        EXPECT_EQ(readFileBytes(path).size(), 128u) << "the provisional header is written at once";
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            blocks.push_back(blockOfLength(c.lengths[i], static_cast<uint32_t>(i * 40), i == 0));
+            ASSERT_EQ(recorder.put(blocks.back()), 0);
+            EXPECT_EQ(readFileBytes(path).size(), c.fileSizes[i]) << "after block " << i;
+        }
+        recorder.stop();
+
+        zentap::qrf::Reader reader;
+        ASSERT_TRUE(reader.open(path).ok());
+        zentap::qrf::Frame frame;
+        for (const Block& block : blocks) {
+            ASSERT_TRUE(reader.next(frame));
+            EXPECT_EQ(std::vector<uint8_t>(frame.video.data, frame.video.data + frame.video.size),
+                      std::vector<uint8_t>(block.begin() + 16, block.end()));
+        }
+        EXPECT_FALSE(reader.next(frame));
+    }
+}
+
+TEST(QrfFileSink, AFileThatCannotBeOpenedLeavesTheRecorderIdle) {
+    TempDir dir;
+    const Block block = makeFrameBlock(100, 0, 0, true);
+    Recorder recorder;
+    recorder.configure(dir.file("missing/dir/a.qrf"));
+    EXPECT_EQ(recorder.start(), 0);
+    EXPECT_EQ(recorder->started, 0);
+    EXPECT_EQ(recorder->indexBlock, nullptr);
+    EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
+    EXPECT_EQ(recorder.stop(), 0);
+
+    // The next start tries again, with the formats still in place.
+    FileRecord_setRecordFileName(recorder.get(), dir.file("a.qrf").c_str());
+    EXPECT_EQ(recorder.start(), 1);
+    EXPECT_EQ(recorder.put(block), 0);
+    recorder.stop();
+    EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), {block}));
+}
+
+#if defined(__linux__)
+// /dev/full opens, but every write to it fails.
+TEST(QrfFileSink, ShortWritesAreReportedAndTheBlockIsNotCounted) {
+    Recorder recorder;
+    recorder.configure("/dev/full");
+    EXPECT_EQ(recorder.start(), 1) << "a short provisional header does not refuse the start";
+
+    // A block written straight to the file.
+    EXPECT_EQ(recorder.put(blockOfLength(70000, 0, true)), SINK_ERR_WRITE);
+    EXPECT_EQ(recorder->written, 128u);
+    EXPECT_EQ(QrfRecorder_indexCount(recorder.get()), 0u);
+    EXPECT_EQ(recorder->waitingForKeyFrame, 1);
+
+    // Staged blocks are taken until the staged bytes have to go out.
+    EXPECT_EQ(recorder.put(blockOfLength(40000, 40, true)), 0);
+    EXPECT_EQ(recorder->written, 128u + 40000u);
+    EXPECT_EQ(recorder.put(blockOfLength(30000, 80, true)), SINK_ERR_WRITE);
+    EXPECT_EQ(recorder->written, 128u + 40000u);
+    EXPECT_EQ(QrfRecorder_indexCount(recorder.get()), 1u);
+
+    // The index block and the final header are lost too; stop says so, and
+    // destroy releases the file that the failed close left open.
+    EXPECT_EQ(recorder.put(blockOfLength(100, 120, false)), 0);
+    EXPECT_EQ(recorder.stop(), SINK_ERR_WRITE);
+    EXPECT_EQ(recorder->started, 0);
+}
+
+TEST(QrfFileSink, AnIndexBlockTooLargeToStageIsReportedWhenItsWriteFails) {
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(QrfFileRecord_create());
+    ASSERT_NE(recorder, nullptr);
+    FileRecord_setRecordFileName(recorder, "/dev/full");
+    ASSERT_EQ(QrfFileRecord_fileSink(recorder, 0, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> index(QRF_INDEX_BLOCK_CAPACITY, 0);
+    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, index.data(), static_cast<int32_t>(index.size()), SINK_WRITE),
+              SINK_ERR_WRITE);
+    uint8_t header[QRF_HEADER_SIZE] = {};
+    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, header, QRF_HEADER_SIZE, SINK_CLOSE), SINK_ERR_WRITE);
+    EXPECT_NE(recorder->head.file, nullptr) << "a failed close leaves the file open";
+    EXPECT_EQ(QrfFileRecord_destroy(recorder), 0);
+}
+#endif
+
+}  // namespace

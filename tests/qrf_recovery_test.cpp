@@ -1,0 +1,199 @@
+// Recovery of interrupted qrf recordings: the longest run of whole records is
+// kept and completed exactly as the recorder would have completed it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "qrf_test_helpers.h"
+#include "zentap/qrf_reader.hpp"
+
+namespace {
+
+using qrftest::Block;
+using qrftest::Recorder;
+namespace qrf = zentap::qrf;
+
+// Key frames first and fourth; the third block carries audio only.
+std::vector<Block> sampleBlocks() {
+    return {makeFrameBlock(700, 0, 5000, true),   makeFrameBlock(300, 160, 5040, false),
+            makeFrameBlock(0, 160, 5080, false),  makeFrameBlock(900, 160, 5120, true),
+            makeFrameBlock(250, 0, 5160, false),  makeFrameBlock(120, 160, 5200, false)};
+}
+
+// What the recorder leaves on disk when it is cut off after `blocks`: its
+// provisional header followed by the blocks.
+std::vector<uint8_t> interruptedImage(const TempDir& dir, const std::vector<Block>& blocks) {
+    Recorder recorder;
+    recorder.configure(dir.file("provisional.qrf"));
+    recorder.start();
+    std::vector<uint8_t> image = readFileBytes(dir.file("provisional.qrf"));
+    recorder.stop();
+    for (const Block& block : blocks) image.insert(image.end(), block.begin(), block.end());
+    return image;
+}
+
+TEST(QrfRecovery, ACutRecordingKeepsItsLongestValidPrefixWithTheRecordersIndex) {
+    TempDir dir;
+    const std::vector<Block> blocks = sampleBlocks();
+    const std::vector<uint8_t> image = interruptedImage(dir, blocks);
+    ASSERT_EQ(Bytes_getLe32(&image[QRF_HDR_FILE_SIZE]), 0u);
+
+    // Cuts at every record boundary, one byte either side, inside each
+    // record header and in the middle of each payload.
+    std::vector<size_t> cuts;
+    size_t boundary = 128;
+    for (const Block& block : blocks) {
+        for (size_t cut : {boundary - 1, boundary, boundary + 1, boundary + 15, boundary + block.size() / 2}) {
+            cuts.push_back(cut);
+        }
+        boundary += block.size();
+    }
+    cuts.push_back(boundary - 1);
+    cuts.push_back(boundary);  // just before where the index would have gone
+
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::vector<uint8_t> damaged(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<Block> kept;
+        size_t end = 128;
+        for (const Block& block : blocks) {
+            if (end + block.size() > cut) break;
+            kept.push_back(block);
+            end += block.size();
+        }
+        const std::vector<uint8_t> expected = qrftest::recordFile(dir.file("expected.qrf"), kept);
+
+        std::vector<uint8_t> out;
+        qrf::RecoveryReport report;
+        const qrf::Error error = qrf::recoverMemory(damaged.data(), damaged.size(), out, &report);
+        if (cut < 128) {
+            EXPECT_EQ(error.code, qrf::ErrorCode::TooShort);
+            continue;
+        }
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(out, expected);
+        EXPECT_FALSE(report.wasComplete);
+        EXPECT_TRUE(report.wasProvisional);
+        EXPECT_EQ(report.recordsKept, kept.size());
+        EXPECT_EQ(report.recordBytesKept, end - 128);
+        EXPECT_EQ(report.bytesDropped, cut - end);
+        EXPECT_EQ(report.dropReason.empty(), cut == end);
+        EXPECT_EQ(report.fileSize, expected.size());
+
+        qrf::Reader reader;
+        ASSERT_TRUE(reader.openMemory(out.data(), out.size()).ok());
+        EXPECT_EQ(reader.frameCount(), kept.size());
+    }
+}
+
+TEST(QrfRecovery, WhatTheRecorderLeftOnDiskIsRecoveredToANewFileOrInPlace) {
+    TempDir dir;
+    const std::string live = dir.file("live.qrf");
+    const std::vector<Block> blocks = {makeFrameBlock(30000, 0, 0, true), makeFrameBlock(30000, 160, 40, false),
+                                       makeFrameBlock(70000, 0, 80, true), makeFrameBlock(500, 160, 120, false)};
+    Recorder recorder;
+    recorder.configure(live);
+    ASSERT_EQ(recorder.start(), 1);
+    for (const Block& block : blocks) ASSERT_EQ(recorder.put(block), 0);
+    // The last block is still staged: the disk holds the first three.
+    const std::vector<uint8_t> onDisk = readFileBytes(live);
+    ASSERT_TRUE(writeFileBytes(dir.file("cut.qrf"), onDisk));
+    recorder.stop();
+    const std::vector<uint8_t> expected =
+        qrftest::recordFile(dir.file("expected.qrf"), {blocks[0], blocks[1], blocks[2]});
+
+    qrf::RecoveryReport report;
+    qrf::Error error = qrf::recoverFile(dir.file("cut.qrf"), dir.file("new.qrf"), &report);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(report.recordsKept, 3u);
+    EXPECT_EQ(report.indexEntries, 2u);
+    EXPECT_EQ(readFileBytes(dir.file("new.qrf")), expected);
+    EXPECT_EQ(readFileBytes(dir.file("cut.qrf")), onDisk) << "the input is not touched";
+
+    // In place, with a truncated record behind the whole ones.
+    std::vector<uint8_t> torn = onDisk;
+    torn.insert(torn.end(), blocks[3].begin(), blocks[3].begin() + 200);
+    ASSERT_TRUE(writeFileBytes(dir.file("torn.qrf"), torn));
+    error = qrf::repairInPlace(dir.file("torn.qrf"), &report);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(report.bytesDropped, 200u);
+    EXPECT_EQ(readFileBytes(dir.file("torn.qrf")), expected);
+
+    EXPECT_EQ(qrf::recoverFile(dir.file("torn.qrf"), dir.file("torn.qrf"), &report).code,
+              qrf::ErrorCode::WriteFailed);
+}
+
+TEST(QrfRecovery, ACompleteFileIsRecognisedAndLeftAsItIs) {
+    TempDir dir;
+    const std::vector<uint8_t> file = qrftest::recordFile(dir.file("a.qrf"), sampleBlocks());
+    qrf::RecoveryReport report;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(qrf::recoverMemory(file.data(), file.size(), out, &report).ok());
+    EXPECT_TRUE(report.wasComplete);
+    EXPECT_EQ(report.recordsKept, 6u);
+    EXPECT_EQ(report.bytesDropped, 0u);
+    EXPECT_EQ(out, file);
+
+    ASSERT_TRUE(qrf::repairInPlace(dir.file("a.qrf"), &report).ok());
+    EXPECT_TRUE(report.wasComplete);
+    EXPECT_EQ(readFileBytes(dir.file("a.qrf")), file);
+    ASSERT_TRUE(qrf::recoverFile(dir.file("a.qrf"), dir.file("copy.qrf"), &report).ok());
+    EXPECT_EQ(readFileBytes(dir.file("copy.qrf")), file);
+}
+
+TEST(QrfRecovery, ADamagedCompleteFileAndAFullIndexAreRebuiltAsRecorded) {
+    TempDir dir;
+    // More key frames than the index holds.
+    std::vector<Block> blocks;
+    for (uint32_t i = 0; i < QRF_MAX_INDEX_ENTRIES + 3; ++i) blocks.push_back(makeFrameBlock(4, 0, i * 40, true));
+    const std::vector<uint8_t> file = qrftest::recordFile(dir.file("a.qrf"), blocks);
+    const uint32_t indexOffset = Bytes_getLe32(&file[QRF_HDR_INDEX_OFFSET]);
+
+    struct Damage {
+        const char* name;
+        size_t keep;     // bytes kept
+        bool provisional;  // header reset to its provisional state
+    };
+    for (const Damage& d : {Damage{"index cut off, provisional header", indexOffset, true},
+                            Damage{"index written, header still provisional", file.size(), true},
+                            Damage{"final header, file cut inside the index", file.size() - 5, false},
+                            Damage{"final header, index gone", indexOffset, false}}) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> damaged(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(d.keep));
+        if (d.provisional) {
+            for (size_t field : {QRF_HDR_FILE_SIZE, QRF_HDR_DURATION, QRF_HDR_INDEX_OFFSET,
+                                 QRF_HDR_FIRST_TIMESTAMP, QRF_HDR_LAST_TIMESTAMP}) {
+                Bytes_putLe32(&damaged[field], 0);
+            }
+        }
+        std::vector<uint8_t> out;
+        qrf::RecoveryReport report;
+        const qrf::Error error = qrf::recoverMemory(damaged.data(), damaged.size(), out, &report);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(report.wasProvisional, d.provisional);
+        EXPECT_EQ(report.indexEntries, uint32_t{QRF_MAX_INDEX_ENTRIES});
+        EXPECT_EQ(report.recordsKept, blocks.size());
+        EXPECT_EQ(out, file);
+    }
+}
+
+TEST(QrfRecovery, FilesWithoutAUsableHeaderAreNotRecovered) {
+    TempDir dir;
+    std::vector<uint8_t> image = interruptedImage(dir, sampleBlocks());
+    std::vector<uint8_t> out;
+    qrf::RecoveryReport report;
+    image[0] = 'X';
+    EXPECT_EQ(qrf::recoverMemory(image.data(), image.size(), out, &report).code, qrf::ErrorCode::BadTag);
+    EXPECT_EQ(qrf::repairInPlace(dir.file("none.qrf"), &report).code, qrf::ErrorCode::OpenFailed);
+
+    // A first record that is no key frame is not what a recorder writes.
+    image = interruptedImage(dir, {makeFrameBlock(10, 0, 0, false)});
+    ASSERT_TRUE(qrf::recoverMemory(image.data(), image.size(), out, &report).ok());
+    EXPECT_EQ(report.recordsKept, 0u);
+    EXPECT_EQ(report.bytesDropped, 26u);
+    EXPECT_EQ(out, qrftest::recordFile(dir.file("empty.qrf"), {}));
+}
+
+}  // namespace
