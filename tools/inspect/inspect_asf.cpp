@@ -374,6 +374,11 @@ void parseContentDescription(Reader r, Node& node, AsfState& s) {
 void parseHeaderObject(Reader r, Node& node, AsfState& s) {
     Report& report = *s.report;
     s.headerSeen = true;
+    if (node.size < ASF_HEADER_OBJECT_HEAD) {
+        report.problem("Header Object at offset %" PRIu64 " declares %" PRIu64 " bytes, less than its %" PRIu64 "-byte head", node.offset,
+                       node.size, ASF_HEADER_OBJECT_HEAD);
+        return;
+    }
     const uint32_t declared = r.u32();
     const uint8_t reserved1 = r.u8();
     const uint8_t reserved2 = r.u8();
