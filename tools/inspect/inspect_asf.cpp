@@ -691,8 +691,10 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
                            s.packetsWalked);
             continue;
         }
-        const auto starts = std::find_if(s.keyFrames.begin(), s.keyFrames.end(), [&](const KeyFrame& f) { return f.packet == packet; });
-        if (starts == s.keyFrames.end()) {
+        // Key frames are in file order, so their first packets never decrease.
+        const auto starts = std::lower_bound(s.keyFrames.begin(), s.keyFrames.end(), uint64_t{packet},
+                                             [](const KeyFrame& f, uint64_t p) { return f.packet < p; });
+        if (starts == s.keyFrames.end() || starts->packet != packet) {
             report.problem("Simple Index entry %" PRIu64 " points at packet %u, where no video key frame starts", k, packet);
             continue;
         }

@@ -319,9 +319,11 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
             break;
         }
         Reader body = r.window(size);
-        if (id == ID_LIST && size >= 4) {
+        if (id == ID_LIST && size >= 4 && depth >= MAX_DEPTH) {
+            report.problem("list at offset %" PRIu64 " is nested deeper than %d levels; its contents are not read", at, MAX_DEPTH);
+        } else if (id == ID_LIST && size >= 4) {
             const uint32_t type = body.u32();
-            if (movie && type == LIST_REC && depth < MAX_DEPTH) {
+            if (movie && type == LIST_REC) {
                 walkList(body, parent, LIST_REC, s, depth + 1);
             } else {
                 Node node(name(id), at, size);
@@ -343,7 +345,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
                 } else if (type == LIST_HDRL) {
                     s.hdrlSeen = true;
                     walkList(body, node, type, s, depth + 1);
-                } else if (depth < MAX_DEPTH) {
+                } else {
                     walkList(body, node, type, s, depth + 1);
                 }
                 parent.children.push_back(std::move(node));
