@@ -74,6 +74,14 @@ TEST(InspectAsfTest, ReportsObjectsStreamsAndIndex) {
     // 12 frames of ~30000 bytes: 11969 + 11969 + rest, packed one after another.
     EXPECT_EQ(json["summary"]["packets"], 31);
     EXPECT_EQ(json["indexes"][0]["fields"]["entries"], 1);
+    EXPECT_EQ(json["indexes"][0]["fields"]["firstPacket"], 0);
+
+    // Key frames 1 s apart: entries 0 and 1 name the first, entry 2 the second.
+    const InspectOutcome both = inspectBytes(goodAsf(), "both.asf", true);
+    const auto index = nlohmann::json::parse(both.out)["indexes"][0]["fields"];
+    EXPECT_EQ(index["entries"], 3);
+    EXPECT_EQ(index["distinctPackets"], 2);
+    EXPECT_EQ(index["entriesOnKeyFrames"], 3);
 }
 
 struct Damage {

@@ -70,6 +70,8 @@ TEST(InspectAviTest, ReportsChunksStreamsAndIndexes) {
     EXPECT_EQ(json["indexes"][0]["name"], "idx1");
     EXPECT_EQ(json["indexes"][0]["fields"]["entries"], 120);
     EXPECT_EQ(json["indexes"][0]["fields"]["videoKeyFrames"], 3);
+    EXPECT_EQ(json["indexes"][0]["fields"]["firstChunkOffset"], 8850);
+    EXPECT_EQ(json["streams"][1]["fields"]["durationMs"], 60 * 320 / 8);
 
     r = inspectBytes(multiRiffAvi(), "many.avi", true);
     ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;

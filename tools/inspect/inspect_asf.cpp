@@ -680,10 +680,16 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
     uint32_t largest = 0;
     size_t next = 0;  // key frames with presentation time up to the entry's time
     uint64_t onKeyFrames = 0;
+    uint64_t distinct = 0;
+    uint32_t previousPacket = 0;
     for (uint64_t k = 0; k < readable; ++k) {
         const uint32_t packet = r.u32();
         const uint16_t count = r.u16();
         largest = std::max<uint32_t>(largest, count);
+        if (k == 0) summary.add("firstPacket", packet);
+        if (k + 1 == readable) summary.add("lastPacket", packet);
+        if (k == 0 || packet != previousPacket) ++distinct;
+        previousPacket = packet;
         const uint64_t entryTime = k * interval;  // 100-ns units
         while (next < s.keyFrames.size() && uint64_t{s.keyFrames[next].presentationTime} * 10000 <= entryTime) ++next;
         if (packet >= s.packetsWalked) {
@@ -707,7 +713,7 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
     }
     if (readable == entries && largest != maxCount)
         report.problem("Simple Index maximum packet count is %u, the largest entry count is %u", maxCount, largest);
-    summary.add("entriesOnKeyFrames", onKeyFrames);
+    summary.add("entriesOnKeyFrames", onKeyFrames).add("distinctPackets", distinct);
     s.report->indexes.push_back(summary);
 }
 

@@ -68,6 +68,7 @@ struct StreamInfo {
     uint32_t handler = 0;
     uint32_t scale = 0, rate = 0, length = 0, sampleSize = 0;
     uint16_t formatTag = 0;
+    uint32_t bytesPerSecond = 0;
     bool hasSuperIndex = false;
     uint64_t superIndexPos = 0;  // of its fourcc
     uint32_t superIndexSize = 0;
@@ -216,6 +217,7 @@ void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number
         const uint16_t channels = r.u16();
         const uint32_t rate = r.u32();
         const uint32_t bytesPerSecond = r.u32();
+        stream.bytesPerSecond = bytesPerSecond;
         const uint16_t blockAlign = r.u16();
         const uint16_t bits = r.u16();
         node.add("formatTag", stream.formatTag).add("channels", channels).add("sampleRate", rate);
@@ -430,6 +432,8 @@ void checkIdx1(AviState& s) {
             ++keyFrames;
         if (k > 0 && pos <= previous) report.problem("idx1 entry %" PRIu64 " is not in file order (offset %u)", k, offset);
         previous = pos;
+        if (k == 0) summary.add("firstChunkOffset", pos);
+        if (k + 1 == entries) summary.add("lastChunkOffset", pos);
         const ChunkRecord* chunk = findChunk(s, pos);
         if (chunk == nullptr) {
             if (s.chunksComplete) report.problem("idx1 entry %" PRIu64 " ('%s', offset %u) points at offset %" PRIu64 ", where no chunk starts", k,
@@ -677,6 +681,8 @@ void Avi_inspect(ByteSource& source, Report& report) {
             section.add("chunks", s.counts[n].chunks).add("bytes", s.counts[n].bytes).add("length", stream.length);
             if (stream.type == TYPE_VIDS && stream.rate != 0)
                 section.add("durationMs", s.counts[n].chunks * uint64_t{stream.scale} * 1000 / stream.rate);
+            if (stream.type == TYPE_AUDS && stream.bytesPerSecond != 0)
+                section.add("durationMs", s.counts[n].bytes * 1000 / stream.bytesPerSecond);
         }
         report.streams.push_back(section);
     }
