@@ -541,8 +541,10 @@ void checkSuperIndex(AviState& s, size_t number) {
         const uint64_t offset = r.u64();
         const uint32_t size = r.u32();
         const uint32_t duration = r.u32();
-        const auto it = std::find_if(s.indexChunks.begin(), s.indexChunks.end(), [&](const IndexChunk& c) { return c.pos == offset; });
-        if (it == s.indexChunks.end()) {
+        // Index chunks were noted in file order.
+        const auto it = std::lower_bound(s.indexChunks.begin(), s.indexChunks.end(), offset,
+                                         [](const IndexChunk& c, uint64_t p) { return c.pos < p; });
+        if (it == s.indexChunks.end() || it->pos != offset) {
             report.problem("stream %zu: indx entry %u points at offset %" PRIu64 ", where no standard index chunk stands", number, k, offset);
             continue;
         }
