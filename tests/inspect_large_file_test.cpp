@@ -69,7 +69,11 @@ public:
 
 private:
     void seek(uint64_t to) {
+#ifdef _WIN32
+        ok_ &= _fseeki64(file_, static_cast<long long>(to), SEEK_SET) == 0;
+#else
         ok_ &= fseeko(file_, static_cast<off_t>(to), SEEK_SET) == 0;
+#endif
         pos_ = to;
     }
 
