@@ -166,4 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
                "RIFF 2 at offset"}),
     [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
+TEST(InspectAviTest, DeeplyNestedListsAreReportedNotFollowed) {
+    // RIFF 'AVI ' holding 40 lists nested one in another, each 12 bytes more than the one inside.
+    const int depth = 40;
+    std::vector<uint8_t> file(12 + 12 * depth, 0);
+    putTag(file, 0, "RIFF");
+    put32(file, 4, static_cast<uint32_t>(file.size() - 8));
+    putTag(file, 8, "AVI ");
+    for (int i = 0; i < depth; ++i) {
+        const size_t at = 12 + 12 * static_cast<size_t>(i);
+        putTag(file, at, "LIST");
+        put32(file, at + 4, static_cast<uint32_t>(file.size() - at - 8));
+        putTag(file, at + 8, "abcd");
+    }
+    const InspectOutcome r = inspectBytes(file, "nested.avi");
+    EXPECT_EQ(r.status, INSPECT_INCONSISTENT);
+    EXPECT_NE(r.err.find("is nested deeper than 8 levels"), std::string::npos) << r.err;
+}
+
 }  // namespace
