@@ -62,7 +62,7 @@ TEST(AsfConcurrency, StopOnAnotherThreadCutsBetweenWholeBlocks) {
         const std::vector<AsfMediaObject> objects = asfMediaObjects(a, s.sink.image);
         ASSERT_EQ(objects.size() % 2, 0u) << "each block gives one video and one audio object";
         const size_t placed = objects.size() / 2;
-        EXPECT_GE(placed, stopAfter > 0 ? 1u : 0u);
+        EXPECT_GE(placed, stopAfter) << "blocks whose submission returned before stop began are in the file";
         for (size_t i = 0; i < placed; ++i) {
             const AsfMediaObject& v = objects[2 * i];
             const AsfMediaObject& au = objects[2 * i + 1];

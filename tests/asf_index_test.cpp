@@ -71,6 +71,16 @@ std::vector<Frame> keyEveryTwoSeconds() {
     return frames;
 }
 
+// Key frames each second from 0 to 8 s, and between 4 s and 5 s one stamped
+// a second before the first frame.
+std::vector<Frame> keyFrameBeforeTheFirst() {
+    std::vector<Frame> frames;
+    for (uint32_t t = 0; t <= 4000; t += 1000) frames.push_back({t, 11969, true});
+    frames.push_back({0u - 1000u, 11969, true});
+    for (uint32_t t = 5000; t <= 8000; t += 1000) frames.push_back({t, 11969, true});
+    return frames;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsfIndexByTime,
     ::testing::Values(
@@ -85,7 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A key frame every 2 s with other frames between, D = 5000.
         IndexCase{"KeyEveryTwoSeconds", keyEveryTwoSeconds(), {0, 0, 0, 1, 1, 2}},
         // Timestamps that fall back: entries run only to the last frame's time.
-        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}}),
+        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}},
+        // A key frame presented before the one that came ahead of it: from its
+        // time on, the entries name it, the later arrival.
+        IndexCase{"KeyFrameFallsBack",
+                  {{0, 11969, true}, {5000, 11969, true}, {3000, 11969, true}, {6000, 100, false}},
+                  {0, 0, 0, 0, 2, 2, 2}},
+        // A key frame stamped before the first frame is presented 2^32 - 800 ms
+        // later, past every entry: it is named by none, and the key frames
+        // after it are named as usual.
+        IndexCase{"KeyFrameBeforeTheFirstFrame", keyFrameBeforeTheFirst(), {0, 0, 1, 2, 3, 4, 6, 7, 8}}),
     [](const ::testing::TestParamInfo<IndexCase>& p) { return std::string(p.param.name); });
 
 TEST(AsfIndex, TheOneKeyFrameIndexIs62Bytes) {
@@ -103,13 +122,33 @@ TEST(AsfIndex, A1025SecondRecordingGrowsTheBufferOnceTo12344Bytes) {
     s.video();
     ASSERT_EQ(s.start(), 1);
     for (uint32_t t = 0; t <= 1024; ++t) s.send(100, 0, 10000 + t * 1000, true);
-    EXPECT_EQ(s.recorder->index.capacity, 12344u);
+    // Entry 1024 belongs to the last key frame, which nothing follows: stop
+    // writes it, and only then does the buffer grow.
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1024u);
     s.stop();
     const AsfFile a = parseAsf(s.sink.image);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.indexEntries.size(), 1025u);
     EXPECT_EQ(s.recorder->index.capacity, 12344u);
     EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1025u);
+}
+
+// Its time lies 2^32 - 800 ms ahead; the entries up to there are written
+// only if the recording gets there, not when the key frame arrives.
+TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
+    AsfSession s;
+    s.video();
+    ASSERT_EQ(s.start(), 1);
+    s.send(100, 0, 10000, true);
+    s.send(100, 0, 9000, true);
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    s.send(100, 0, 11000, true);
+    s.stop();
+    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.indexEntries.size(), 2u);
 }
 
 TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {

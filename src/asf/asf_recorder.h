@@ -23,17 +23,22 @@ struct AsfPacketState {
 
 // The Simple Index being collected. Entry k covers presentation time k seconds
 // (preroll included) and names the latest video key frame presented by then;
-// entries before the first key frame name the first key frame. Entries are
-// written as soon as a later key frame proves them complete; stop writes the
-// rest up to the end of the recording.
+// entries before the first key frame name the first key frame. Past the
+// entries written, the entries up to keyFrom name the earlier key frame and
+// those from keyFrom on the latest one. They are written only as far as a
+// later key frame or stop needs them, so that a key frame stamped far ahead
+// costs nothing until the recording reaches its time.
 struct AsfIndexState {
-    uint8_t* buffer;       // Simple Index Object: 56-byte head, then entries; null when none
-    uint32_t length;       // bytes in use (56 + 6 x entries), 0 when there is no buffer
-    uint32_t capacity;     // bytes allocated
-    bool haveKeyFrame;     // a key frame is the current entry source
-    bool lost;             // growing failed: no index for this recording
-    uint32_t keyPacket;    // packet number of the latest key frame
-    uint16_t keyCount;     // packets over which it is spread
+    uint8_t* buffer;         // Simple Index Object: 56-byte head, then entries; null when none
+    uint32_t length;         // bytes in use (56 + 6 x entries), 0 when there is no buffer
+    uint32_t capacity;       // bytes allocated
+    bool haveKeyFrame;       // a key frame is the current entry source
+    bool lost;               // growing failed: no index for this recording
+    uint32_t keyPacket;      // packet number of the latest key frame
+    uint16_t keyCount;       // packets over which it is spread
+    uint32_t keyFrom;        // first entry that the latest key frame names
+    uint32_t earlierPacket;  // the key frame named by the unwritten entries before keyFrom
+    uint16_t earlierCount;
 };
 
 struct AsfRecorder {

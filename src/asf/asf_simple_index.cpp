@@ -54,19 +54,29 @@ bool reserveEntries(AsfIndexState& index, uint64_t entries) {
     return true;
 }
 
-// Appends copies of the current key frame's entry until the index holds
+// Appends copies of the entry (packet, count) until the index holds
 // `entries` entries.
-bool fillEntries(AsfIndexState& index, uint64_t entries) {
+bool fillEntries(AsfIndexState& index, uint64_t entries, uint32_t packet, uint16_t count) {
     if (entries <= entryCount(index)) return true;
     if (!reserveEntries(index, entries)) return false;
     uint8_t* p = index.buffer + index.length;
     for (uint64_t k = entryCount(index); k < entries; ++k) {
-        Bytes_putLe32(p, index.keyPacket);
-        Bytes_putLe16(p + 4, index.keyCount);
+        Bytes_putLe32(p, packet);
+        Bytes_putLe16(p + 4, count);
         p += ASF_INDEX_ENTRY_SIZE;
     }
     index.length = static_cast<uint32_t>(p - index.buffer);
     return true;
+}
+
+// Writes the entries below `entries` that the earlier key frame names.
+bool fillEarlierEntries(AsfIndexState& index, uint64_t entries) {
+    return fillEntries(index, entries < index.keyFrom ? entries : index.keyFrom, index.earlierPacket,
+                       index.earlierCount);
+}
+
+void truncateEntries(AsfIndexState& index, uint64_t entries) {
+    index.length = static_cast<uint32_t>(ASF_INDEX_HEAD_SIZE + entries * ASF_INDEX_ENTRY_SIZE);
 }
 
 }  // namespace
@@ -93,18 +103,31 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
         index.haveKeyFrame = false;
     }
     const uint16_t count = packetCount > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(packetCount);
+    // Entry k covers time k x 1000 ms; this key frame names the entries from
+    // its time on, until a later key frame takes over.
+    const uint64_t from = (static_cast<uint64_t>(presentationTime) + ASF_INDEX_INTERVAL_MS - 1) / ASF_INDEX_INTERVAL_MS;
     if (!index.haveKeyFrame) {
         // Entries before the first key frame name the first key frame.
-        index.keyPacket = packetNumber;
-        index.keyCount = count;
+        index.earlierPacket = packetNumber;
+        index.earlierCount = count;
         index.haveKeyFrame = true;
+    } else if (from <= entryCount(index)) {
+        // Presented before entries already written (timestamps went back):
+        // this key frame came last, so the entries from its time on name it.
+        truncateEntries(index, from);
+    } else {
+        // The entries before this key frame's time are settled: up to keyFrom
+        // they name the earlier key frame, from there the previous one, which
+        // becomes the earlier key frame of entries not yet written.
+        if (!fillEarlierEntries(index, from)) return;
+        if (from > index.keyFrom) {
+            index.earlierPacket = index.keyPacket;
+            index.earlierCount = index.keyCount;
+        }
     }
-    // Entry k covers time k x 1000 ms. Every entry whose time lies before this
-    // key frame is complete and names the previous key frame.
-    const uint64_t complete = (static_cast<uint64_t>(presentationTime) + ASF_INDEX_INTERVAL_MS - 1) / ASF_INDEX_INTERVAL_MS;
-    if (!fillEntries(index, complete)) return;
     index.keyPacket = packetNumber;
     index.keyCount = count;
+    index.keyFrom = static_cast<uint32_t>(from);
 }
 
 uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration) {
@@ -113,8 +136,8 @@ uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration) {
     const uint64_t entries = (static_cast<uint64_t>(duration) + recorder->preroll) / ASF_INDEX_INTERVAL_MS + 1;
     if (entries < entryCount(index)) {
         // Timestamps went back: entries past the end of the recording go.
-        index.length = static_cast<uint32_t>(ASF_INDEX_HEAD_SIZE + entries * ASF_INDEX_ENTRY_SIZE);
-    } else if (!fillEntries(index, entries)) {
+        truncateEntries(index, entries);
+    } else if (!fillEarlierEntries(index, entries) || !fillEntries(index, entries, index.keyPacket, index.keyCount)) {
         return 0;
     }
     uint16_t maxCount = 0;

@@ -10,7 +10,8 @@ struct AsfRecorder;
 
 // Notes one video key frame: the packet that receives its first payload, the
 // number of packets it spans, and its Presentation Time (milliseconds,
-// preroll included). Completes every entry that lies before this key frame.
+// preroll included). It names every entry from its time on until a later key
+// frame takes over; the entries before its time are settled.
 void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
                                  uint32_t presentationTime);
 

@@ -1,0 +1,347 @@
+// The "avi" recorder: stream set-up from the caller's type codes, which
+// frame blocks it takes, how start reacts to its sink, the default file sink,
+// and how it reports failures without ending the host.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/registry.h"
+#include "avi_test_support.h"
+#include "avi_verify.h"
+#include "temp_dir.h"
+
+using namespace avitest;
+
+namespace {
+
+class AviRecorderTest : public RecorderFixture {
+protected:
+    AviSummary summary() {
+        AviSummary s;
+        verifyAvi(VectorBytes(bytes()), &s);
+        return s;
+    }
+    size_t writes() const { return sink.count(SINK_WRITE); }
+};
+
+TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
+    videoAndAudio();
+    EXPECT_EQ(send(100, 32, true), -1);  // not started
+    EXPECT_TRUE(sink.calls.empty());
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    const size_t afterHeader = sink.calls.size();
+    EXPECT_EQ(send(100, 32, false), -1);
+    EXPECT_EQ(send(100, 32, false), -1);
+    EXPECT_EQ(sink.calls.size(), afterHeader);  // refused blocks write nothing
+    EXPECT_EQ(send(101, 32, true), 0);
+    EXPECT_EQ(send(102, 32, false), 0);
+    EXPECT_EQ(send(0, 0, false), 0);  // an empty block still gives a video chunk
+    AviFileRecord_stop(recorder);
+    EXPECT_EQ(send(100, 32, true), -1);
+
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.packets[0].size(), 3u);
+    EXPECT_EQ(s.packets[0][0].size, 101u);
+    EXPECT_TRUE(s.packets[0][0].keyFrame);
+    EXPECT_FALSE(s.packets[0][1].keyFrame);
+    EXPECT_EQ(s.packets[0][2].size, 0u);
+    EXPECT_EQ(s.packets[1].size(), 2u);  // no audio chunk for an audio length of 0
+    // Video precedes audio within a block.
+    EXPECT_EQ(s.firstRiffPackets[0].stream, 0);
+    EXPECT_EQ(s.firstRiffPackets[1].stream, 1);
+}
+
+TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    EXPECT_EQ(send(0, 320, false), -1);
+    EXPECT_EQ(send(0, 320, true), 0);
+    EXPECT_EQ(send(0, 320, false), 0);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.packets[0].size(), 2u);
+    EXPECT_EQ(s.streamLengths[0], 640u);
+}
+
+struct TypeCase {
+    uint32_t type;
+    CodecId codecId;
+};
+
+class AviTypeCodeTest : public AviRecorderTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(AviTypeCodeTest, TypeCodesMapToCodecIdsOnBothOperations) {
+    AviFileRecord_setVideoFormat(recorder, GetParam().type, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, GetParam().type, 1, 8000, 8, 64000);
+    EXPECT_EQ(recorder->videoStream->codec.codecId, GetParam().codecId);
+    EXPECT_EQ(recorder->audioStream->codec.codecId, GetParam().codecId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviTypeCodeTest,
+                         ::testing::Values(TypeCase{1, CID_MPEG4}, TypeCase{2, CID_H264}, TypeCase{3, CID_ALAW},
+                                           TypeCase{0, CID_NONE}, TypeCase{4, CID_NONE},
+                                           TypeCase{0x10001, CID_MPEG4}));  // low 16 bits
+
+TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 70000, 480, 65561);
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 1234);
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 2, 8000, 8, 1234);
+    const CodecParams& v = recorder->videoStream->codec;
+    EXPECT_EQ(v.mediaType, MEDIA_VIDEO);
+    EXPECT_EQ(v.width, 70000);
+    EXPECT_EQ(v.frameRate, 25);  // 65561 taken as its low 16 bits
+    EXPECT_EQ(v.frameRateBase, 1);
+    EXPECT_EQ(v.bitRate, AVI_VIDEO_BIT_RATE);
+    EXPECT_EQ(v.frameInfo, &recorder->videoFrameInfo);
+    EXPECT_EQ(v.codecTag, 0u);
+    const CodecParams& mono = recorder->mux.streams[1]->codec;
+    EXPECT_EQ(mono.bitRate, 64000);
+    EXPECT_EQ(mono.blockAlign, 1);
+    const CodecParams& stereo = recorder->audioStream->codec;  // the later one receives audio
+    EXPECT_EQ(recorder->audioStream, recorder->mux.streams[2]);
+    EXPECT_EQ(stereo.bitRate, 128000);
+    EXPECT_EQ(stereo.blockAlign, 2);
+    EXPECT_EQ(stereo.channels, 2);
+    EXPECT_EQ(stereo.sampleRate, 8000);
+    // A video type on the audio operation keeps the given bit rate.
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_MPEG4, 1, 8000, 8, 0x1F400);
+    EXPECT_EQ(recorder->audioStream->codec.bitRate, 0xF400);
+    EXPECT_EQ(recorder->audioStream->codec.blockAlign, 0);
+    EXPECT_EQ(recorder->streamFlags, AVI_STREAM_AUDIO | AVI_STREAM_VIDEO);
+}
+
+TEST_F(AviRecorderTest, StreamsAreNumberedInTheOrderConfigured) {
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 176, 144, 25);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(50, 20, true), 0);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.streamCount, 3);
+    ASSERT_EQ(s.firstRiffPackets.size(), 2u);
+    EXPECT_EQ(s.firstRiffPackets[0].stream, 2);      // the last video stream receives video
+    EXPECT_EQ(s.packets[0].size(), 1u);              // audio is stream 0
+    EXPECT_TRUE(s.packets[1].empty());               // the first video stream stays empty
+    EXPECT_EQ(s.packets[2].size(), 1u);
+}
+
+TEST_F(AviRecorderTest, StartAndStopTwice) {
+    videoAndAudio();
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(10, 10, true), 0);
+    const size_t calls = sink.calls.size();
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);
+    EXPECT_EQ(sink.calls.size(), calls);
+    AviFileRecord_stop(recorder);
+    EXPECT_EQ(sink.closes, 1);
+    const std::vector<uint8_t> file = bytes();
+    AviFileRecord_stop(recorder);
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);  // stopped: nothing left to record with
+    EXPECT_EQ(sink.opens, 1);
+    EXPECT_EQ(sink.closes, 1);
+    EXPECT_EQ(bytes(), file);
+}
+
+TEST_F(AviRecorderTest, SinkOpenRefusedWithMinusOneOnlyStopsStart) {
+    videoAndAudio();
+    sink.result = [](const SinkCall& call, size_t) { return call.op == SINK_OPEN ? -1 : 0; };
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);
+    EXPECT_EQ(recorder->mux.writer.protocolContext, nullptr);  // the writer it opened is released
+    EXPECT_EQ(sink.closes, 0);  // an output that never opened is not closed
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(send(10, 10, true), -1);
+
+    sink.result = [](const SinkCall& call, size_t) { return call.op == SINK_OPEN ? -2 : 0; };
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);  // a later start tries again
+    EXPECT_EQ(send(10, 10, true), 0);
+}
+
+TEST_F(AviRecorderTest, AudioTypeWithoutFormatTagFailsStartAndClosesTheOutput) {
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, 5, 1, 8000, 8, 64000);
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);
+    EXPECT_EQ(sink.opens, 1);
+    EXPECT_EQ(sink.closes, 1);
+    EXPECT_EQ(recorder->mux.writer.protocolContext, nullptr);
+    EXPECT_EQ(send(10, 10, true), -1);
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);  // and again
+    EXPECT_EQ(sink.closes, 2);
+}
+
+TEST_F(AviRecorderTest, VideoTypesOnTheAudioOperationStillRecord) {
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_H264, 1, 8000, 8, 64000);
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+}
+
+TEST_F(AviRecorderTest, EverySinkCallCarriesTheCallersPointerAndValue) {
+    AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, &sink, 0x12345);
+    videoAndAudio();
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(20000, 320, true), 0);
+    AviFileRecord_stop(recorder);
+    ASSERT_GT(sink.count(SINK_SEEK), 0u);
+    for (const SinkCall& call : sink.calls) {
+        EXPECT_EQ(call.userPointer, &sink);
+        EXPECT_EQ(call.userValue, 0x2345u);
+        if (call.op == SINK_SEEK) {
+            EXPECT_EQ(call.seek.whence, 0);  // only absolute seeks
+        }
+    }
+    EXPECT_EQ(sink.calls.front().op, static_cast<uint32_t>(SINK_OPEN));
+    EXPECT_EQ(sink.calls.back().op, static_cast<uint32_t>(SINK_CLOSE));
+}
+
+TEST_F(AviRecorderTest, NullSinkRestoresTheDefaultSink) {
+    EXPECT_EQ(AviFileRecord_setCallBackFun(recorder, nullptr, &sink, 9), recorder);
+    EXPECT_EQ(recorder->sink.sink, &AviFileRecord_defaultSink);
+    EXPECT_EQ(recorder->sink.userPointer, recorder);
+    EXPECT_EQ(recorder->sink.userValue, 0);
+    EXPECT_EQ(AviFileRecord_setCallBackFun(nullptr, RecordingSink::callback, &sink, 0), nullptr);
+}
+
+TEST_F(AviRecorderTest, FileNameLimits) {
+    const std::string longest(511, 'a');
+    EXPECT_EQ(AviFileRecord_setRecordFileName(recorder, longest.c_str()), 0);
+    EXPECT_EQ(AviFileRecord_setRecordFileName(recorder, std::string(512, 'b').c_str()), -1);
+    EXPECT_EQ(std::string(recorder->file.fileName), longest);
+    EXPECT_EQ(AviFileRecord_setRecordFileName(recorder, nullptr), -1);
+    EXPECT_EQ(AviFileRecord_setRecordFileName(nullptr, "x.avi"), -1);
+}
+
+TEST_F(AviRecorderTest, DefaultSinkWritesTheNamedFile) {
+    AviFileRecord_setCallBackFun(recorder, nullptr, nullptr, 0);
+    videoAndAudio();
+    EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);  // no file name: the sink cannot open
+    TempDir dir;
+    const std::string path = dir.file("out.avi");
+    ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, path.c_str()), 0);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    for (int k = 0; k < 30; ++k) ASSERT_EQ(send(3001 + k, 320, k % 10 == 0), 0);
+    AviFileRecord_stop(recorder);
+    EXPECT_EQ(recorder->file.fileDescriptor, -1);
+    const std::vector<uint8_t> file = readFileBytes(path);
+    AviSummary s;
+    verifyAvi(VectorBytes(file), &s);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.packets[0].size(), 30u);
+    EXPECT_EQ(s.packets[0][29].size, 3030u);
+    EXPECT_EQ(s.mainTotalFrames, 30u);
+}
+
+TEST_F(AviRecorderTest, DestroyCompletesARunningRecording) {
+    videoAndAudio();
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(10, 10, true), 0);
+    AviFileRecord_destroy(recorder);
+    recorder = nullptr;
+    EXPECT_EQ(sink.closes, 1);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.mainTotalFrames, 1u);
+}
+
+TEST_F(AviRecorderTest, LostWritesAreReportedAndRecordingGoesOn) {
+    videoAndAudio();
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(10, 10, true), 0);
+    int failures = 1;
+    sink.result = [&failures](const SinkCall& call, size_t) {
+        if (call.op == SINK_WRITE && failures > 0) {
+            --failures;
+            return -1001;
+        }
+        return 0;
+    };
+    EXPECT_EQ(send(10, 10, false), -1001);
+    EXPECT_EQ(send(10, 10, false), 0);
+    sink.result = [](const SinkCall& call, size_t) { return call.op == SINK_WRITE ? -7 : 0; };
+    EXPECT_EQ(send(10, 10, false), -7);
+    sink.result = nullptr;
+    EXPECT_EQ(send(10, 10, false), 0);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.packets[0].size(), 5u);
+}
+
+TEST_F(AviRecorderTest, AudioWithoutChannelsIsWrittenButReported) {
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 0, 8000, 8, 64000);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    EXPECT_EQ(send(10, 10, true), -1);
+    EXPECT_EQ(send(10, 10, false), -1);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.packets[1].size(), 2u);
+}
+
+TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
+    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 64, 64, 25);
+    testing::internal::CaptureStderr();
+    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not alloc stream\n");
+    EXPECT_EQ(recorder->streamFlags, AVI_STREAM_VIDEO);
+    EXPECT_EQ(recorder->audioStream, nullptr);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(10, 320, true), 0);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.firstRiffPackets.size(), 1u);  // the block's audio went nowhere
+    EXPECT_EQ(s.firstRiffPackets[0].stream, MUX_MAX_STREAMS - 1);
+}
+
+TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
+    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    EXPECT_EQ(recorder->videoStream, nullptr);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(100, 320, true), 0);
+    AviFileRecord_stop(recorder);
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.firstRiffPackets.size(), 1u);
+    EXPECT_EQ(s.firstRiffPackets[0].stream, MUX_MAX_STREAMS - 1);
+    EXPECT_EQ(s.firstRiffPackets[0].size, 320u);
+}
+
+TEST(AviRecorderPublicTest, ExportedFunctionsReachTheMatchingOperations) {
+    initLibrary();
+    RecordHandle* handle = Zentap_create("avi");
+    ASSERT_NE(handle, nullptr);
+    RecordingSink sink;
+    Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 3);
+    Zentap_setVideoFormat(handle, AVI_TYPE_MPEG4, 352, 288, 25);
+    Zentap_setAudioFormat(handle, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    EXPECT_EQ(Zentap_setRecordFileName(handle, std::string(600, 'x').c_str()), -1);
+    ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
+    const std::vector<uint8_t> block = makeFrameBlock(100, 320, 0, true);
+    EXPECT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0);
+    EXPECT_EQ(sink.closes, 0);
+    Zentap_stop(handle);
+    EXPECT_EQ(sink.closes, 1);
+    Zentap_destroy(handle);
+    AviSummary s;
+    verifyAvi(VectorBytes(sink.image), &s);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(s.mainTotalFrames, 1u);
+    EXPECT_EQ(s.packets[1].size(), 1u);
+}
+
+TEST(AviRecorderNullTest, NullRecorderIsRefusedEverywhere) {
+    initLibrary();
+    EXPECT_EQ(AviFileRecord_start(nullptr, 0, nullptr), 0);
+    EXPECT_EQ(AviFileRecord_sendOneFrame(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(AviFileRecord_stop(nullptr), 0);
+    EXPECT_EQ(AviFileRecord_destroy(nullptr), 0);
+    AviFileRecord_setVideoFormat(nullptr, 1, 1, 1, 1);
+    AviFileRecord_setAudioFormat(nullptr, 3, 1, 8000, 8, 64000);
+    EXPECT_EQ(Registry_find("AVI"), AviFileRecord_recordType());
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The files the zentap tool writes from the bundled sample, read back by
+// GStreamer and mediainfo: every frame and every audio byte comes out, and
+// the AVI file decodes picture by picture.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+#ifdef ZENTAP_TOOL_PATH
+const std::string kTool = ZENTAP_TOOL_PATH;
+#else
+const std::string kTool;  // this build leaves the tool out
+#endif
+const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
+const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
+constexpr size_t kFrames = 250;
+constexpr size_t kPictureBytes = 320 * 240 * 3 / 2;  // one I420 picture
+
+int run(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveCommand(const char* name) { return run(std::string("command -v ") + name) == 0; }
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+        pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
+    for (size_t i = 12; i + 8 <= wav.size(); ++i) {
+        if (std::memcmp(wav.data() + i, "data", 4) == 0) {
+            const size_t size = wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (size_t{wav[i + 7]} << 24);
+            return std::vector<uint8_t>(wav.begin() + static_cast<long>(i + 8),
+                                        wav.begin() + static_cast<long>(i + 8 + size));
+        }
+    }
+    return {};
+}
+
+class ToolReaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+        if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
+        ASSERT_TRUE(fileExists(kTool)) << kTool;
+        video_ = readFileBytes(kSampleVideo);
+        audio_ = wavData(readFileBytes(kSampleAudio));
+        ASSERT_FALSE(audio_.empty());
+    }
+
+    std::string record(const std::string& name) {
+        const std::string path = dir_.file(name);
+        EXPECT_EQ(run(kTool + " record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + path), 0) << name;
+        return path;
+    }
+
+    // Demuxed video buffers, one file each, in order.
+    std::vector<std::vector<uint8_t>> videoBuffers(const std::string& prefix) {
+        std::vector<std::vector<uint8_t>> buffers;
+        for (unsigned i = 0;; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s_%05u.bin", prefix.c_str(), i);
+            if (!fileExists(dir_.file(name))) break;
+            buffers.push_back(readFileBytes(dir_.file(name)));
+        }
+        return buffers;
+    }
+
+    TempDir dir_;
+    std::vector<uint8_t> video_;
+    std::vector<uint8_t> audio_;
+};
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& buffers) {
+    std::vector<uint8_t> all;
+    for (const auto& b : buffers) all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
+    const std::string avi = record("sample.avi");
+    const std::string pictures = dir_.file("pictures.yuv");
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux ! h264parse ! openh264dec"
+                  " ! video/x-raw,format=I420,width=320,height=240 ! filesink location=" +
+                  pictures),
+              0);
+    EXPECT_EQ(readFileBytes(pictures).size(), kFrames * kPictureBytes);
+
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux name=d"
+                  " d.video_0 ! queue ! multifilesink location=" +
+                  dir_.file("avi_%05d.bin") + " d.audio_0 ! queue ! filesink location=" + dir_.file("avi_audio.bin")),
+              0);
+    const auto frames = videoBuffers("avi");
+    EXPECT_EQ(frames.size(), kFrames);
+    EXPECT_TRUE(joined(frames) == video_) << "the video chunks are the stream, cut into frames";
+    EXPECT_TRUE(readFileBytes(dir_.file("avi_audio.bin")) == audio_);
+}
+
+// The asf type declares its video as MPEG-4, so GStreamer demuxes the H.264
+// frames without decoding them; each one must still come out whole.
+TEST_F(ToolReaders, GStreamerDemuxesEveryFrameAndAllAudioOfTheAsfFile) {
+    const std::string asf = record("sample.asf");
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf +
+                  " ! asfdemux name=d"
+                  " d.video_0 ! queue ! identity single-segment=true ! multifilesink location=" +
+                  dir_.file("asf_%05d.bin") + " d.audio_0 ! queue ! identity single-segment=true ! filesink location=" +
+                  dir_.file("asf_audio.bin")),
+              0);
+    const auto frames = videoBuffers("asf");
+    EXPECT_EQ(frames.size(), kFrames);
+    EXPECT_TRUE(joined(frames) == video_);
+    EXPECT_TRUE(readFileBytes(dir_.file("asf_audio.bin")) == audio_);
+}
+
+// The frames the tool cuts are the access units GStreamer's own parser finds.
+TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
+    const std::string avi = record("units.avi");
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+                  " ! avidemux ! multifilesink location=" + dir_.file("ours_%05d.bin")),
+              0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo +
+                  " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! multifilesink location=" +
+                  dir_.file("theirs_%05d.bin")),
+              0);
+    const auto ours = videoBuffers("ours");
+    const auto theirs = videoBuffers("theirs");
+    ASSERT_EQ(ours.size(), theirs.size());
+    // The parser writes every start code with four bytes; compare without the leading zero bytes.
+    auto strip = [](const std::vector<uint8_t>& b) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < b.size(); ++i) {
+            if (b[i] == 0 && i + 3 < b.size() && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) continue;
+            out.push_back(b[i]);
+        }
+        return out;
+    };
+    for (size_t i = 0; i < ours.size(); ++i) ASSERT_TRUE(strip(ours[i]) == strip(theirs[i])) << "frame " << i;
+}
+
+TEST_F(ToolReaders, MediainfoSeesTheStreamsOfBothFiles) {
+    if (!haveCommand("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+    const std::string avi = record("info.avi");
+    const std::string asf = record("info.asf");
+    EXPECT_EQ(output("mediainfo --Inform='General;%Format%' " + avi), "AVI");
+    EXPECT_EQ(output("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%' " + avi),
+              "AVC|320|240|250|25.000");
+    EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%' " + avi), "A-Law|1|8000");
+    EXPECT_EQ(output("mediainfo --Inform='General;%Format%' " + asf), "Windows Media");
+    EXPECT_EQ(output("mediainfo --Inform='Video;%Width%|%Height%' " + asf), "320|240");
+    const double durationMs = std::atof(output("mediainfo --Inform='General;%Duration%' " + asf).c_str());
+    EXPECT_NEAR(durationMs, 10000.0, 100.0);
+}
+
+}  // namespace

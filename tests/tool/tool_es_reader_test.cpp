@@ -1,0 +1,296 @@
+// The elementary stream splitters: where frames are cut, which are key
+// frames, and the picture size read from parameter sets and VOL headers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "es_builder.h"
+#include "temp_dir.h"
+#include "zentap/bit_reader.h"
+#include "zentap/es_reader.h"
+
+using namespace es_builder;
+using zentap_tool::AccessUnit;
+using zentap_tool::EsReader;
+using zentap_tool::PictureSize;
+using zentap_tool::VideoCodec;
+
+namespace {
+
+struct Frame {
+    Bytes bytes;
+    bool keyFrame;
+};
+
+// Reads every frame of `stream` through a file; `result` is the last value of next().
+std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string* problem = nullptr,
+                         PictureSize* picture = nullptr) {
+    TempDir dir;
+    const std::string path = dir.file("stream.es");
+    EXPECT_TRUE(writeFileBytes(path, stream));
+    EsReader reader;
+    std::vector<Frame> frames;
+    if (!reader.open(path)) {
+        if (problem) *problem = reader.problem();
+        if (result) *result = -2;
+        return frames;
+    }
+    AccessUnit unit;
+    int more;
+    while ((more = reader.next(unit)) > 0) frames.push_back({Bytes(unit.data, unit.data + unit.size), unit.keyFrame});
+    if (result) *result = more;
+    if (problem) *problem = reader.problem();
+    if (picture) *picture = reader.pictureSize();
+    return frames;
+}
+
+// A stream described frame by frame: the units of each frame and whether
+// the frame is expected to be a key frame.
+struct ExpectedFrame {
+    std::vector<Bytes> units;
+    bool keyFrame;
+};
+
+struct H264Case {
+    const char* name;
+    bool fourByteStartCodes;
+    std::vector<ExpectedFrame> frames;
+};
+
+TEST(ToolEsReader, CutsH264AccessUnitsWithTheirParameterSets) {
+    const Bytes sps320 = sps(SpsFields{});
+    const std::vector<H264Case> cases = {
+        {"delimiters",
+         true,
+         {{{aud(), sps320, pps(), slice(true, 0)}, true},
+          {{aud(), slice(false, 0)}, false},
+          {{aud(), slice(false, 0)}, false}}},
+        {"no delimiters, short start codes",
+         false,
+         {{{sps320, pps(), slice(true, 0)}, true}, {{slice(false, 0)}, false}, {{slice(false, 0)}, false}}},
+        {"two slices per picture",
+         true,
+         {{{sps320, pps(), slice(true, 0), slice(true, 150)}, true}, {{slice(false, 0), slice(false, 150)}, false}}},
+        {"SEI opens the next access unit",
+         false,
+         {{{sps320, pps(), slice(true, 0)}, true}, {{sei(), slice(false, 0)}, false}, {{slice(false, 0)}, false}}},
+        {"end of stream stays with the last picture",
+         true,
+         {{{sps320, pps(), slice(true, 0)}, true}, {{slice(false, 0), endOfStream()}, false}}},
+        {"a second IDR with its parameter sets",
+         true,
+         {{{sps320, pps(), slice(true, 0)}, true},
+          {{slice(false, 0)}, false},
+          {{sps320, pps(), slice(true, 0)}, true}}},
+    };
+    for (const H264Case& c : cases) {
+        Bytes stream;
+        std::vector<Bytes> expected;
+        for (const ExpectedFrame& f : c.frames) {
+            Bytes frame;
+            for (const Bytes& unit : f.units) append(frame, unit, c.fourByteStartCodes);
+            expected.push_back(frame);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        int result = 0;
+        PictureSize picture;
+        const std::vector<Frame> frames = split(stream, &result, nullptr, &picture);
+        EXPECT_EQ(result, 0) << c.name;
+        ASSERT_EQ(frames.size(), c.frames.size()) << c.name;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].bytes, expected[i]) << c.name << ", frame " << i;
+            EXPECT_EQ(frames[i].keyFrame, c.frames[i].keyFrame) << c.name << ", frame " << i;
+        }
+        EXPECT_EQ(picture.width, 320u) << c.name;
+        EXPECT_EQ(picture.height, 240u) << c.name;
+    }
+}
+
+// Frames larger than a read block and frames that straddle block
+// boundaries come out whole, and together they are the input again.
+TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
+    Bytes stream;
+    std::vector<size_t> sizes;
+    auto add = [&](const Bytes& unitBytes, bool withHeaders) {
+        const size_t before = stream.size();
+        if (withHeaders) {
+            append(stream, sps(SpsFields{}), true);
+            append(stream, pps(), true);
+        }
+        append(stream, unitBytes, true);
+        sizes.push_back(stream.size() - before);
+    };
+    add(slice(true, 0, 5 * EsReader::kReadBlock / 2), true);  // larger than the first buffer
+    for (int i = 0; i < 300; ++i) add(slice(false, 0, 7001 + i), false);
+    add(slice(true, 0, EsReader::kReadBlock + 3), true);
+    int result = 0;
+    const std::vector<Frame> frames = split(stream, &result);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(frames.size(), sizes.size());
+    Bytes joined;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].bytes.size(), sizes[i]) << "frame " << i;
+        joined.insert(joined.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+    }
+    EXPECT_TRUE(joined == stream);
+    EXPECT_TRUE(frames.front().keyFrame);
+    EXPECT_TRUE(frames.back().keyFrame);
+    EXPECT_FALSE(frames[1].keyFrame);
+}
+
+TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
+    struct Case {
+        const char* name;
+        Bytes tail;
+    };
+    const std::vector<Case> cases = {
+        {"parameter sets without a picture",
+         [] {
+             Bytes t;
+             append(t, sps(SpsFields{}), true);
+             append(t, pps(), true);
+             return t;
+         }()},
+        {"a bare start code", {0, 0, 0, 1}},
+        {"a slice header byte alone", {0, 0, 0, 1, 0x41}},
+    };
+    for (const Case& c : cases) {
+        Bytes stream;
+        append(stream, sps(SpsFields{}), true);
+        append(stream, pps(), true);
+        append(stream, slice(true, 0), true);
+        stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+        int result = 0;
+        std::string problem;
+        const std::vector<Frame> frames = split(stream, &result, &problem);
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(frames.size(), 1u) << c.name;
+        EXPECT_NE(problem.find("truncated stream"), std::string::npos) << c.name << ": " << problem;
+    }
+}
+
+TEST(ToolEsReader, ReadsThePictureSizeOfSequenceParameterSets) {
+    struct Case {
+        const char* name;
+        SpsFields fields;
+        uint32_t width, height;
+    };
+    auto fields = [](uint32_t profile, uint32_t wMbs, uint32_t hUnits, bool frameMbsOnly, std::vector<uint32_t> crop,
+                     uint32_t chroma = 1, bool scaling = false, uint32_t spsId = 0) {
+        SpsFields f;
+        f.profile = profile;
+        f.widthInMbs = wMbs;
+        f.heightInMapUnits = hUnits;
+        f.frameMbsOnly = frameMbsOnly;
+        for (size_t i = 0; i < 4; ++i) f.crop[i] = crop[i];
+        f.chromaFormat = chroma;
+        f.scalingMatrix = scaling;
+        f.spsId = spsId;
+        f.level = spsId == 63 ? 0 : 30;
+        return f;
+    };
+    const std::vector<Case> cases = {
+        {"baseline 320x240", fields(66, 20, 15, true, {0, 0, 0, 0}), 320, 240},
+        {"1080 lines cropped from 1088", fields(77, 120, 68, true, {0, 0, 0, 4}), 1920, 1080},
+        {"high profile with a scaling matrix", fields(100, 80, 45, true, {0, 0, 0, 0}, 1, true), 1280, 720},
+        {"fields: crop units of four lines", fields(100, 45, 18, false, {0, 0, 1, 1}), 720, 568},
+        {"4:4:4 crops single pixels", fields(244, 20, 15, true, {1, 2, 0, 3}, 3), 317, 237},
+        {"4:2:2 crops whole columns, single lines", fields(122, 20, 15, true, {1, 0, 1, 0}, 2), 318, 239},
+        {"emulation prevention bytes", fields(66, 22, 18, true, {0, 0, 0, 0}, 1, false, 63), 352, 288},
+    };
+    for (const Case& c : cases) {
+        const Bytes nal = sps(c.fields);
+        PictureSize picture;
+        std::string problem;
+        ASSERT_TRUE(zentap_tool::H264_parseSps(nal.data(), nal.size(), picture, problem)) << c.name << ": " << problem;
+        EXPECT_EQ(picture.width, c.width) << c.name;
+        EXPECT_EQ(picture.height, c.height) << c.name;
+    }
+    const Bytes escaped = sps(fields(66, 22, 18, true, {0, 0, 0, 0}, 1, false, 63));
+    EXPECT_EQ(escaped[4], 0x03) << "the case above must carry an emulation prevention byte";
+
+    // Cut short, the set is refused rather than read as zeros.
+    const Bytes whole = sps(fields(77, 120, 68, true, {0, 0, 0, 4}));
+    PictureSize picture;
+    std::string problem;
+    EXPECT_FALSE(zentap_tool::H264_parseSps(whole.data(), 6, picture, problem));
+    EXPECT_FALSE(problem.empty());
+}
+
+TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {
+    const std::vector<ExpectedFrame> expectedFrames = {
+        {{visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0)}, true},
+        {{vop(1)}, false},
+        {{vop(2)}, false},
+        {{groupOfVops(), vop(0)}, true},
+        {{vop(3)}, false},
+        {{vop(1), Bytes{0, 0, 1, 0xB1}}, false},
+    };
+    Bytes stream;
+    for (const ExpectedFrame& f : expectedFrames) {
+        for (const Bytes& b : f.units) stream.insert(stream.end(), b.begin(), b.end());
+    }
+    int result = 0;
+    PictureSize picture;
+    const std::vector<Frame> frames = split(stream, &result, nullptr, &picture);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(frames.size(), expectedFrames.size());
+    for (size_t i = 0; i < expectedFrames.size(); ++i) {
+        Bytes expected;
+        for (const Bytes& b : expectedFrames[i].units) expected.insert(expected.end(), b.begin(), b.end());
+        EXPECT_EQ(frames[i].bytes, expected) << "frame " << i;
+        EXPECT_EQ(frames[i].keyFrame, expectedFrames[i].keyFrame) << "frame " << i;
+    }
+    EXPECT_EQ(picture.width, 352u);
+    EXPECT_EQ(picture.height, 288u);
+}
+
+TEST(ToolEsReader, TellsTheCodecFromTheStartCodes) {
+    Bytes h264;
+    append(h264, sps(SpsFields{}), true);
+    append(h264, pps(), true);
+    append(h264, slice(true, 0), true);
+    Bytes mpeg4FromVideoObject = videoObject();
+    for (const Bytes& b : {vol(176, 144), vop(0)})
+        mpeg4FromVideoObject.insert(mpeg4FromVideoObject.end(), b.begin(), b.end());
+    Bytes mpeg4FromSequence = visualObjectSequence();
+    for (const Bytes& b : {visualObject(), videoObject(), vol(176, 144), vop(0)}) {
+        mpeg4FromSequence.insert(mpeg4FromSequence.end(), b.begin(), b.end());
+    }
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        VideoCodec codec;
+    };
+    const std::vector<Case> cases = {
+        {"H.264", h264, VideoCodec::H264},
+        {"MPEG-4 beginning with a visual object sequence", mpeg4FromSequence, VideoCodec::Mpeg4Part2},
+        {"MPEG-4 beginning with a video object, whose code looks like a NAL header", mpeg4FromVideoObject,
+         VideoCodec::Mpeg4Part2},
+        {"a RIFF file", {'R', 'I', 'F', 'F', 0, 0, 1, 0x65}, VideoCodec::Unknown},
+        {"bytes before the first start code", {0x47, 0, 0, 1, 0x65, 0x88}, VideoCodec::Unknown},
+        {"zeros only", Bytes(64, 0), VideoCodec::Unknown},
+        {"empty", {}, VideoCodec::Unknown},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zentap_tool::Es_detectCodec(c.bytes.data(), c.bytes.size()), c.codec) << c.name;
+    }
+}
+
+TEST(ToolEsReader, ReadsTheVolPictureSize) {
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{352, 288}, {720, 576}, {8191, 16}}) {
+        const Bytes header = vol(size.first, size.second);
+        PictureSize picture;
+        std::string problem;
+        ASSERT_TRUE(zentap_tool::Mpeg4_parseVol(header.data() + 4, header.size() - 4, picture, problem)) << problem;
+        EXPECT_EQ(picture.width, size.first);
+        EXPECT_EQ(picture.height, size.second);
+    }
+    const Bytes header = vol(352, 288);
+    PictureSize picture;
+    std::string problem;
+    EXPECT_FALSE(zentap_tool::Mpeg4_parseVol(header.data() + 4, 5, picture, problem));
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+#include "zentap/es_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "zentap/bit_reader.h"
+
+namespace zentap_tool {
+
+namespace {
+
+// H.264 NAL unit types that matter for cutting access units.
+constexpr unsigned kNalSlice = 1;
+constexpr unsigned kNalSlicePartitionA = 2;
+constexpr unsigned kNalIdrSlice = 5;
+constexpr unsigned kNalSps = 7;
+
+// MPEG-4 Part 2 start code values.
+constexpr unsigned kVolFirst = 0x20;
+constexpr unsigned kVolLast = 0x2F;
+constexpr unsigned kVisualObjectSequenceEnd = 0xB1;
+constexpr unsigned kVop = 0xB6;
+constexpr unsigned kVopTypeI = 0;
+constexpr unsigned kVolShapeRectangular = 0;
+constexpr unsigned kVolShapeGrayscale = 3;
+
+constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the codecs apart
+
+unsigned h264Type(uint8_t header) { return header & 0x1Fu; }
+
+// NAL types that open a new access unit when they follow a picture.
+bool h264OpensAccessUnit(unsigned type) { return (type >= 6 && type <= 9) || (type >= 14 && type <= 18); }
+
+bool h264IsPictureSlice(unsigned type) {
+    return type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice;
+}
+
+// Profiles whose sequence parameter sets carry chroma format, bit depths
+// and scaling matrices.
+constexpr uint32_t kProfilesWithChromaFields[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+
+bool spsHasChromaFields(uint32_t profile) {
+    for (uint32_t p : kProfilesWithChromaFields) {
+        if (p == profile) return true;
+    }
+    return false;
+}
+
+void skipScalingList(BitReader& bits, int size) {
+    int last = 8;
+    int nextScale = 8;
+    for (int j = 0; j < size; ++j) {
+        if (nextScale != 0) {
+            nextScale = (last + bits.se() + 256) % 256;
+        }
+        if (nextScale != 0) last = nextScale;
+    }
+}
+
+}  // namespace
+
+const char* VideoCodec_name(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::H264: return "H.264";
+        case VideoCodec::Mpeg4Part2: return "MPEG-4 Part 2";
+        case VideoCodec::Unknown: break;
+    }
+    return "unknown";
+}
+
+bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::string& problem) {
+    if (size < 1 || h264Type(nal[0]) != kNalSps) {
+        problem = "not a sequence parameter set";
+        return false;
+    }
+    std::vector<uint8_t> rbsp;
+    Rbsp_unescape(nal + 1, size - 1, rbsp);
+    BitReader bits(rbsp.data(), rbsp.size());
+    const uint32_t profile = bits.bits(8);
+    bits.skip(16);  // constraint flags, level
+    bits.ue();      // seq_parameter_set_id
+    uint32_t chromaFormat = 1;
+    bool separateColourPlanes = false;
+    if (spsHasChromaFields(profile)) {
+        chromaFormat = bits.ue();
+        if (chromaFormat > 3) {
+            problem = "sequence parameter set: chroma_format_idc out of range";
+            return false;
+        }
+        if (chromaFormat == 3) separateColourPlanes = bits.flag();
+        bits.ue();     // bit_depth_luma_minus8
+        bits.ue();     // bit_depth_chroma_minus8
+        bits.skip(1);  // qpprime_y_zero_transform_bypass_flag
+        if (bits.flag()) {
+            const int lists = chromaFormat != 3 ? 8 : 12;
+            for (int i = 0; i < lists; ++i) {
+                if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
+            }
+        }
+    }
+    bits.ue();  // log2_max_frame_num_minus4
+    const uint32_t pocType = bits.ue();
+    if (pocType == 0) {
+        bits.ue();  // log2_max_pic_order_cnt_lsb_minus4
+    } else if (pocType == 1) {
+        bits.skip(1);  // delta_pic_order_always_zero_flag
+        bits.se();
+        bits.se();
+        const uint32_t cycle = bits.ue();
+        if (cycle > 255) {
+            problem = "sequence parameter set: num_ref_frames_in_pic_order_cnt_cycle out of range";
+            return false;
+        }
+        for (uint32_t i = 0; i < cycle; ++i) bits.se();
+    }
+    bits.ue();     // max_num_ref_frames
+    bits.skip(1);  // gaps_in_frame_num_value_allowed_flag
+    const uint32_t widthInMbs = bits.ue() + 1;
+    const uint32_t heightInMapUnits = bits.ue() + 1;
+    const bool frameMbsOnly = bits.flag();
+    if (!frameMbsOnly) bits.skip(1);  // mb_adaptive_frame_field_flag
+    bits.skip(1);                     // direct_8x8_inference_flag
+    uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+    if (bits.flag()) {
+        cropLeft = bits.ue();
+        cropRight = bits.ue();
+        cropTop = bits.ue();
+        cropBottom = bits.ue();
+    }
+    if (bits.overrun()) {
+        problem = "sequence parameter set cut short";
+        return false;
+    }
+    const uint32_t chromaArrayType = separateColourPlanes ? 0 : chromaFormat;
+    const uint32_t subWidth = chromaArrayType == 1 || chromaArrayType == 2 ? 2 : 1;
+    const uint32_t subHeight = chromaArrayType == 1 ? 2 : 1;
+    const uint64_t cropUnitX = subWidth;
+    const uint64_t cropUnitY = uint64_t{subHeight} * (frameMbsOnly ? 1 : 2);
+    const uint64_t width = uint64_t{widthInMbs} * 16;
+    const uint64_t height = uint64_t{heightInMapUnits} * 16 * (frameMbsOnly ? 1 : 2);
+    const uint64_t cropX = cropUnitX * (uint64_t{cropLeft} + cropRight);
+    const uint64_t cropY = cropUnitY * (uint64_t{cropTop} + cropBottom);
+    if (cropX >= width || cropY >= height || width > 0xFFFF || height > 0xFFFF) {
+        problem = "sequence parameter set: picture size or cropping out of range";
+        return false;
+    }
+    picture.width = static_cast<uint32_t>(width - cropX);
+    picture.height = static_cast<uint32_t>(height - cropY);
+    return true;
+}
+
+bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, std::string& problem) {
+    BitReader bits(payload, size);
+    bits.skip(1);  // random_accessible_vol
+    bits.skip(8);  // video_object_type_indication
+    uint32_t verid = 1;
+    if (bits.flag()) {  // is_object_layer_identifier
+        verid = bits.bits(4);
+        bits.skip(3);  // video_object_layer_priority
+    }
+    if (bits.bits(4) == 0xF) bits.skip(16);                                          // extended pixel aspect ratio
+    if (bits.flag()) {                                                               // vol_control_parameters
+        bits.skip(2);                                                                // chroma_format
+        bits.skip(1);                                                                // low_delay
+        if (bits.flag()) bits.skip(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
+    }
+    const uint32_t shape = bits.bits(2);
+    if (shape == kVolShapeGrayscale && verid != 1) bits.skip(4);
+    bits.skip(1);  // marker
+    const uint32_t resolution = bits.bits(16);
+    bits.skip(1);       // marker
+    if (bits.flag()) {  // fixed_vop_rate
+        unsigned incrementBits = 1;
+        while (incrementBits < 16 && (1u << incrementBits) < resolution) ++incrementBits;
+        bits.skip(incrementBits);
+    }
+    if (shape != kVolShapeRectangular) {
+        problem = "video object layer is not rectangular; its size is not in the header";
+        return false;
+    }
+    bits.skip(1);
+    const uint32_t width = bits.bits(13);
+    bits.skip(1);
+    const uint32_t height = bits.bits(13);
+    if (bits.overrun()) {
+        problem = "video object layer header cut short";
+        return false;
+    }
+    if (resolution == 0 || width == 0 || height == 0) {
+        problem = "video object layer header: zero time resolution or picture size";
+        return false;
+    }
+    picture.width = width;
+    picture.height = height;
+    return true;
+}
+
+VideoCodec Es_detectCodec(const uint8_t* data, size_t size) {
+    size_t first = 0;
+    while (first < size && data[first] == 0) ++first;
+    if (first < 2 || first + 1 >= size || data[first] != 1) return VideoCodec::Unknown;
+    unsigned seen = 0;
+    for (size_t i = first; i < size && seen < kDetectStartCodes; ++i) {
+        if (data[i] == 1 && data[i - 1] == 0 && data[i - 2] == 0 && i + 1 < size) {
+            ++seen;
+            if (data[i + 1] >= 0x80) return VideoCodec::Mpeg4Part2;
+        }
+    }
+    return VideoCodec::H264;
+}
+
+EsReader::~EsReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+int EsReader::fail(const std::string& problem) {
+    failed_ = true;
+    problem_ = problem;
+    return -1;
+}
+
+bool EsReader::open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        problem_ = std::strerror(errno);
+        return false;
+    }
+    if (std::fseek(file_, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file_);
+        fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+        std::fseek(file_, 0, SEEK_SET);
+    }
+    buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
+    begin_ = end_ = scan_ = kHeadroom;
+    if (!fill()) {
+        if (!failed_) problem_ = "empty file";
+        return false;
+    }
+    codec_ = Es_detectCodec(buffer_.data() + kHeadroom, end_ - kHeadroom);
+    if (codec_ == VideoCodec::Unknown) {
+        problem_ = "unknown format: does not begin with a start code (not an H.264 or MPEG-4 Part 2 elementary stream)";
+        return false;
+    }
+    return true;
+}
+
+bool EsReader::fill() {
+    if (eof_ || failed_) return false;
+    if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+        if (begin_ > kHeadroom) {
+            const size_t shift = begin_ - kHeadroom;
+            std::memmove(buffer_.data() + kHeadroom, buffer_.data() + begin_, end_ - begin_);
+            end_ -= shift;
+            scan_ -= shift;
+            nalPayload_ -= std::min(nalPayload_, shift);
+            base_ += shift;
+            begin_ = kHeadroom;
+        }
+        if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+            buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock + kTailroom));
+        }
+    }
+    const size_t want = buffer_.size() - end_ - kTailroom;
+    const size_t got = std::fread(buffer_.data() + end_, 1, want, file_);
+    end_ += got;
+    if (got < want) {
+        if (std::ferror(file_)) {
+            fail(std::string("read error: ") + std::strerror(errno));
+            return false;
+        }
+        eof_ = true;
+    }
+    return got > 0;
+}
+
+bool EsReader::findStartCode(size_t& at) {
+    const uint8_t* bytes = buffer_.data();
+    size_t p = scan_;
+    while (p + 3 <= end_) {
+        const void* one = std::memchr(bytes + p + 2, 1, end_ - p - 2);
+        if (one == nullptr) break;
+        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes);
+        if (bytes[i - 1] == 0 && bytes[i - 2] == 0) {
+            at = i - 2;
+            return true;
+        }
+        p = i - 1;
+    }
+    if (end_ >= 2) scan_ = std::max(scan_, end_ - 2);
+    return false;
+}
+
+size_t EsReader::backOverZeros(size_t startCode) const {
+    const size_t lower = haveNal_ ? nalPayload_ + 1 : begin_;
+    size_t b = startCode;
+    while (b > lower && buffer_[b - 1] == 0) --b;
+    return b;
+}
+
+void EsReader::endNal(size_t end) {
+    if (haveNal_ && nalIsHeader_ && end > nalPayload_) {
+        PictureSize picture;
+        std::string problem;
+        const bool parsed =
+            codec_ == VideoCodec::H264
+                ? H264_parseSps(buffer_.data() + nalPayload_, end - nalPayload_, picture, problem)
+                : Mpeg4_parseVol(buffer_.data() + nalPayload_ + 1, end - nalPayload_ - 1, picture, problem);
+        if (parsed) {
+            picture_ = picture;
+            headerProblem_.clear();
+        } else {
+            headerProblem_ = problem;
+        }
+    }
+    haveNal_ = false;
+}
+
+bool EsReader::startsNewFrame(size_t startCode) const {
+    if (!seenPicture_) return false;
+    const uint8_t value = buffer_[startCode + 3];
+    if (codec_ == VideoCodec::Mpeg4Part2) return value != kVisualObjectSequenceEnd;
+    const unsigned type = h264Type(value);
+    if (h264OpensAccessUnit(type)) return true;
+    // A slice whose first_mb_in_slice is 0 (exp-Golomb code "1") begins a new picture.
+    return h264IsPictureSlice(type) && (buffer_[startCode + 4] & 0x80) != 0;
+}
+
+void EsReader::takeNal(size_t startCode) {
+    haveNal_ = true;
+    nalPayload_ = startCode + 3;
+    const uint8_t value = buffer_[startCode + 3];
+    if (codec_ == VideoCodec::Mpeg4Part2) {
+        nalIsHeader_ = value >= kVolFirst && value <= kVolLast;
+        if (value == kVop) {
+            seenPicture_ = true;
+            keyFrame_ = (buffer_[startCode + 4] >> 6) == kVopTypeI;
+        }
+        return;
+    }
+    const unsigned type = h264Type(value);
+    nalIsHeader_ = type == kNalSps;
+    if (h264IsPictureSlice(type)) seenPicture_ = true;
+    if (type == kNalIdrSlice) keyFrame_ = true;
+}
+
+void EsReader::emit(AccessUnit& unit, size_t end) {
+    unit.data = buffer_.data() + begin_;
+    unit.size = end - begin_;
+    unit.offset = offsetOf(begin_);
+    unit.keyFrame = keyFrame_;
+    begin_ = end;
+    seenPicture_ = false;
+    keyFrame_ = false;
+}
+
+bool EsReader::needsPayloadByte(uint8_t value) const {
+    if (codec_ == VideoCodec::Mpeg4Part2) return value == kVop;
+    return h264IsPictureSlice(h264Type(value));
+}
+
+int EsReader::next(AccessUnit& unit) {
+    if (failed_) return -1;
+    for (;;) {
+        size_t startCode = 0;
+        if (findStartCode(startCode)) {
+            // The NAL header byte and the byte after it decide where frames begin.
+            if (startCode + 5 > end_ && !eof_) {
+                scan_ = startCode;
+                fill();
+                if (failed_) return -1;
+                continue;
+            }
+            if (startCode + 4 > end_ || (startCode + 5 > end_ && needsPayloadByte(buffer_[startCode + 3]))) {
+                // The frame gathered so far is whole; hand it out before the error.
+                const size_t boundary = backOverZeros(startCode);
+                endNal(boundary);
+                fail("truncated stream: it ends inside a start code or unit header at offset " +
+                     std::to_string(offsetOf(startCode)));
+                if (!seenPicture_) return -1;
+                emit(unit, boundary);
+                return 1;
+            }
+            const size_t boundary = backOverZeros(startCode);
+            endNal(boundary);
+            scan_ = startCode + 3;
+            if (startsNewFrame(startCode)) {
+                emit(unit, boundary);
+                takeNal(startCode);
+                return 1;
+            }
+            takeNal(startCode);
+            continue;
+        }
+        if (!eof_) {
+            fill();
+            if (failed_) return -1;
+            continue;
+        }
+        if (begin_ >= end_) return 0;
+        endNal(end_);
+        if (!seenPicture_) {
+            return fail("truncated stream: it ends without a picture after offset " + std::to_string(offsetOf(begin_)));
+        }
+        emit(unit, end_);
+        return 1;
+    }
+}
+
+}  // namespace zentap_tool

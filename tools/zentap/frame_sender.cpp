@@ -1,0 +1,159 @@
+#include "zentap/frame_sender.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "zentap/messages.h"
+#include "zentap/output_file.h"
+
+namespace zentap_tool {
+
+namespace {
+
+// Stream selection of the asf type at start: bit value 1 audio, 2 video.
+constexpr int32_t kAsfStreamsAudio = 1;
+constexpr int32_t kAsfStreamsVideo = 2;
+constexpr int32_t kStarted = 1;
+
+constexpr uint32_t kVideoTypeMpeg4 = 1;
+constexpr uint32_t kVideoTypeH264 = 2;
+
+void putLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putLe32(uint8_t* p, uint32_t v) {
+    putLe16(p, static_cast<uint16_t>(v));
+    putLe16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+const char* Container_name(Container container) {
+    switch (container) {
+        case Container::Asf: return "asf";
+        case Container::Avi: return "avi";
+        case Container::Qrf: return "qrf";
+        case Container::Unknown: break;
+    }
+    return "unknown";
+}
+
+Container Container_fromName(const std::string& name) {
+    const std::string key = lower(name);
+    if (key == "asf") return Container::Asf;
+    if (key == "avi") return Container::Avi;
+    if (key == "qrf") return Container::Qrf;
+    return Container::Unknown;
+}
+
+Container Container_fromPath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Container::Unknown;
+    return Container_fromName(path.substr(dot + 1));
+}
+
+uint32_t Container_videoType(Container container, VideoCodec codec) {
+    // The asf type knows one video code, which declares MPEG-4 video.
+    if (container == Container::Asf) return kVideoTypeMpeg4;
+    return codec == VideoCodec::H264 ? kVideoTypeH264 : kVideoTypeMpeg4;
+}
+
+FrameSender::~FrameSender() {
+    if (recorder_ != nullptr) Zentap_destroy(recorder_);
+}
+
+bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem) {
+    Zentap_init();
+    recorder_ = Zentap_create(Container_name(setup.container));
+    if (recorder_ == nullptr || recorder_->instance == nullptr) {
+        problem = std::string("the library has no working \"") + Container_name(setup.container) + "\" recorder";
+        return false;
+    }
+    const int32_t named = Zentap_setRecordFileName(recorder_, outputPath.c_str());
+    if (named != 0) {
+        problem = "the recorder refused the file name (too long?): " + Result_name(named);
+        return false;
+    }
+    if (setup.container != Container::Qrf) {
+        sink_ = std::make_unique<FileSink>(outputPath);
+        Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
+    }
+    Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
+    if (setup.audio) {
+        const AudioFormat& a = setup.audioFormat;
+        Zentap_setAudioFormat(recorder_, kAudioTypeAlaw, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
+    }
+    const int32_t streams = kAsfStreamsVideo | (setup.audio ? kAsfStreamsAudio : 0);
+    const int32_t started = Zentap_start(recorder_, streams, nullptr);
+    if (started != kStarted) {
+        problem = "the recording could not start: " + Result_name(started);
+        return false;
+    }
+    if (outputFailed(problem)) return false;
+    output_ = outputPath;
+    return true;
+}
+
+void FrameSender::reserve(size_t videoLength, size_t audioLength) {
+    const size_t needed = FRAME_HEADER_SIZE + videoLength + audioLength;
+    if (block_.size() < needed) block_.resize(needed + needed / 4);
+    videoLength_ = videoLength;
+}
+
+int32_t FrameSender::send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix, uint8_t spare) {
+    return sendBlock(block_.data(), videoLength_, audioLength, timestamp, keyFrame, prefix, spare);
+}
+
+int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
+                               bool keyFrame, uint32_t prefix, uint8_t spare) {
+    putLe32(block, prefix);
+    putLe32(block + 4, static_cast<uint32_t>(videoLength));
+    putLe32(block + 8, timestamp);
+    putLe16(block + 12, audioLength);
+    block[14] = keyFrame ? 1 : 0;
+    block[15] = spare;
+    const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
+    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+}
+
+bool FrameSender::outputFailed(std::string& problem) const {
+    if (sink_ == nullptr || sink_->problem().empty()) return false;
+    problem = sink_->problem();
+    return true;
+}
+
+bool FrameSender::sendFailed(int32_t result, uint64_t frame, std::string& problem) const {
+    if (outputFailed(problem)) return true;
+    if (result >= 0) return false;
+    problem = "the recorder refused frame " + std::to_string(frame) + ": " + Result_name(result);
+    return true;
+}
+
+bool FrameSender::finish(std::string& problem) {
+    Zentap_stop(recorder_);
+    Zentap_destroy(recorder_);
+    recorder_ = nullptr;
+    if (outputFailed(problem)) return false;
+    // Check what came out, also for the qrf type's own file output.
+    FILE* written = std::fopen(output_.c_str(), "rb");
+    long size = 0;
+    if (written != nullptr) {
+        std::fseek(written, 0, SEEK_END);
+        size = std::ftell(written);
+        std::fclose(written);
+    }
+    if (size <= 0) {
+        problem = "the recorder wrote nothing";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zentap_tool

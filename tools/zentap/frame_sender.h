@@ -1,0 +1,90 @@
+// One recording through the library's C interface: creates the recorder,
+// describes the streams, starts, and sends frame blocks built in one
+// reusable buffer (16-byte header, video bytes, audio bytes).
+#ifndef ZENTAP_TOOL_FRAME_SENDER_H
+#define ZENTAP_TOOL_FRAME_SENDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zentap.h"
+#include "zentap/es_reader.h"
+#include "zentap/file_sink.h"
+
+namespace zentap_tool {
+
+enum class Container { Unknown, Asf, Avi, Qrf };
+
+const char* Container_name(Container container);        // "asf", "avi", "qrf"
+Container Container_fromName(const std::string& name);  // case ignored
+// From the extension of a file name: ".avi" and so on, case ignored.
+Container Container_fromPath(const std::string& path);
+
+// Video type code the container declares for a codec.
+uint32_t Container_videoType(Container container, VideoCodec codec);
+
+constexpr uint32_t kAudioTypeAlaw = 3;
+
+struct AudioFormat {
+    uint32_t channels = 1;
+    uint32_t sampleRate = 8000;
+    uint32_t bitsPerSample = 8;
+    uint32_t bitRate = 64000;
+};
+
+struct StreamSetup {
+    Container container = Container::Unknown;
+    uint32_t videoType = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 25;
+    bool audio = false;
+    AudioFormat audioFormat;
+};
+
+class FrameSender {
+public:
+    FrameSender() = default;
+    ~FrameSender();  // stops and destroys a recorder still held
+    FrameSender(const FrameSender&) = delete;
+    FrameSender& operator=(const FrameSender&) = delete;
+
+    // False with `problem` set when the recorder cannot be made or started.
+    bool begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem);
+
+    // Room for a block of this many video and audio bytes; write the video
+    // at video() and the audio at audio(), then send().
+    void reserve(size_t videoLength, size_t audioLength);
+    uint8_t* video() { return block_.data() + FRAME_HEADER_SIZE; }
+    uint8_t* audio() { return block_.data() + FRAME_HEADER_SIZE + videoLength_; }
+    // Writes the header and hands the block to the recorder; returns the
+    // library's result (negative: refused).
+    int32_t send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix = 0, uint8_t spare = 0);
+    // The same for a block the caller laid out itself: FRAME_HEADER_SIZE
+    // bytes for the header, then the video bytes, then the audio bytes.
+    int32_t sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
+                      uint32_t prefix = 0, uint8_t spare = 0);
+
+    // True with `problem` set when the block was refused or the output failed.
+    bool sendFailed(int32_t result, uint64_t frame, std::string& problem) const;
+
+    // Completes the file; false when the output did not come out.
+    bool finish(std::string& problem);
+
+private:
+    // Returns false with `problem` set once the output sink has failed.
+    bool outputFailed(std::string& problem) const;
+
+    std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
+    RecordHandle* recorder_ = nullptr;
+    std::vector<uint8_t> block_;
+    size_t videoLength_ = 0;
+    std::string output_;
+};
+
+}  // namespace zentap_tool
+
+#endif

@@ -1,0 +1,108 @@
+// zentap: records elementary streams into asf, avi and qrf files through the
+// Zentap library, converts and repairs qrf recordings, and inspects files.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "zentap.h"
+#include "zentap/messages.h"
+#include "zentap/record.h"
+#ifdef ZENTAP_HAVE_QRF_READER
+#include "zentap/convert.h"
+#include "zentap/repair.h"
+#endif
+#ifdef ZENTAP_HAVE_INSPECT
+#include "inspect/inspect.h"
+#endif
+
+using namespace zentap_tool;
+
+namespace {
+
+constexpr uint32_t kMaxFps = 1000;
+constexpr uint32_t kMaxPictureSide = 65535;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zentap " ZENTAP_VERSION_STRING
+                 ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
+    app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
+    app.require_subcommand(1);
+
+    RecordOptions record;
+    CLI::App* recordCommand = app.add_subcommand(
+        "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
+    recordCommand->add_option("VIDEO", record.video, "the video elementary stream")->required();
+    recordCommand->add_option("--audio", record.audio, "8000 Hz mono A-law audio: a raw file or a WAV file");
+    recordCommand->add_option("-o,--output", record.output, "the file to write")->required();
+    recordCommand->add_option("--format", record.format, "asf, avi or qrf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
+    recordCommand->add_option("--fps", record.fps, "frames per second (default 25)")
+        ->check(CLI::Range(uint32_t{1}, kMaxFps));
+    recordCommand->add_option("--width", record.width, "picture width (default: from the stream)")
+        ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
+    recordCommand->add_option("--height", record.height, "picture height (default: from the stream)")
+        ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
+    recordCommand->add_flag("--force", record.force, "replace an existing output");
+    recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
+
+#ifdef ZENTAP_HAVE_QRF_READER
+    ConvertOptions convert;
+    CLI::App* convertCommand = app.add_subcommand("convert", "Replay a qrf recording into an avi or asf file");
+    convertCommand->add_option("IN", convert.input, "the qrf recording")->required();
+    convertCommand->add_option("OUT", convert.output, "the .avi or .asf file to write")->required();
+    convertCommand->add_option("--format", convert.format, "avi or asf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi"}, CLI::ignore_case));
+    convertCommand->add_option("--fps", convert.fps, "frames per second (default: from the recording)")
+        ->check(CLI::Range(uint32_t{1}, kMaxFps));
+    convertCommand->add_flag("--force", convert.force, "replace an existing output");
+    convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
+
+    RepairOptions repair;
+    CLI::App* repairCommand =
+        app.add_subcommand("repair", "Complete an interrupted qrf recording (in place unless -o is given)");
+    repairCommand->add_option("FILE", repair.input, "the qrf file")->required();
+    repairCommand->add_option("-o,--output", repair.output, "write the repaired file here instead");
+    repairCommand->add_flag("--force", repair.force, "replace an existing output");
+    repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
+#endif
+
+#ifdef ZENTAP_HAVE_INSPECT
+    std::string inspectPath;
+    InspectOptions inspect;
+    CLI::App* inspectCommand =
+        app.add_subcommand("inspect", "Print the structure of an asf, avi or qrf file and check its consistency");
+    inspectCommand->add_option("FILE", inspectPath, "the file to inspect")->required();
+    inspectCommand->add_flag("--json", inspect.json, "print JSON");
+#endif
+
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
+        if (!known) {
+            std::cerr << "zentap: unknown command \"" << argv[1]
+                      << "\"\nRun \"zentap --help\" for the commands and options.\n";
+            return EXIT_USAGE;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            return app.exit(error);
+        }
+        std::cerr << "zentap: " << error.what() << "\nRun \"zentap --help\" for the commands and options.\n";
+        return EXIT_USAGE;
+    }
+
+    if (recordCommand->parsed()) return Record_run(record, std::cout, std::cerr);
+#ifdef ZENTAP_HAVE_QRF_READER
+    if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
+    if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
+#endif
+#ifdef ZENTAP_HAVE_INSPECT
+    if (inspectCommand->parsed()) return Inspect_file(inspectPath, inspect, std::cout, std::cerr);
+#endif
+    return EXIT_USAGE;
+}

@@ -1,0 +1,25 @@
+// Exit statuses and the names of the library's result codes.
+#ifndef ZENTAP_TOOL_MESSAGES_H
+#define ZENTAP_TOOL_MESSAGES_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace zentap_tool {
+
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,  // bad input, or the output could not be written
+    EXIT_USAGE = 2,   // the command line itself is wrong
+};
+
+// "ZENTAP_ERR_REFUSED (-1)", "ZENTAP_ERR_QRF_LENGTH (-1002)", "1", ...
+std::string Result_name(int32_t result);
+
+// Prints "zentap: SUBJECT: PROBLEM" as one line on `err` and returns EXIT_FAILED.
+int Report_failure(std::ostream& err, const std::string& subject, const std::string& problem);
+
+}  // namespace zentap_tool
+
+#endif

@@ -1,0 +1,48 @@
+#include "zentap/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zentap_tool {
+
+namespace {
+constexpr int kBarWidth = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+}  // namespace
+
+bool Progress_stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+Progress::Progress(const std::string& label, uint64_t total, bool quiet)
+    : label_(label), total_(total), enabled_(!quiet && Progress_stderrIsTerminal()) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::update(uint64_t done, uint64_t frames) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < kRedrawInterval) return;
+    last_ = now;
+    draw(done, frames);
+}
+
+void Progress::draw(uint64_t done, uint64_t frames) {
+    const unsigned percent = total_ == 0 ? 0 : static_cast<unsigned>(done * 100 / total_);
+    const int filled = total_ == 0 ? 0 : static_cast<int>(done * kBarWidth / total_);
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '=' : (i == filled ? '>' : ' ');
+    bar[kBarWidth] = '\0';
+    std::fprintf(stderr, "\r%s [%s] %3u%% %llu frames", label_.c_str(), bar, percent > 100 ? 100 : percent,
+                 static_cast<unsigned long long>(frames));
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::finish() {
+    if (!enabled_ || !drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+}  // namespace zentap_tool
