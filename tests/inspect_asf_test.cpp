@@ -166,4 +166,58 @@ TEST(InspectAsfTest, FileTooShortForItsHeaderIsInconsistent) {
     EXPECT_NE(r.err.find("no Header Object"), std::string::npos) << r.err;
 }
 
+// Packet forms that other writers use: a single payload without a length
+// field, and a compressed payload of several whole media objects.
+TEST(InspectAsfTest, ReadsSingleAndCompressedPayloads) {
+    const size_t packet = 633;  // video only
+    std::vector<uint8_t> single = buildAsfSample(sampleFrames(1, 1, 1000, 0), 2);
+    {
+        std::vector<uint8_t> p;
+        const uint8_t head[] = {0x82, 0, 0, 0x10, 0x5D};  // single payload, 16-bit padding length
+        p.insert(p.end(), head, head + 5);
+        p.resize(13, 0);
+        put16(p, 5, static_cast<uint16_t>(PACKET_SIZE - 13 - 15 - 1000));
+        put16(p, 11, 32);
+        // Payload header: stream 2 key frame, object 1, offset 0, 8 bytes of replicated data, no length.
+        const uint8_t payload[] = {0x82, 1, 0, 0, 0, 0, 8};
+        p.insert(p.end(), payload, payload + 7);
+        p.resize(p.size() + 8, 0);
+        put32(p, 20, 1000);  // media object size
+        put32(p, 24, 200);   // presentation time
+        p.resize(p.size() + 1000, 0x11);
+        p.resize(PACKET_SIZE, 0);
+        std::copy(p.begin(), p.end(), single.begin() + static_cast<long>(packet));
+    }
+    InspectOutcome r = inspectBytes(single, "single.asf", true);
+    ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["streams"][0]["fields"]["mediaObjects"], 1);
+    EXPECT_EQ(json["streams"][0]["fields"]["bytes"], 1000);
+    EXPECT_EQ(json["summary"]["videoKeyFrames"], 1);
+
+    const size_t audioPacket = 621;  // audio only
+    std::vector<uint8_t> compressed = buildAsfSample(sampleFrames(4, 1, 0, 20), 1);
+    {
+        std::vector<uint8_t> p = {0x82, 0, 0, 0x10, 0x5D};
+        p.resize(13, 0);
+        put16(p, 11, 32);
+        // Payload header: stream 1, object 1, presentation time 200 in the offset field, replicated length 1, delta 40.
+        const uint8_t payload[] = {0x81, 1, 200, 0, 0, 0, 1, 40};
+        p.insert(p.end(), payload, payload + 8);
+        for (int i = 0; i < 4; ++i) {
+            p.push_back(20);
+            p.resize(p.size() + 20, 0xD5);
+        }
+        put16(p, 5, static_cast<uint16_t>(PACKET_SIZE - p.size()));
+        p.resize(PACKET_SIZE, 0);
+        std::copy(p.begin(), p.end(), compressed.begin() + static_cast<long>(audioPacket));
+    }
+    r = inspectBytes(compressed, "compressed.asf", true);
+    ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
+    json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["streams"][0]["fields"]["mediaObjects"], 4);
+    EXPECT_EQ(json["streams"][0]["fields"]["bytes"], 80);
+    EXPECT_EQ(json["streams"][0]["fields"]["payloads"], 1);
+}
+
 }  // namespace
