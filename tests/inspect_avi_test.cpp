@@ -44,6 +44,7 @@ TEST(InspectAviTest, WellFormedFilesAreConsistent) {
         {"no frames", buildAviSample({}, true)},
         {"several RIFFs", multiRiffAvi()},
         {"several RIFFs, video only", buildAviSample(frames(), false, SPLIT)},
+        {"plain, with a rec list and absolute idx1 offsets", buildPlainAviSample()},
     };
     for (const Case& c : cases) {
         const InspectOutcome r = inspectBytes(c.file, "good.avi");

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     ok &= writeFile(dir + "/asf/video.asf", buildAsfSample(sampleFrames(4, 2, 13000, 0, 500), 2));
     ok &= writeFile(dir + "/asf/audio.asf", buildAsfSample(sampleFrames(4, 2, 0, 20), 1));
     ok &= writeFile(dir + "/avi/one.avi", buildAviSample(sampleFrames(6, 3, 31, 9), true));
+    ok &= writeFile(dir + "/avi/plain.avi", buildPlainAviSample());
     ok &= writeFile(dir + "/avi/several.avi", buildAviSample(sampleFrames(12, 3, 301, 9), true, 1000));
     Zentap_init();
     recordSeed("qrf", dir + "/qrf/recorded.qrf", 8, 50, 16);
