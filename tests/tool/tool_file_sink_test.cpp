@@ -2,6 +2,8 @@
 // writes and seeks put them, and a failing disk is reported, not passed over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -33,8 +35,9 @@ TEST(ToolFileSink, WritesAndSeeksLikeAFile) {
     call(sink, nullptr, 0, SINK_CLOSE);
     EXPECT_EQ(sink.problem(), "");
 
-    std::vector<uint8_t> expected = {'0', '1', '2', '3', 'X', 'Y', '6', '7', '8', '9'};
-    expected.insert(expected.end(), big.begin(), big.end());
+    std::vector<uint8_t> expected(10 + big.size(), 'b');
+    const char head[] = "0123XY6789";
+    std::copy(head, head + 10, expected.begin());
     EXPECT_TRUE(readFileBytes(path) == expected);
 }
 
