@@ -167,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
                "RIFF 2 at offset"}),
     [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
+// A recording that never stopped: RIFF and movi sizes 0, no idx1.
+TEST(InspectAviTest, InterruptedRecordingIsStillWalked) {
+    std::vector<uint8_t> file = goodAvi();
+    file.resize(findTag(file, "idx1"));
+    put32(file, 4, 0);
+    put32(file, FIRST_CHUNK - 8, 0);
+    const InspectOutcome r = inspectBytes(file, "cut.avi", true);
+    EXPECT_EQ(r.status, INSPECT_INCONSISTENT);
+    EXPECT_NE(r.err.find("RIFF at offset 0 has size 0: the recording was not completed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("movi list at offset 8838 has size 0"), std::string::npos) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["streams"][0]["fields"]["chunks"], 60);
+    EXPECT_EQ(json["streams"][1]["fields"]["chunks"], 60);
+}
+
 TEST(InspectAviTest, DeeplyNestedListsAreReportedNotFollowed) {
     // RIFF 'AVI ' holding 40 lists nested one in another, each 12 bytes more than the one inside.
     const int depth = 40;

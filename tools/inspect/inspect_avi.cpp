@@ -314,16 +314,26 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
         const uint64_t at = r.pos();
         const uint32_t id = r.u32();
         const uint32_t size = r.u32();
-        if (size > r.remaining()) {
+        // A movie list still being written has size 0: read it to the end of its parent.
+        uint64_t span = size;
+        if (id == ID_LIST && size == 0 && r.remaining() >= 4) {
+            Reader peek = r.window(4);
+            if (peek.u32() == LIST_MOVI) {
+                report.problem("movi list at offset %" PRIu64 " has size 0: the recording was not completed; its chunks are read up to the end of '%s'",
+                               at, name(listType).c_str());
+                span = r.remaining();
+            }
+        }
+        if (span > r.remaining()) {
             report.problem("chunk '%s' at offset %" PRIu64 " declares %u bytes, but its list '%s' ends %" PRIu64 " bytes after its data starts",
                            name(id).c_str(), at, size, name(listType).c_str(), r.remaining());
             r.seek(r.end());
             break;
         }
-        Reader body = r.window(size);
-        if (id == ID_LIST && size >= 4 && depth >= MAX_DEPTH) {
+        Reader body = r.window(span);
+        if (id == ID_LIST && span >= 4 && depth >= MAX_DEPTH) {
             report.problem("list at offset %" PRIu64 " is nested deeper than %d levels; its contents are not read", at, MAX_DEPTH);
-        } else if (id == ID_LIST && size >= 4) {
+        } else if (id == ID_LIST && span >= 4) {
             const uint32_t type = body.u32();
             if (movie && type == LIST_REC) {
                 walkList(body, parent, LIST_REC, s, depth + 1);
@@ -368,8 +378,8 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
             parseChunk(body, node, id, listType, s);
             parent.children.push_back(std::move(node));
         }
-        r.skip(size);
-        if (size & 1u) {
+        r.skip(span);
+        if (span & 1u) {
             if (r.remaining() == 0) {
                 report.problem("chunk '%s' at offset %" PRIu64 " has the odd size %u but no pad byte before the end of its list", name(id).c_str(),
                                at, size);
@@ -632,10 +642,17 @@ void Avi_inspect(ByteSource& source, Report& report) {
         const uint32_t id = file.u32();
         const uint32_t size = file.u32();
         Node node(name(id), at, size);
-        if (size > file.remaining())
+        // A RIFF still being written has size 0: read it to the end of the file.
+        uint64_t span = size;
+        if (id == ID_RIFF && size == 0 && file.remaining() >= 4) {
+            report.problem("RIFF at offset %" PRIu64 " has size 0: the recording was not completed; the rest of the file is read as its content",
+                           at);
+            span = file.remaining();
+        }
+        if (span > file.remaining())
             report.problem("'%s' at offset %" PRIu64 " declares %u bytes, but the file ends %" PRIu64 " bytes after its header", name(id).c_str(),
                            at, size, file.remaining());
-        Reader body = file.window(size);
+        Reader body = file.window(span);
         if (id != ID_RIFF) {
             report.problem("chunk '%s' at offset %" PRIu64 " stands outside any RIFF", name(id).c_str(), at);
         } else {
@@ -651,8 +668,8 @@ void Avi_inspect(ByteSource& source, Report& report) {
             if (s.moviPos.back() == 0) report.problem("RIFF %u at offset %" PRIu64 " has no movi list", s.riff, at);
         }
         report.structure.push_back(std::move(node));
-        if (!file.skip(size)) file.seek(file.end());
-        if ((size & 1u) && file.remaining() > 0) file.skip(1);
+        if (!file.skip(span)) file.seek(file.end());
+        if ((span & 1u) && file.remaining() > 0) file.skip(1);
     }
     if (file.remaining() > 0)
         report.problem("%" PRIu64 " bytes at offset %" PRIu64 " after the last RIFF are too few for a chunk", file.remaining(), file.pos());
