@@ -166,6 +166,24 @@ TEST(InspectAsfTest, FileTooShortForItsHeaderIsInconsistent) {
     EXPECT_NE(r.err.find("no Header Object"), std::string::npos) << r.err;
 }
 
+// A recording that never stopped keeps the provisional header: Broadcast,
+// placeholder counts and sizes, no index. Its packets are still read.
+TEST(InspectAsfTest, InterruptedRecordingIsReportedAndItsPacketsCounted) {
+    std::vector<uint8_t> file = goodAsf();
+    file.resize(HEADER_SIZE + 17 * PACKET_SIZE);
+    put32(file, FILE_PROPERTIES + 88, 1);
+    put64(file, FILE_PROPERTIES + 40, 0);
+    put64(file, FILE_PROPERTIES + 56, 0xFFFFFFFFull);
+    put64(file, DATA_OBJECT + 16, 51539607540050ull);
+    put64(file, DATA_OBJECT + 40, 0xFFFFFFFFull);
+    const InspectOutcome r = inspectBytes(file, "cut.asf", true);
+    EXPECT_EQ(r.status, INSPECT_INCONSISTENT);
+    EXPECT_NE(r.err.find("flags say Broadcast: the header is the provisional one"), std::string::npos) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["summary"]["packets"], 17);
+    EXPECT_EQ(json["streams"][1]["fields"]["mediaObjects"], 60);
+}
+
 // Packet forms that other writers use: a single payload without a length
 // field, and a compressed payload of several whole media objects.
 TEST(InspectAsfTest, ReadsSingleAndCompressedPayloads) {
