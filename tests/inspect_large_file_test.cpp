@@ -87,9 +87,9 @@ constexpr uint64_t SPLIT = uint64_t{1} << 30;
 constexpr int CHUNKS = 9;
 constexpr int SLOTS = 8;
 
-// One video stream, CHUNKS key frames of CHUNK_SIZE bytes, a new RIFF once
-// the current one exceeds 1 GiB.
-bool writeLargeAvi(const std::string& path) {
+// One video stream, `chunks` key frames of CHUNK_SIZE bytes, a new RIFF once
+// the current one exceeds `split` bytes.
+bool writeLargeAvi(const std::string& path, int chunks = CHUNKS, uint64_t split = SPLIT) {
     SparseWriter w(path);
     uint64_t riff = w.begin("RIFF");
     w.tag("AVI ");
@@ -178,8 +178,8 @@ bool writeLargeAvi(const std::string& path) {
         w.patch32(slot + 12, static_cast<uint32_t>(inRiff.size()));
         w.patch32(inUse, static_cast<uint32_t>(riffs));
     };
-    for (int k = 0; k < CHUNKS; ++k) {
-        if (w.pos() - riff > SPLIT) {
+    for (int k = 0; k < chunks; ++k) {
+        if (w.pos() - riff > split) {
             standardIndex();
             w.end(movi);
             if (riffs == 1) {
@@ -211,7 +211,7 @@ bool writeLargeAvi(const std::string& path) {
     standardIndex();
     w.end(movi);
     w.end(riff);
-    w.patch32(extendedTotal, CHUNKS);
+    w.patch32(extendedTotal, static_cast<uint32_t>(chunks));
     return w.ok();
 }
 
@@ -227,6 +227,17 @@ TEST(InspectLargeFileTest, OffsetsBeyondFourGibResolve) {
     EXPECT_EQ(json["summary"]["streamChunks"], CHUNKS);
     EXPECT_EQ(json["summary"]["extendedTotalFrames"], CHUNKS);
     EXPECT_GT(json["structure"][3]["offset"].get<uint64_t>(), uint64_t{3} << 30);
+}
+
+TEST(InspectLargeFileTest, ChunkPastTheSplitPointIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("unsplit.avi");
+    ASSERT_TRUE(writeLargeAvi(path, 3, uint64_t{3} << 30));
+    const InspectOutcome r = inspectPath(path);
+    EXPECT_EQ(r.status, INSPECT_INCONSISTENT);
+    // The third chunk starts two chunks (8 + 600 MiB each) past the first.
+    EXPECT_NE(r.err.find("RIFF 1: the chunk at offset 1258291868 starts"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes into it, past the 1 GiB after which a new RIFF begins"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ constexpr uint32_t STRH_MIN_SIZE = 48;
 constexpr uint32_t IDX1_ENTRY = 16;
 constexpr uint32_t STD_INDEX_HEAD = 24;
 constexpr uint32_t SUPER_INDEX_HEAD = 24;
+// A new RIFF begins before a chunk that would start more than this far past
+// the current RIFF's form type, so every offset inside a RIFF fits 32 bits.
+constexpr uint64_t AVI_RIFF_SPLIT_SIZE = 0x40000000;
 constexpr int MAX_STREAMS = 100;
 constexpr int MAX_DEPTH = 8;
 // Movie-list chunks kept for the index checks.
@@ -86,6 +89,8 @@ struct AviState {
     Reader* file = nullptr;
     Report* report = nullptr;
     uint32_t riff = 0;  // 1-based number of the RIFF being walked
+    uint64_t riffDataPos = 0;  // of the form type of the RIFF being walked
+    uint32_t splitReported = 0;  // last RIFF whose late chunk was reported
     bool hdrlSeen = false;
     bool avihSeen = false;
     uint32_t avihFlags = 0, avihTotalFrames = 0, avihStreams = 0;
@@ -285,6 +290,11 @@ void noteMovieChunk(AviState& s, uint64_t at, uint32_t id, uint32_t size) {
         return;
     }
     if (id == ID_JUNK) return;
+    if (at - s.riffDataPos > AVI_RIFF_SPLIT_SIZE && s.splitReported != s.riff) {
+        s.splitReported = s.riff;
+        s.report->problem("RIFF %u: the chunk at offset %" PRIu64 " starts %" PRIu64 " bytes into it, past the 1 GiB after which a new RIFF begins",
+                          s.riff, at, at - s.riffDataPos);
+    }
     if (!isStreamChunk(id)) {
         ++s.otherChunks;
         return;
@@ -659,6 +669,7 @@ void Avi_inspect(ByteSource& source, Report& report) {
             const uint32_t form = body.u32();
             node.label = name(form);
             ++s.riff;
+            s.riffDataPos = at + CHUNK_HEADER;
             s.moviPos.push_back(0);
             const uint32_t expected = s.riff == 1 ? FORM_AVI : FORM_AVIX;
             if (form != expected)
