@@ -60,6 +60,8 @@ struct Damage {
     const char* message;
 };
 
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
 class InspectQrfDamageTest : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(InspectQrfDamageTest, ReportsTheDamage) {

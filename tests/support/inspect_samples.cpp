@@ -560,6 +560,68 @@ std::vector<uint8_t> buildAviSample(const std::vector<SampleFrame>& frames, bool
     return builder.build(frames, riffSplitSize);
 }
 
+std::vector<uint8_t> buildPlainAviSample() {
+    Bytes f;
+    const size_t riff = f.begin("RIFF");
+    f.tag("AVI ");
+    const size_t hdrl = f.begin("LIST");
+    f.tag("hdrl");
+    const size_t avih = f.begin("avih");
+    const uint32_t main[14] = {40000, 0, 0, 0x10, 3, 0, 1, 0, 64, 48, 0, 0, 0, 0};
+    for (uint32_t v : main) f.u32(v);
+    f.end(avih);
+    const size_t strl = f.begin("LIST");
+    f.tag("strl");
+    const size_t strh = f.begin("strh");
+    f.tag("vids");
+    f.tag("MJPG");
+    const uint32_t stream[10] = {0, 0, 0, 1, 25, 0, 3, 0, 0xFFFFFFFF, 0};
+    for (uint32_t v : stream) f.u32(v);
+    f.end(strh);
+    const size_t strf = f.begin("strf");
+    f.u32(40);
+    f.u32(64);
+    f.u32(48);
+    f.u16(1);
+    f.u16(24);
+    f.tag("MJPG");
+    f.u32(64 * 48 * 3);
+    f.zeros(16);
+    f.end(strf);
+    f.end(strl);
+    f.end(hdrl);
+    const size_t movi = f.begin("LIST");
+    f.tag("movi");
+    std::vector<std::pair<size_t, uint32_t>> chunks;
+    const size_t rec = f.begin("LIST");
+    f.tag("rec ");
+    for (uint32_t size : {33u, 20u}) {
+        chunks.emplace_back(f.size(), size);
+        const size_t c = f.begin("00dc");
+        f.pattern(size, size);
+        f.end(c);
+        if (size & 1u) f.u8(0);
+    }
+    f.end(rec);
+    chunks.emplace_back(f.size(), 8);
+    const size_t last = f.begin("00db");
+    f.pattern(8, 1);
+    f.end(last);
+    f.end(movi);
+    const size_t idx1 = f.begin("idx1");
+    for (const auto& c : chunks) {
+        uint8_t id[4];
+        std::memcpy(id, f.b.data() + c.first, 4);
+        f.raw(id, 4);
+        f.u32(0x10);
+        f.u32(static_cast<uint32_t>(c.first));
+        f.u32(c.second);
+    }
+    f.end(idx1);
+    f.end(riff);
+    return f.b;
+}
+
 size_t findTag(const std::vector<uint8_t>& bytes, const char* text, size_t from) {
     for (size_t i = from; i + 4 <= bytes.size(); ++i) {
         if (std::memcmp(bytes.data() + i, text, 4) == 0) return i;

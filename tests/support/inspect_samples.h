@@ -32,6 +32,10 @@ std::vector<uint8_t> buildAsfSample(const std::vector<SampleFrame>& frames, int 
 std::vector<uint8_t> buildAviSample(const std::vector<SampleFrame>& frames, bool withAudio,
                                     uint64_t riffSplitSize = uint64_t{1} << 30);
 
+// A plain avi of the kind other writers make: one video stream, no OpenDML
+// placeholders, chunks grouped in a 'rec ' list, idx1 offsets absolute.
+std::vector<uint8_t> buildPlainAviSample();
+
 // Offset of the first occurrence of `text` (4 characters) at or after `from`,
 // or SIZE_MAX.
 size_t findTag(const std::vector<uint8_t>& bytes, const char* text, size_t from = 0);

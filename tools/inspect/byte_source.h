@@ -41,7 +41,9 @@ private:
 // of a large file reads only the blocks around them.
 class FileSource final : public ByteSource {
 public:
-    static constexpr size_t BLOCK_SIZE = 65536;
+    // Small enough that stepping from one chunk header to the next reads
+    // little more than the header itself.
+    static constexpr size_t BLOCK_SIZE = 4096;
 
     bool open(const std::string& path);
     uint64_t size() const override { return size_; }

@@ -20,6 +20,15 @@ enum InspectStatus {
     INSPECT_UNREADABLE = 2,    // the file cannot be read or is not asf, avi or qrf
 };
 
+// Output on `out`: the structure (each object or chunk with its offset, its
+// size field and the fields read from it; movie chunks and data packets are
+// counted, not listed), the streams, a summary of counts and durations, the
+// indexes (entries, key frames, where they point), then "consistent" or the
+// number of inconsistencies. With `json`, the same as one JSON object with the
+// members file, format, fileSize, structure, streams, summary, indexes,
+// consistent, problemCount and problems. Each inconsistency is also one line
+// "FILE: message" on `err`; past 100 of them, a last line counts the rest.
+//
 // Prints the structure of an asf, avi or qrf file and checks its consistency. Returns the exit status:
 // 0 consistent, 1 inconsistencies found (one message line each on err), 2 unreadable or unknown format.
 int Inspect_file(const std::string& path, const InspectOptions& options, std::ostream& out, std::ostream& err);

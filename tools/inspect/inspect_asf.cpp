@@ -374,6 +374,11 @@ void parseContentDescription(Reader r, Node& node, AsfState& s) {
 void parseHeaderObject(Reader r, Node& node, AsfState& s) {
     Report& report = *s.report;
     s.headerSeen = true;
+    if (node.size < ASF_HEADER_OBJECT_HEAD) {
+        report.problem("Header Object at offset %" PRIu64 " declares %" PRIu64 " bytes, less than its %" PRIu64 "-byte head", node.offset,
+                       node.size, ASF_HEADER_OBJECT_HEAD);
+        return;
+    }
     const uint32_t declared = r.u32();
     const uint8_t reserved1 = r.u8();
     const uint8_t reserved2 = r.u8();
@@ -675,10 +680,16 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
     uint32_t largest = 0;
     size_t next = 0;  // key frames with presentation time up to the entry's time
     uint64_t onKeyFrames = 0;
+    uint64_t distinct = 0;
+    uint32_t previousPacket = 0;
     for (uint64_t k = 0; k < readable; ++k) {
         const uint32_t packet = r.u32();
         const uint16_t count = r.u16();
         largest = std::max<uint32_t>(largest, count);
+        if (k == 0) summary.add("firstPacket", packet);
+        if (k + 1 == readable) summary.add("lastPacket", packet);
+        if (k == 0 || packet != previousPacket) ++distinct;
+        previousPacket = packet;
         const uint64_t entryTime = k * interval;  // 100-ns units
         while (next < s.keyFrames.size() && uint64_t{s.keyFrames[next].presentationTime} * 10000 <= entryTime) ++next;
         if (packet >= s.packetsWalked) {
@@ -686,8 +697,10 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
                            s.packetsWalked);
             continue;
         }
-        const auto starts = std::find_if(s.keyFrames.begin(), s.keyFrames.end(), [&](const KeyFrame& f) { return f.packet == packet; });
-        if (starts == s.keyFrames.end()) {
+        // Key frames are in file order, so their first packets never decrease.
+        const auto starts = std::lower_bound(s.keyFrames.begin(), s.keyFrames.end(), uint64_t{packet},
+                                             [](const KeyFrame& f, uint64_t p) { return f.packet < p; });
+        if (starts == s.keyFrames.end() || starts->packet != packet) {
             report.problem("Simple Index entry %" PRIu64 " points at packet %u, where no video key frame starts", k, packet);
             continue;
         }
@@ -700,7 +713,7 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
     }
     if (readable == entries && largest != maxCount)
         report.problem("Simple Index maximum packet count is %u, the largest entry count is %u", maxCount, largest);
-    summary.add("entriesOnKeyFrames", onKeyFrames);
+    summary.add("entriesOnKeyFrames", onKeyFrames).add("distinctPackets", distinct);
     s.report->indexes.push_back(summary);
 }
 

@@ -43,6 +43,9 @@ constexpr uint32_t STRH_MIN_SIZE = 48;
 constexpr uint32_t IDX1_ENTRY = 16;
 constexpr uint32_t STD_INDEX_HEAD = 24;
 constexpr uint32_t SUPER_INDEX_HEAD = 24;
+// A new RIFF begins before a chunk that would start more than this far past
+// the current RIFF's form type, so every offset inside a RIFF fits 32 bits.
+constexpr uint64_t AVI_RIFF_SPLIT_SIZE = 0x40000000;
 constexpr int MAX_STREAMS = 100;
 constexpr int MAX_DEPTH = 8;
 // Movie-list chunks kept for the index checks.
@@ -68,6 +71,7 @@ struct StreamInfo {
     uint32_t handler = 0;
     uint32_t scale = 0, rate = 0, length = 0, sampleSize = 0;
     uint16_t formatTag = 0;
+    uint32_t bytesPerSecond = 0;
     bool hasSuperIndex = false;
     uint64_t superIndexPos = 0;  // of its fourcc
     uint32_t superIndexSize = 0;
@@ -85,6 +89,8 @@ struct AviState {
     Reader* file = nullptr;
     Report* report = nullptr;
     uint32_t riff = 0;  // 1-based number of the RIFF being walked
+    uint64_t riffDataPos = 0;  // of the form type of the RIFF being walked
+    uint32_t splitReported = 0;  // last RIFF whose late chunk was reported
     bool hdrlSeen = false;
     bool avihSeen = false;
     uint32_t avihFlags = 0, avihTotalFrames = 0, avihStreams = 0;
@@ -216,6 +222,7 @@ void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number
         const uint16_t channels = r.u16();
         const uint32_t rate = r.u32();
         const uint32_t bytesPerSecond = r.u32();
+        stream.bytesPerSecond = bytesPerSecond;
         const uint16_t blockAlign = r.u16();
         const uint16_t bits = r.u16();
         node.add("formatTag", stream.formatTag).add("channels", channels).add("sampleRate", rate);
@@ -283,6 +290,11 @@ void noteMovieChunk(AviState& s, uint64_t at, uint32_t id, uint32_t size) {
         return;
     }
     if (id == ID_JUNK) return;
+    if (at - s.riffDataPos > AVI_RIFF_SPLIT_SIZE && s.splitReported != s.riff) {
+        s.splitReported = s.riff;
+        s.report->problem("RIFF %u: the chunk at offset %" PRIu64 " starts %" PRIu64 " bytes into it, past the 1 GiB after which a new RIFF begins",
+                          s.riff, at, at - s.riffDataPos);
+    }
     if (!isStreamChunk(id)) {
         ++s.otherChunks;
         return;
@@ -312,16 +324,28 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
         const uint64_t at = r.pos();
         const uint32_t id = r.u32();
         const uint32_t size = r.u32();
-        if (size > r.remaining()) {
+        // A movie list still being written has size 0: read it to the end of its parent.
+        uint64_t span = size;
+        if (id == ID_LIST && size == 0 && r.remaining() >= 4) {
+            Reader peek = r.window(4);
+            if (peek.u32() == LIST_MOVI) {
+                report.problem("movi list at offset %" PRIu64 " has size 0: the recording was not completed; its chunks are read up to the end of '%s'",
+                               at, name(listType).c_str());
+                span = r.remaining();
+            }
+        }
+        if (span > r.remaining()) {
             report.problem("chunk '%s' at offset %" PRIu64 " declares %u bytes, but its list '%s' ends %" PRIu64 " bytes after its data starts",
                            name(id).c_str(), at, size, name(listType).c_str(), r.remaining());
             r.seek(r.end());
             break;
         }
-        Reader body = r.window(size);
-        if (id == ID_LIST && size >= 4) {
+        Reader body = r.window(span);
+        if (id == ID_LIST && span >= 4 && depth >= MAX_DEPTH) {
+            report.problem("list at offset %" PRIu64 " is nested deeper than %d levels; its contents are not read", at, MAX_DEPTH);
+        } else if (id == ID_LIST && span >= 4) {
             const uint32_t type = body.u32();
-            if (movie && type == LIST_REC && depth < MAX_DEPTH) {
+            if (movie && type == LIST_REC) {
                 walkList(body, parent, LIST_REC, s, depth + 1);
             } else {
                 Node node(name(id), at, size);
@@ -343,7 +367,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
                 } else if (type == LIST_HDRL) {
                     s.hdrlSeen = true;
                     walkList(body, node, type, s, depth + 1);
-                } else if (depth < MAX_DEPTH) {
+                } else {
                     walkList(body, node, type, s, depth + 1);
                 }
                 parent.children.push_back(std::move(node));
@@ -364,8 +388,8 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
             parseChunk(body, node, id, listType, s);
             parent.children.push_back(std::move(node));
         }
-        r.skip(size);
-        if (size & 1u) {
+        r.skip(span);
+        if (span & 1u) {
             if (r.remaining() == 0) {
                 report.problem("chunk '%s' at offset %" PRIu64 " has the odd size %u but no pad byte before the end of its list", name(id).c_str(),
                                at, size);
@@ -428,6 +452,8 @@ void checkIdx1(AviState& s) {
             ++keyFrames;
         if (k > 0 && pos <= previous) report.problem("idx1 entry %" PRIu64 " is not in file order (offset %u)", k, offset);
         previous = pos;
+        if (k == 0) summary.add("firstChunkOffset", pos);
+        if (k + 1 == entries) summary.add("lastChunkOffset", pos);
         const ChunkRecord* chunk = findChunk(s, pos);
         if (chunk == nullptr) {
             if (s.chunksComplete) report.problem("idx1 entry %" PRIu64 " ('%s', offset %u) points at offset %" PRIu64 ", where no chunk starts", k,
@@ -535,8 +561,10 @@ void checkSuperIndex(AviState& s, size_t number) {
         const uint64_t offset = r.u64();
         const uint32_t size = r.u32();
         const uint32_t duration = r.u32();
-        const auto it = std::find_if(s.indexChunks.begin(), s.indexChunks.end(), [&](const IndexChunk& c) { return c.pos == offset; });
-        if (it == s.indexChunks.end()) {
+        // Index chunks were noted in file order.
+        const auto it = std::lower_bound(s.indexChunks.begin(), s.indexChunks.end(), offset,
+                                         [](const IndexChunk& c, uint64_t p) { return c.pos < p; });
+        if (it == s.indexChunks.end() || it->pos != offset) {
             report.problem("stream %zu: indx entry %u points at offset %" PRIu64 ", where no standard index chunk stands", number, k, offset);
             continue;
         }
@@ -624,16 +652,24 @@ void Avi_inspect(ByteSource& source, Report& report) {
         const uint32_t id = file.u32();
         const uint32_t size = file.u32();
         Node node(name(id), at, size);
-        if (size > file.remaining())
+        // A RIFF still being written has size 0: read it to the end of the file.
+        uint64_t span = size;
+        if (id == ID_RIFF && size == 0 && file.remaining() >= 4) {
+            report.problem("RIFF at offset %" PRIu64 " has size 0: the recording was not completed; the rest of the file is read as its content",
+                           at);
+            span = file.remaining();
+        }
+        if (span > file.remaining())
             report.problem("'%s' at offset %" PRIu64 " declares %u bytes, but the file ends %" PRIu64 " bytes after its header", name(id).c_str(),
                            at, size, file.remaining());
-        Reader body = file.window(size);
+        Reader body = file.window(span);
         if (id != ID_RIFF) {
             report.problem("chunk '%s' at offset %" PRIu64 " stands outside any RIFF", name(id).c_str(), at);
         } else {
             const uint32_t form = body.u32();
             node.label = name(form);
             ++s.riff;
+            s.riffDataPos = at + CHUNK_HEADER;
             s.moviPos.push_back(0);
             const uint32_t expected = s.riff == 1 ? FORM_AVI : FORM_AVIX;
             if (form != expected)
@@ -643,8 +679,8 @@ void Avi_inspect(ByteSource& source, Report& report) {
             if (s.moviPos.back() == 0) report.problem("RIFF %u at offset %" PRIu64 " has no movi list", s.riff, at);
         }
         report.structure.push_back(std::move(node));
-        if (!file.skip(size)) file.seek(file.end());
-        if ((size & 1u) && file.remaining() > 0) file.skip(1);
+        if (!file.skip(span)) file.seek(file.end());
+        if ((span & 1u) && file.remaining() > 0) file.skip(1);
     }
     if (file.remaining() > 0)
         report.problem("%" PRIu64 " bytes at offset %" PRIu64 " after the last RIFF are too few for a chunk", file.remaining(), file.pos());
@@ -675,6 +711,8 @@ void Avi_inspect(ByteSource& source, Report& report) {
             section.add("chunks", s.counts[n].chunks).add("bytes", s.counts[n].bytes).add("length", stream.length);
             if (stream.type == TYPE_VIDS && stream.rate != 0)
                 section.add("durationMs", s.counts[n].chunks * uint64_t{stream.scale} * 1000 / stream.rate);
+            if (stream.type == TYPE_AUDS && stream.bytesPerSecond != 0)
+                section.add("durationMs", s.counts[n].bytes * 1000 / stream.bytesPerSecond);
         }
         report.streams.push_back(section);
     }

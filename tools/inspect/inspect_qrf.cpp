@@ -214,6 +214,7 @@ void Qrf_inspect(ByteSource& source, Report& report) {
                            k - 1, previous);
         previous = offset;
         if (k == 0) summary.add("firstEntryOffset", offset);
+        if (k + 1 == toCheck) summary.add("lastEntryOffset", offset);
         const auto it = std::lower_bound(starts.begin(), starts.end(), uint64_t{offset},
                                          [](const RecordStart& s, uint64_t o) { return s.offset < o; });
         if (it == starts.end() || it->offset != offset) {
