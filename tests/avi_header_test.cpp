@@ -180,7 +180,9 @@ using AviHeaderDeathTest = AviHeaderTest;
 TEST_F(AviHeaderDeathTest, UnknownMediaTypeAborts) {
     MuxStream* s = video();
     s->codec.mediaType = 2;
-    EXPECT_DEATH(writeHeader(), "Abort at .*avi_header\\.cpp:[0-9]+");
+    // No bracket expressions: Windows builds of GoogleTest match death
+    // messages with its simple regular expressions.
+    EXPECT_DEATH(writeHeader(), "Abort at .*avi_header\\.cpp:");
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+# Reads the PE headers of the DLL with objdump -p and checks
+#   exports: exactly the eleven Zentap_ functions, by undecorated name;
+#   imports: only system DLLs (the compiler runtimes are linked in).
+# cmake -DOBJDUMP=... -DDLL=zentap.dll -DCHECK=exports|imports -P check_dll.cmake
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
+endif()
+
+if(CHECK STREQUAL "exports")
+  # The name table follows the line "[Ordinal/Name Pointer] Table"; each
+  # entry reads "[   n] name".
+  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+  if(start LESS 0)
+    message(FATAL_ERROR "no export name table in ${DLL}")
+  endif()
+  string(SUBSTRING "${dump}" ${start} -1 table)
+  string(REGEX MATCHALL "\n[ \t]+\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  set(found "")
+  foreach(entry ${entries})
+    string(REGEX REPLACE "^\n[ \t]+\\[ *[0-9]+\\] " "" name "${entry}")
+    list(APPEND found "${name}")
+  endforeach()
+  list(SORT found)
+  set(expected Zentap_create Zentap_destroy Zentap_init Zentap_registerRecord Zentap_sendOneFrame
+    Zentap_setAudioFormat Zentap_setCallBackFun Zentap_setRecordFileName Zentap_setVideoFormat
+    Zentap_start Zentap_stop)
+  if(NOT "${found}" STREQUAL "${expected}")
+    message(FATAL_ERROR "exports differ:\n  found:    ${found}\n  expected: ${expected}")
+  endif()
+  message(STATUS "exports: ${found}")
+elseif(CHECK STREQUAL "imports")
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+  set(found "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+    string(TOUPPER "${name}" name)
+    list(APPEND found "${name}")
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "no imports found in ${DLL}")
+  endif()
+  set(allowed KERNEL32.DLL MSVCRT.DLL)
+  foreach(name ${found})
+    if(NOT name IN_LIST allowed)
+      message(FATAL_ERROR "${DLL} depends on ${name}; only ${allowed} are allowed (found: ${found})")
+    endif()
+  endforeach()
+  message(STATUS "imports: ${found}")
+else()
+  message(FATAL_ERROR "CHECK must be exports or imports")
+endif()
