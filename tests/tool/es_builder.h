@@ -69,6 +69,7 @@ struct SpsFields {
     uint32_t spsId = 0;
     uint32_t chromaFormat = 1;   // written for the high profiles only
     bool scalingMatrix = false;  // one 4x4 list, high profiles only
+    uint32_t firstScalingDeltaCode = 15;  // ue code of its first delta_scale: 15 is +8
     uint32_t widthInMbs = 20;
     uint32_t heightInMapUnits = 15;
     bool frameMbsOnly = true;
@@ -93,7 +94,7 @@ inline Bytes sps(const SpsFields& f) {
             for (unsigned i = 0; i < lists; ++i) {
                 w.u(1, i == 0 ? 1 : 0);
                 if (i == 0) {
-                    for (int j = 0; j < 16; ++j) w.se(j == 0 ? 8 : 1);
+                    for (int j = 0; j < 16; ++j) w.ue(j == 0 ? f.firstScalingDeltaCode : 1);  // then +1 each
                 }
             }
         }

@@ -218,6 +218,38 @@ TEST(ToolEsReader, ReadsThePictureSizeOfSequenceParameterSets) {
     EXPECT_FALSE(problem.empty());
 }
 
+// delta_scale lies in -128..127; a larger code is a damaged set, not a
+// number to add up.
+TEST(ToolEsReader, RefusesScalingListDeltasOutOfRange) {
+    struct Case {
+        const char* name;
+        uint32_t deltaCode;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"+127", 253, true},
+        {"-128", 256, true},
+        {"+128", 255, false},
+        {"-129", 258, false},
+        {"the largest positive code", 0xFFFFFFFDu, false},
+        {"the largest negative code", 0xFFFFFFFEu, false},
+    };
+    for (const Case& c : cases) {
+        SpsFields f;
+        f.profile = 100;
+        f.scalingMatrix = true;
+        f.firstScalingDeltaCode = c.deltaCode;
+        const Bytes nal = sps(f);
+        PictureSize picture;
+        std::string problem;
+        EXPECT_EQ(zentap_tool::H264_parseSps(nal.data(), nal.size(), picture, problem), c.accepted)
+            << c.name << ": " << problem;
+        if (c.accepted) {
+            EXPECT_EQ(picture.width, 320u) << c.name;
+        }
+    }
+}
+
 TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {
     const std::vector<ExpectedFrame> expectedFrames = {
         {{visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0)}, true},

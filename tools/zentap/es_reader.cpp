@@ -47,15 +47,22 @@ bool spsHasChromaFields(uint32_t profile) {
     return false;
 }
 
-void skipScalingList(BitReader& bits, int size) {
+constexpr int32_t kDeltaScaleMin = -128;
+constexpr int32_t kDeltaScaleMax = 127;
+
+// False when a delta_scale lies outside -128..127 (a damaged set).
+bool skipScalingList(BitReader& bits, int size) {
     int last = 8;
     int nextScale = 8;
     for (int j = 0; j < size; ++j) {
         if (nextScale != 0) {
-            nextScale = (last + bits.se() + 256) % 256;
+            const int32_t delta = bits.se();
+            if (delta < kDeltaScaleMin || delta > kDeltaScaleMax) return false;
+            nextScale = (last + delta + 256) % 256;
         }
         if (nextScale != 0) last = nextScale;
     }
+    return true;
 }
 
 }  // namespace
@@ -95,7 +102,10 @@ bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::s
         if (bits.flag()) {
             const int lists = chromaFormat != 3 ? 8 : 12;
             for (int i = 0; i < lists; ++i) {
-                if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
+                if (bits.flag() && !skipScalingList(bits, i < 6 ? 16 : 64)) {
+                    problem = "sequence parameter set: delta_scale out of range";
+                    return false;
+                }
             }
         }
     }
