@@ -139,6 +139,45 @@ TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
     EXPECT_FALSE(frames[1].keyFrame);
 }
 
+// A stream without further start codes is one endless frame: the reader gives
+// up once the frame outgrows its limit instead of holding the whole file.
+TEST(ToolEsReader, RefusesAFrameLargerThanItsLimit) {
+    constexpr size_t kLimit = 3 * EsReader::kReadBlock;
+    struct Case {
+        const char* name;
+        size_t payload;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"just under the limit", kLimit - 1000, true},
+        {"over the limit", 2 * kLimit, false},
+    };
+    for (const Case& c : cases) {
+        Bytes stream;
+        append(stream, sps(SpsFields{}), true);
+        append(stream, pps(), true);
+        append(stream, slice(true, 0, c.payload), true);
+        append(stream, slice(false, 0), true);
+        TempDir dir;
+        const std::string path = dir.file("stream.es");
+        ASSERT_TRUE(writeFileBytes(path, stream));
+        EsReader reader(kLimit);
+        ASSERT_TRUE(reader.open(path)) << c.name;
+        AccessUnit unit;
+        int more;
+        size_t frames = 0;
+        while ((more = reader.next(unit)) > 0) ++frames;
+        if (c.accepted) {
+            EXPECT_EQ(more, 0) << c.name << ": " << reader.problem();
+            EXPECT_EQ(frames, 2u) << c.name;
+        } else {
+            EXPECT_EQ(more, -1) << c.name;
+            EXPECT_EQ(frames, 0u) << c.name;
+            EXPECT_NE(reader.problem().find("larger than"), std::string::npos) << c.name << ": " << reader.problem();
+        }
+    }
+}
+
 TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
     struct Case {
         const char* name;

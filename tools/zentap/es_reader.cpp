@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "zentap/bit_reader.h"
 
@@ -267,8 +268,19 @@ bool EsReader::fill() {
             base_ += shift;
             begin_ = kHeadroom;
         }
+        if (end_ - begin_ > frameLimit_) {
+            fail("frame at offset " + std::to_string(offsetOf(begin_)) + " is larger than " +
+                 std::to_string(frameLimit_) + " bytes (no start code ends it)");
+            return false;
+        }
         if (buffer_.size() - end_ < kReadBlock + kTailroom) {
-            buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock + kTailroom));
+            const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
+            try {
+                buffer_.resize(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
+            } catch (const std::bad_alloc&) {
+                fail("out of memory for the frame at offset " + std::to_string(offsetOf(begin_)));
+                return false;
+            }
         }
     }
     const size_t want = buffer_.size() - end_ - kTailroom;
