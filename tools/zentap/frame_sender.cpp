@@ -101,14 +101,8 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     return true;
 }
 
-void FrameSender::reserve(size_t videoLength, size_t audioLength) {
-    const size_t needed = FRAME_HEADER_SIZE + videoLength + audioLength;
-    if (block_.size() < needed) block_.resize(needed + needed / 4);
-    videoLength_ = videoLength;
-}
-
-int32_t FrameSender::send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix, uint8_t spare) {
-    return sendBlock(block_.data(), videoLength_, audioLength, timestamp, keyFrame, prefix, spare);
+int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
+    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
 }
 
 int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
