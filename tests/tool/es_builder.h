@@ -70,6 +70,7 @@ struct SpsFields {
     uint32_t chromaFormat = 1;   // written for the high profiles only
     bool scalingMatrix = false;  // one 4x4 list, high profiles only
     uint32_t firstScalingDeltaCode = 15;  // ue code of its first delta_scale: 15 is +8
+    uint32_t pocType = 2;  // written with no fields of its own whatever its value
     uint32_t widthInMbs = 20;
     uint32_t heightInMapUnits = 15;
     bool frameMbsOnly = true;
@@ -100,7 +101,7 @@ inline Bytes sps(const SpsFields& f) {
         }
     }
     w.ue(0);  // log2_max_frame_num_minus4
-    w.ue(2);  // pic_order_cnt_type
+    w.ue(f.pocType);  // pic_order_cnt_type
     w.ue(1);  // max_num_ref_frames
     w.u(1, 0);
     w.ue(f.widthInMbs - 1);

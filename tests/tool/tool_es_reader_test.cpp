@@ -289,6 +289,24 @@ TEST(ToolEsReader, RefusesScalingListDeltasOutOfRange) {
     }
 }
 
+// Fields whose value decides how the rest of the set is laid out are refused
+// outside their range rather than read on into a wrong picture size.
+TEST(ToolEsReader, RefusesSequenceParameterSetsWithLayoutFieldsOutOfRange) {
+    SpsFields pocType3;
+    pocType3.pocType = 3;
+    SpsFields chroma4;
+    chroma4.profile = 100;
+    chroma4.chromaFormat = 4;
+    for (const SpsFields& f : {pocType3, chroma4}) {
+        const Bytes nal = sps(f);
+        PictureSize picture;
+        std::string problem;
+        EXPECT_FALSE(zentap_tool::H264_parseSps(nal.data(), nal.size(), picture, problem))
+            << "picture order count type " << f.pocType << ", chroma format " << f.chromaFormat;
+        EXPECT_NE(problem.find("out of range"), std::string::npos) << problem;
+    }
+}
+
 TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {
     const std::vector<ExpectedFrame> expectedFrames = {
         {{visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0)}, true},

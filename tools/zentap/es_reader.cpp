@@ -16,6 +16,7 @@ constexpr unsigned kNalSlice = 1;
 constexpr unsigned kNalSlicePartitionA = 2;
 constexpr unsigned kNalIdrSlice = 5;
 constexpr unsigned kNalSps = 7;
+constexpr uint32_t kLastPocType = 2;  // pic_order_cnt_type runs 0..2
 
 // MPEG-4 Part 2 start code values.
 constexpr unsigned kVolFirst = 0x20;
@@ -112,6 +113,10 @@ bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::s
     }
     bits.ue();  // log2_max_frame_num_minus4
     const uint32_t pocType = bits.ue();
+    if (pocType > kLastPocType) {
+        problem = "sequence parameter set: pic_order_cnt_type out of range";
+        return false;
+    }
     if (pocType == 0) {
         bits.ue();  // log2_max_pic_order_cnt_lsb_minus4
     } else if (pocType == 1) {
