@@ -36,6 +36,10 @@ bool AudioSource::open(const std::string& path) {
     const uint64_t size = fileSizeOf(file_);
     uint8_t head[kRiffHeaderSize] = {};
     const size_t got = std::fread(head, 1, sizeof head, file_);
+    if (std::ferror(file_)) {  // a directory, for one, opens but does not read
+        problem_ = std::string("read error: ") + std::strerror(errno);
+        return false;
+    }
     wav_ = got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
     if (!wav_) {
         std::fseek(file_, 0, SEEK_SET);
