@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,18 +30,28 @@ bool writeScratch(const uint8_t* data, size_t size) {
 // Walks the stream as the record command does: the frame block header is
 // written in the headroom and audio over the bytes after the frame, which are
 // put back before the next frame is asked for.
-void splitStream() {
+// The frames tile the stream: each begins where the one before ended, and a
+// stream read to its end is covered whole.
+void splitStream(const uint8_t* data, size_t size) {
     zentap_tool::EsReader reader;
     if (!reader.open(scratchPath())) return;
     std::vector<uint8_t> stash(zentap_tool::EsReader::kTailroom);
     zentap_tool::AccessUnit unit;
-    while (reader.next(unit) > 0) {
+    uint64_t covered = 0;
+    int more;
+    while ((more = reader.next(unit)) > 0) {
+        if (unit.offset != covered || unit.offset + unit.size > size ||
+            std::memcmp(unit.data, data + unit.offset, unit.size) != 0) {
+            std::abort();
+        }
+        covered += unit.size;
         std::memset(unit.data - zentap_tool::EsReader::kHeadroom, 0xA5, zentap_tool::EsReader::kHeadroom);
         uint8_t* tail = unit.data + unit.size;
         std::memcpy(stash.data(), tail, stash.size());
         std::memset(tail, 0x5A, stash.size());
         std::memcpy(tail, stash.data(), stash.size());
     }
+    if (more == 0 && covered != size) std::abort();
 }
 
 void readAudio() {
@@ -64,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: zentap_tool::H264_parseSps(data, size, picture, problem); break;
         case 1: zentap_tool::Mpeg4_parseVol(data, size, picture, problem); break;
         case 2:
-            if (writeScratch(data, size)) splitStream();
+            if (writeScratch(data, size)) splitStream(data, size);
             break;
         default:
             if (writeScratch(data, size)) readAudio();
