@@ -47,6 +47,9 @@ void expectFramesMatch(qrf::Reader& reader, const std::vector<Block>& blocks) {
         EXPECT_EQ(frame.header.spare, sent.spare);
         EXPECT_EQ(bytesOf(frame.video), std::vector<uint8_t>(sent.video, sent.video + sent.videoLength));
         EXPECT_EQ(bytesOf(frame.audio), std::vector<uint8_t>(sent.audio, sent.audio + sent.audioLength));
+        // The whole record in one piece is the frame block as sent, ready to be sent again.
+        EXPECT_EQ(bytesOf(frame.record), block);
+        EXPECT_EQ(frame.video.data, frame.record.data + qrf::kFrameHeaderSize);
         offset += static_cast<uint32_t>(block.size());
     }
     qrf::Error error;

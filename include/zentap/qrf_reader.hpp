@@ -133,6 +133,7 @@ struct Frame {
     FrameHeader header{};
     ByteView video;
     ByteView audio;
+    ByteView record;  // the whole record, header first: a frame block to send on as it is
 };
 
 struct IndexEntry {

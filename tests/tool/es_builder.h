@@ -69,6 +69,8 @@ struct SpsFields {
     uint32_t spsId = 0;
     uint32_t chromaFormat = 1;   // written for the high profiles only
     bool scalingMatrix = false;  // one 4x4 list, high profiles only
+    uint32_t firstScalingDeltaCode = 15;  // ue code of its first delta_scale: 15 is +8
+    uint32_t pocType = 2;  // written with no fields of its own whatever its value
     uint32_t widthInMbs = 20;
     uint32_t heightInMapUnits = 15;
     bool frameMbsOnly = true;
@@ -93,13 +95,13 @@ inline Bytes sps(const SpsFields& f) {
             for (unsigned i = 0; i < lists; ++i) {
                 w.u(1, i == 0 ? 1 : 0);
                 if (i == 0) {
-                    for (int j = 0; j < 16; ++j) w.se(j == 0 ? 8 : 1);
+                    for (int j = 0; j < 16; ++j) w.ue(j == 0 ? f.firstScalingDeltaCode : 1);  // then +1 each
                 }
             }
         }
     }
     w.ue(0);  // log2_max_frame_num_minus4
-    w.ue(2);  // pic_order_cnt_type
+    w.ue(f.pocType);  // pic_order_cnt_type
     w.ue(1);  // max_num_ref_frames
     w.u(1, 0);
     w.ue(f.widthInMbs - 1);

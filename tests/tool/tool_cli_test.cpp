@@ -335,6 +335,7 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
         {"record " + v + " --audio {d}/header.wav -o {d}/o.asf", 1,
          "zentap: {d}/header.wav: truncated WAV header: format chunk cut short"},
         {"record " + v + " --audio {d}/none.wav -o {d}/o.asf", 1, "zentap: {d}/none.wav: No such file or directory"},
+        {"record " + v + " --audio {d} -o {d}/o.asf", 1, "zentap: {d}: read error: Is a directory"},
         {"record " + v + " -o {d}/no/such/dir/o.asf", 1,
          "zentap: {d}/no/such/dir/o.asf: cannot be created: No such file or directory"},
         {"record " + v + " -o {d} --format asf", 1, "zentap: {d}: is a directory"},

@@ -139,6 +139,45 @@ TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
     EXPECT_FALSE(frames[1].keyFrame);
 }
 
+// A stream without further start codes is one endless frame: the reader gives
+// up once the frame outgrows its limit instead of holding the whole file.
+TEST(ToolEsReader, RefusesAFrameLargerThanItsLimit) {
+    constexpr size_t kLimit = 3 * EsReader::kReadBlock;
+    struct Case {
+        const char* name;
+        size_t payload;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"just under the limit", kLimit - 1000, true},
+        {"over the limit", 2 * kLimit, false},
+    };
+    for (const Case& c : cases) {
+        Bytes stream;
+        append(stream, sps(SpsFields{}), true);
+        append(stream, pps(), true);
+        append(stream, slice(true, 0, c.payload), true);
+        append(stream, slice(false, 0), true);
+        TempDir dir;
+        const std::string path = dir.file("stream.es");
+        ASSERT_TRUE(writeFileBytes(path, stream));
+        EsReader reader(kLimit);
+        ASSERT_TRUE(reader.open(path)) << c.name;
+        AccessUnit unit;
+        int more;
+        size_t frames = 0;
+        while ((more = reader.next(unit)) > 0) ++frames;
+        if (c.accepted) {
+            EXPECT_EQ(more, 0) << c.name << ": " << reader.problem();
+            EXPECT_EQ(frames, 2u) << c.name;
+        } else {
+            EXPECT_EQ(more, -1) << c.name;
+            EXPECT_EQ(frames, 0u) << c.name;
+            EXPECT_NE(reader.problem().find("larger than"), std::string::npos) << c.name << ": " << reader.problem();
+        }
+    }
+}
+
 TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
     struct Case {
         const char* name;
@@ -216,6 +255,56 @@ TEST(ToolEsReader, ReadsThePictureSizeOfSequenceParameterSets) {
     std::string problem;
     EXPECT_FALSE(zentap_tool::H264_parseSps(whole.data(), 6, picture, problem));
     EXPECT_FALSE(problem.empty());
+}
+
+// delta_scale lies in -128..127; a larger code is a damaged set, not a
+// number to add up.
+TEST(ToolEsReader, RefusesScalingListDeltasOutOfRange) {
+    struct Case {
+        const char* name;
+        uint32_t deltaCode;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"+127", 253, true},
+        {"-128", 256, true},
+        {"+128", 255, false},
+        {"-129", 258, false},
+        {"the largest positive code", 0xFFFFFFFDu, false},
+        {"the largest negative code", 0xFFFFFFFEu, false},
+    };
+    for (const Case& c : cases) {
+        SpsFields f;
+        f.profile = 100;
+        f.scalingMatrix = true;
+        f.firstScalingDeltaCode = c.deltaCode;
+        const Bytes nal = sps(f);
+        PictureSize picture;
+        std::string problem;
+        EXPECT_EQ(zentap_tool::H264_parseSps(nal.data(), nal.size(), picture, problem), c.accepted)
+            << c.name << ": " << problem;
+        if (c.accepted) {
+            EXPECT_EQ(picture.width, 320u) << c.name;
+        }
+    }
+}
+
+// Fields whose value decides how the rest of the set is laid out are refused
+// outside their range rather than read on into a wrong picture size.
+TEST(ToolEsReader, RefusesSequenceParameterSetsWithLayoutFieldsOutOfRange) {
+    SpsFields pocType3;
+    pocType3.pocType = 3;
+    SpsFields chroma4;
+    chroma4.profile = 100;
+    chroma4.chromaFormat = 4;
+    for (const SpsFields& f : {pocType3, chroma4}) {
+        const Bytes nal = sps(f);
+        PictureSize picture;
+        std::string problem;
+        EXPECT_FALSE(zentap_tool::H264_parseSps(nal.data(), nal.size(), picture, problem))
+            << "picture order count type " << f.pocType << ", chroma format " << f.chromaFormat;
+        EXPECT_NE(problem.find("out of range"), std::string::npos) << problem;
+    }
 }
 
 TEST(ToolEsReader, CutsMpeg4PartTwoIntoVopsMarkingIVops) {

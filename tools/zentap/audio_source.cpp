@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace zentap_tool {
 
 namespace {
@@ -11,12 +13,6 @@ constexpr size_t kRiffHeaderSize = 12;  // "RIFF", size, "WAVE"
 constexpr size_t kChunkHeaderSize = 8;  // tag, size
 constexpr size_t kWavFormatMinSize = 16;
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFFu;  // written by streaming writers
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint64_t fileSizeOf(std::FILE* file) {
     if (std::fseek(file, 0, SEEK_END) != 0) return 0;
@@ -40,6 +36,10 @@ bool AudioSource::open(const std::string& path) {
     const uint64_t size = fileSizeOf(file_);
     uint8_t head[kRiffHeaderSize] = {};
     const size_t got = std::fread(head, 1, sizeof head, file_);
+    if (std::ferror(file_)) {  // a directory, for one, opens but does not read
+        problem_ = std::string("read error: ") + std::strerror(errno);
+        return false;
+    }
     wav_ = got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
     if (!wav_) {
         std::fseek(file_, 0, SEEK_SET);
@@ -61,17 +61,17 @@ bool AudioSource::readWavHeader() {
             return false;
         }
         position += kChunkHeaderSize;
-        const uint32_t chunkSize = le32(chunk + 4);
+        const uint32_t chunkSize = Bytes_getLe32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t format[kWavFormatMinSize];
             if (chunkSize < kWavFormatMinSize || std::fread(format, 1, sizeof format, file_) != sizeof format) {
                 problem_ = "truncated WAV header: format chunk cut short";
                 return false;
             }
-            const uint16_t tag = le16(format);
-            const uint16_t channels = le16(format + 2);
-            const uint32_t rate = le32(format + 4);
-            const uint16_t bits = le16(format + 14);
+            const uint16_t tag = Bytes_getLe16(format);
+            const uint16_t channels = Bytes_getLe16(format + 2);
+            const uint32_t rate = Bytes_getLe32(format + 4);
+            const uint16_t bits = Bytes_getLe16(format + 14);
             if (tag != kWavFormatAlaw || channels != 1 || rate != kAlawSampleRate || bits != 8) {
                 problem_ = "WAV audio is format tag " + std::to_string(tag) + ", " + std::to_string(channels) +
                            " channel(s), " + std::to_string(rate) + " Hz, " + std::to_string(bits) +

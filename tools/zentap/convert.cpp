@@ -1,6 +1,5 @@
 #include "zentap/convert.h"
 
-#include <cstring>
 
 #include "zentap/es_reader.h"
 #include "zentap/frame_sender.h"
@@ -100,11 +99,9 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     uint64_t frames = 0;
     uint64_t keyFrames = 0;
     while (reader.next(frame, &readError)) {
-        sender.reserve(frame.video.size, frame.audio.size);
-        if (frame.video.size > 0) std::memcpy(sender.video(), frame.video.data, frame.video.size);
-        if (frame.audio.size > 0) std::memcpy(sender.audio(), frame.audio.data, frame.audio.size);
-        const int32_t result = sender.send(frame.header.timestamp, frame.header.keyFrameFlag != 0,
-                                           frame.header.audioLength, frame.header.prefix, frame.header.spare);
+        // A qrf record is a frame block as it was sent: it goes to the
+        // recorder from the reader's buffer as it is.
+        const int32_t result = sender.sendComplete(frame.record.data, frame.record.size);
         if (sender.sendFailed(result, frames, problem)) {
             progress.finish();
             return Report_failure(err, options.output, problem);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "zentap/bit_reader.h"
 
@@ -15,6 +16,7 @@ constexpr unsigned kNalSlice = 1;
 constexpr unsigned kNalSlicePartitionA = 2;
 constexpr unsigned kNalIdrSlice = 5;
 constexpr unsigned kNalSps = 7;
+constexpr uint32_t kLastPocType = 2;  // pic_order_cnt_type runs 0..2
 
 // MPEG-4 Part 2 start code values.
 constexpr unsigned kVolFirst = 0x20;
@@ -47,15 +49,22 @@ bool spsHasChromaFields(uint32_t profile) {
     return false;
 }
 
-void skipScalingList(BitReader& bits, int size) {
+constexpr int32_t kDeltaScaleMin = -128;
+constexpr int32_t kDeltaScaleMax = 127;
+
+// False when a delta_scale lies outside -128..127 (a damaged set).
+bool skipScalingList(BitReader& bits, int size) {
     int last = 8;
     int nextScale = 8;
     for (int j = 0; j < size; ++j) {
         if (nextScale != 0) {
-            nextScale = (last + bits.se() + 256) % 256;
+            const int32_t delta = bits.se();
+            if (delta < kDeltaScaleMin || delta > kDeltaScaleMax) return false;
+            nextScale = (last + delta + 256) % 256;
         }
         if (nextScale != 0) last = nextScale;
     }
+    return true;
 }
 
 }  // namespace
@@ -95,12 +104,19 @@ bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::s
         if (bits.flag()) {
             const int lists = chromaFormat != 3 ? 8 : 12;
             for (int i = 0; i < lists; ++i) {
-                if (bits.flag()) skipScalingList(bits, i < 6 ? 16 : 64);
+                if (bits.flag() && !skipScalingList(bits, i < 6 ? 16 : 64)) {
+                    problem = "sequence parameter set: delta_scale out of range";
+                    return false;
+                }
             }
         }
     }
     bits.ue();  // log2_max_frame_num_minus4
     const uint32_t pocType = bits.ue();
+    if (pocType > kLastPocType) {
+        problem = "sequence parameter set: pic_order_cnt_type out of range";
+        return false;
+    }
     if (pocType == 0) {
         bits.ue();  // log2_max_pic_order_cnt_lsb_minus4
     } else if (pocType == 1) {
@@ -257,8 +273,19 @@ bool EsReader::fill() {
             base_ += shift;
             begin_ = kHeadroom;
         }
+        if (end_ - begin_ > frameLimit_) {
+            fail("frame at offset " + std::to_string(offsetOf(begin_)) + " is larger than " +
+                 std::to_string(frameLimit_) + " bytes (no start code ends it)");
+            return false;
+        }
         if (buffer_.size() - end_ < kReadBlock + kTailroom) {
-            buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock + kTailroom));
+            const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
+            try {
+                buffer_.resize(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
+            } catch (const std::bad_alloc&) {
+                fail("out of memory for the frame at offset " + std::to_string(offsetOf(begin_)));
+                return false;
+            }
         }
     }
     const size_t want = buffer_.size() - end_ - kTailroom;

@@ -55,8 +55,12 @@ public:
     static constexpr size_t kReadBlock = size_t{1} << 20;
     static constexpr size_t kHeadroom = 16;     // a frame block header
     static constexpr size_t kTailroom = 65535;  // the most audio one block carries
+    // The most a frame block can carry: its length travels as a signed 32-bit count.
+    static constexpr size_t kMaxFrameSize = 0x7FFFFFFF - kHeadroom - kTailroom;
 
-    EsReader() = default;
+    // A frame still growing past `frameLimit` bytes ends the stream with an
+    // error, so that memory stays bounded whatever the input.
+    explicit EsReader(size_t frameLimit = kMaxFrameSize) : frameLimit_(frameLimit) {}
     ~EsReader();
     EsReader(const EsReader&) = delete;
     EsReader& operator=(const EsReader&) = delete;
@@ -88,6 +92,7 @@ private:
     int fail(const std::string& problem);
     uint64_t offsetOf(size_t at) const { return base_ + at - kHeadroom; }
 
+    size_t frameLimit_;
     std::FILE* file_ = nullptr;
     VideoCodec codec_ = VideoCodec::Unknown;
     std::vector<uint8_t> buffer_;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "zentap/messages.h"
 #include "zentap/output_file.h"
 
@@ -17,15 +18,6 @@ constexpr int32_t kStarted = 1;
 
 constexpr uint32_t kVideoTypeMpeg4 = 1;
 constexpr uint32_t kVideoTypeH264 = 2;
-
-void putLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-    putLe16(p, static_cast<uint16_t>(v));
-    putLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,22 +93,16 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     return true;
 }
 
-void FrameSender::reserve(size_t videoLength, size_t audioLength) {
-    const size_t needed = FRAME_HEADER_SIZE + videoLength + audioLength;
-    if (block_.size() < needed) block_.resize(needed + needed / 4);
-    videoLength_ = videoLength;
-}
-
-int32_t FrameSender::send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix, uint8_t spare) {
-    return sendBlock(block_.data(), videoLength_, audioLength, timestamp, keyFrame, prefix, spare);
+int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
+    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
 }
 
 int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
                                bool keyFrame, uint32_t prefix, uint8_t spare) {
-    putLe32(block, prefix);
-    putLe32(block + 4, static_cast<uint32_t>(videoLength));
-    putLe32(block + 8, timestamp);
-    putLe16(block + 12, audioLength);
+    Bytes_putLe32(block, prefix);
+    Bytes_putLe32(block + 4, static_cast<uint32_t>(videoLength));
+    Bytes_putLe32(block + 8, timestamp);
+    Bytes_putLe16(block + 12, audioLength);
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;

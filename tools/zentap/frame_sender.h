@@ -1,6 +1,6 @@
 // One recording through the library's C interface: creates the recorder,
-// describes the streams, starts, and sends frame blocks built in one
-// reusable buffer (16-byte header, video bytes, audio bytes).
+// describes the streams, starts, and sends frame blocks that lie in the
+// caller's input buffer (16-byte header, video bytes, audio bytes).
 #ifndef ZENTAP_TOOL_FRAME_SENDER_H
 #define ZENTAP_TOOL_FRAME_SENDER_H
 
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "zentap.h"
 #include "zentap/es_reader.h"
@@ -55,16 +54,12 @@ public:
     // False with `problem` set when the recorder cannot be made or started.
     bool begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem);
 
-    // Room for a block of this many video and audio bytes; write the video
-    // at video() and the audio at audio(), then send().
-    void reserve(size_t videoLength, size_t audioLength);
-    uint8_t* video() { return block_.data() + FRAME_HEADER_SIZE; }
-    uint8_t* audio() { return block_.data() + FRAME_HEADER_SIZE + videoLength_; }
-    // Writes the header and hands the block to the recorder; returns the
-    // library's result (negative: refused).
-    int32_t send(uint32_t timestamp, bool keyFrame, uint16_t audioLength, uint32_t prefix = 0, uint8_t spare = 0);
-    // The same for a block the caller laid out itself: FRAME_HEADER_SIZE
-    // bytes for the header, then the video bytes, then the audio bytes.
+    // Hands on a frame block that is complete already, header included.
+    int32_t sendComplete(const uint8_t* block, size_t length);
+    // Writes the header of a block the caller laid out itself and hands the
+    // block to the recorder: FRAME_HEADER_SIZE bytes for the header, then the
+    // video bytes, then the audio bytes. Returns the library's result
+    // (negative: refused).
     int32_t sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
                       uint32_t prefix = 0, uint8_t spare = 0);
 
@@ -80,8 +75,6 @@ private:
 
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
     RecordHandle* recorder_ = nullptr;
-    std::vector<uint8_t> block_;
-    size_t videoLength_ = 0;
     std::string output_;
 };
 

@@ -262,11 +262,9 @@ bool Reader::next(Frame& frame, Error* error) {
     FrameHeader header{};
     if (bytes != nullptr) header = decodeFrameHeader(bytes);
     // The sizes were checked at open; a file that changed since then reads short.
-    const uint64_t payload = header.recordSize() - kFrameHeaderSize;
-    const uint8_t* data = bytes != nullptr ? impl.source.view(position + kFrameHeaderSize,
-                                                              static_cast<size_t>(payload), impl.scratch)
-                                           : nullptr;
-    if (data == nullptr || position + header.recordSize() > impl.layout.header.indexOffset) {
+    const uint8_t* record =
+        bytes != nullptr ? impl.source.view(position, static_cast<size_t>(header.recordSize()), impl.scratch) : nullptr;
+    if (record == nullptr || position + header.recordSize() > impl.layout.header.indexOffset) {
         if (error != nullptr) {
             *error = makeError(ErrorCode::ReadFailed, position,
                                "the record at " + std::to_string(position) + " could not be read");
@@ -276,6 +274,8 @@ bool Reader::next(Frame& frame, Error* error) {
     }
     frame.offset = static_cast<uint32_t>(position);
     frame.header = header;
+    const uint8_t* data = record + kFrameHeaderSize;
+    frame.record = ByteView{record, static_cast<size_t>(header.recordSize())};
     frame.video = ByteView{data, header.videoLength};
     frame.audio = ByteView{data + header.videoLength, header.audioLength};
     impl.cursor = position + header.recordSize();
