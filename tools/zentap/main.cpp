@@ -12,7 +12,7 @@
 #include "zentap/repair.h"
 #endif
 #ifdef ZENTAP_HAVE_INSPECT
-#include "inspect/inspect.h"
+#include "examine/examine.h"
 #endif
 
 using namespace zentap_tool;

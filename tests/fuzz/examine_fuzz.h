@@ -10,7 +10,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "inspect.h"
+#include "examine.h"
 
 class DiscardBuffer : public std::streambuf {
 protected:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
+#include "examine.h"
 
 struct InspectOutcome {
     int status;
