@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# On a fresh machine, first install what is missing (as root; a no-op otherwise).
+bash .ci/install-deps build
 cmake -S . -B build > /dev/null
 cmake --build build -j"$jobs" > /dev/null
 zentap=./build/zentap

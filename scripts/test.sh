@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# On a fresh machine, first install what is missing (as root; a no-op otherwise).
+bash .ci/install-deps
 cmake -S . -B build -DZENTAP_WERROR=ON > /dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
