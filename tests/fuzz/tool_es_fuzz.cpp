@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zentap/audio_source.h"
-#include "zentap/es_reader.h"
+#include "cli/audio_source.h"
+#include "cli/es_reader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "es_builder.h"
 #include "temp_dir.h"
-#include "zentap/bit_reader.h"
-#include "zentap/es_reader.h"
+#include "cli/bit_reader.h"
+#include "cli/es_reader.h"
 
 using namespace es_builder;
 using zentap_tool::AccessUnit;

@@ -9,7 +9,7 @@
 
 #include "temp_dir.h"
 #include "zentap.h"
-#include "zentap/file_sink.h"
+#include "cli/file_sink.h"
 
 using zentap_tool::FileSink;
 

@@ -1,4 +1,4 @@
-#include "zentap/bit_reader.h"
+#include "cli/bit_reader.h"
 
 namespace zentap_tool {
 

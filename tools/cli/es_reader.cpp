@@ -1,11 +1,11 @@
-#include "zentap/es_reader.h"
+#include "cli/es_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "zentap/bit_reader.h"
+#include "cli/bit_reader.h"
 
 namespace zentap_tool {
 

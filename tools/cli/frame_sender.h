@@ -10,8 +10,8 @@
 #include <string>
 
 #include "zentap.h"
-#include "zentap/es_reader.h"
-#include "zentap/file_sink.h"
+#include "cli/es_reader.h"
+#include "cli/file_sink.h"
 
 namespace zentap_tool {
 

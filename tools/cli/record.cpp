@@ -1,15 +1,15 @@
-#include "zentap/record.h"
+#include "cli/record.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "zentap/audio_source.h"
-#include "zentap/es_reader.h"
-#include "zentap/frame_sender.h"
-#include "zentap/messages.h"
-#include "zentap/output_file.h"
-#include "zentap/progress.h"
+#include "cli/audio_source.h"
+#include "cli/es_reader.h"
+#include "cli/frame_sender.h"
+#include "cli/messages.h"
+#include "cli/output_file.h"
+#include "cli/progress.h"
 
 namespace zentap_tool {
 

@@ -1,4 +1,4 @@
-#include "zentap/file_sink.h"
+#include "cli/file_sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

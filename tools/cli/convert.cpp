@@ -1,11 +1,11 @@
-#include "zentap/convert.h"
+#include "cli/convert.h"
 
 
-#include "zentap/es_reader.h"
-#include "zentap/frame_sender.h"
-#include "zentap/messages.h"
-#include "zentap/output_file.h"
-#include "zentap/progress.h"
+#include "cli/es_reader.h"
+#include "cli/frame_sender.h"
+#include "cli/messages.h"
+#include "cli/output_file.h"
+#include "cli/progress.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace zentap_tool {

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "examine.h"
+#include "inspect.h"
 
 class DiscardBuffer : public std::streambuf {
 protected:

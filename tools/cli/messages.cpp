@@ -1,4 +1,4 @@
-#include "zentap/messages.h"
+#include "cli/messages.h"
 
 #include "zentap.h"
 

@@ -1,4 +1,4 @@
-#include "examine.h"
+#include "inspect.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "zentap/audio_source.h"
+#include "cli/audio_source.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "zentap/frame_sender.h"
+#include "cli/frame_sender.h"
 
 #include <cctype>
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "zentap/messages.h"
-#include "zentap/output_file.h"
+#include "cli/messages.h"
+#include "cli/output_file.h"
 
 namespace zentap_tool {
 

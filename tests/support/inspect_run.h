@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "examine.h"
+#include "inspect.h"
 
 struct InspectOutcome {
     int status;

@@ -1,4 +1,4 @@
-#include "zentap/progress.h"
+#include "cli/progress.h"
 
 #include <unistd.h>
 

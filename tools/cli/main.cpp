@@ -5,14 +5,14 @@
 #include <string>
 
 #include "zentap.h"
-#include "zentap/messages.h"
-#include "zentap/record.h"
+#include "cli/messages.h"
+#include "cli/record.h"
 #ifdef ZENTAP_HAVE_QRF_READER
-#include "zentap/convert.h"
-#include "zentap/repair.h"
+#include "cli/convert.h"
+#include "cli/repair.h"
 #endif
 #ifdef ZENTAP_HAVE_INSPECT
-#include "examine/examine.h"
+#include "inspect/inspect.h"
 #endif
 
 using namespace zentap_tool;

@@ -1,7 +1,7 @@
-#include "zentap/repair.h"
+#include "cli/repair.h"
 
-#include "zentap/messages.h"
-#include "zentap/output_file.h"
+#include "cli/messages.h"
+#include "cli/output_file.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace zentap_tool {
