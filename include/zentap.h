@@ -58,6 +58,7 @@ enum {
                                      not opened, frame refused, header failure */
     ZENTAP_ERR_SINK_WRITE = -1001, /* a file sink wrote fewer bytes than asked */
     ZENTAP_ERR_QRF_LENGTH = -1002, /* qrf: length argument differs from the block's own */
+    ZENTAP_ERR_BLOCK_LENGTH = -1003, /* asf, avi: length is negative, below 16 or below what the header claims */
     ZENTAP_ERR_QRF_INVALID = -2001, /* qrf: invalid recorder */
     ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index */
     ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: not recording */
@@ -157,7 +158,11 @@ ZENTAP_API void Zentap_stop(RecordHandle* handle);
 
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes
  * to the recorder. Returns 0 when taken or dropped while waiting for a key
- * frame, a negative code otherwise; -1 for a null handle. */
+ * frame, a negative code otherwise; -1 for a null handle. No byte of the block
+ * is read unless `length` covers the 16-byte header and the video and audio
+ * lengths it claims: asf and avi refuse such a block with
+ * ZENTAP_ERR_BLOCK_LENGTH, qrf (which wants the exact length) with
+ * ZENTAP_ERR_QRF_LENGTH. */
 ZENTAP_API int32_t Zentap_sendOneFrame(RecordHandle* handle, const void* frameBlock,
                                        int32_t length);
 
