@@ -48,10 +48,13 @@
  *   not recording      0                      -1 ZENTAP_ERR_REFUSED  ZENTAP_ERR_QRF_NOT_STARTED
  *   null recorder      -1                     -1                     ZENTAP_ERR_QRF_INVALID
  *   null block         -1                     -1                     ZENTAP_ERR_QRF_LENGTH
- *   length argument    -                      -                      must equal 16 +
- *                                                                    videoLength +
- *                                                                    audioLength, else
- *                                                                    ZENTAP_ERR_QRF_LENGTH
+ *   length argument    must cover 16 +        must cover 16 +        must equal 16 +
+ *                      videoLength +          videoLength +          videoLength +
+ *                      audioLength, else      audioLength, else      audioLength, else
+ *                      ZENTAP_ERR_BLOCK_      ZENTAP_ERR_BLOCK_      ZENTAP_ERR_QRF_LENGTH
+ *                      LENGTH (checked        LENGTH (checked        (checked once
+ *                      first, also when not   first, also when not   recording)
+ *                      recording)             recording)
  *   sink write fails   the sink's negative    the sink's negative    the sink's negative
  *                      result (first failing  result (first failing result; the block is
  *                      packet of the block)   write of the block);   not counted
@@ -208,6 +211,8 @@ enum {
                                          waiting for the first key frame, no index memory */
     ZENTAP_ERR_SINK_WRITE = -1001,    /* a default file sink could not write every byte */
     ZENTAP_ERR_QRF_LENGTH = -1002,    /* qrf: length argument differs from the block's own */
+    ZENTAP_ERR_BLOCK_LENGTH = -1003,  /* asf, avi: length negative, below 16 or below what the
+                                         block's header claims */
     ZENTAP_ERR_QRF_INVALID = -2001,   /* qrf: null or destroyed recorder */
     ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index at start */
     ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: a block while not recording */
@@ -222,6 +227,7 @@ static inline const char* Zentap_resultName(int32_t result) {
         case ZENTAP_ERR_REFUSED: return "ZENTAP_ERR_REFUSED";
         case ZENTAP_ERR_SINK_WRITE: return "ZENTAP_ERR_SINK_WRITE";
         case ZENTAP_ERR_QRF_LENGTH: return "ZENTAP_ERR_QRF_LENGTH";
+        case ZENTAP_ERR_BLOCK_LENGTH: return "ZENTAP_ERR_BLOCK_LENGTH";
         case ZENTAP_ERR_QRF_INVALID: return "ZENTAP_ERR_QRF_INVALID";
         case ZENTAP_ERR_QRF_NO_MEMORY: return "ZENTAP_ERR_QRF_NO_MEMORY";
         case ZENTAP_ERR_QRF_NOT_STARTED: return "ZENTAP_ERR_QRF_NOT_STARTED";
@@ -328,8 +334,11 @@ ZENTAP_API void Zentap_stop(RecordHandle* handle);
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes
  * to the recorder. Returns 0 when the block was taken; while waiting for the
  * first key frame the block is dropped and asf and qrf return 0, avi returns
- * ZENTAP_ERR_REFUSED (-1). Other negative codes: see the table above; -1 for
- * a null handle. The block is not kept after the call. */
+ * ZENTAP_ERR_REFUSED (-1). No byte of the block is read unless `length` covers
+ * the 16-byte header and the video and audio lengths it claims: asf and avi
+ * refuse such a block with ZENTAP_ERR_BLOCK_LENGTH, qrf (which wants the
+ * exact length) with ZENTAP_ERR_QRF_LENGTH. Other negative codes: see the
+ * table above; -1 for a null handle. The block is not kept after the call. */
 ZENTAP_API int32_t Zentap_sendOneFrame(RecordHandle* handle, const void* frameBlock,
                                        int32_t length);
 

@@ -144,9 +144,11 @@ int32_t AsfFileRecord_stop(void* recorder) {
     return 0;
 }
 
-int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t /*length*/) {
+int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t length) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr || frameBlock == nullptr) return ZENTAP_ERR_REFUSED;
+    const int32_t checked = FrameBlock_check(frameBlock, length);
+    if (checked < 0) return checked;
     if (!Platform_isEventSet(&r->recording)) return 0;
     const FrameBlockView block = FrameBlock_parse(frameBlock);
     return AsfFileRecord_putOneFrame(r, block.video, block.videoLength, block.audio, block.audioLength,
