@@ -12,6 +12,9 @@
 
 static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
 static_assert(offsetof(AsfRecorder, head) == 0, "the recorder begins with the shared file-record head");
+static_assert(static_cast<int>(ASF_STREAM_AUDIO) == ZENTAP_STREAM_AUDIO &&
+                  static_cast<int>(ASF_STREAM_VIDEO) == ZENTAP_STREAM_VIDEO,
+              "stream numbers double as the bits of the public stream mask");
 
 namespace {
 

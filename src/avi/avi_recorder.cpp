@@ -29,9 +29,9 @@ struct TypeCode {
 };
 
 const TypeCode TYPE_CODES[] = {
-    {AVI_TYPE_MPEG4, CID_MPEG4},
-    {AVI_TYPE_H264, CID_H264},
-    {AVI_TYPE_ALAW, CID_ALAW},
+    {ZENTAP_VIDEO_MPEG4, CID_MPEG4},
+    {ZENTAP_VIDEO_H264, CID_H264},
+    {ZENTAP_AUDIO_ALAW, CID_ALAW},
 };
 
 AviRecorder* recorderOf(void* instance) { return static_cast<AviRecorder*>(instance); }

@@ -239,8 +239,8 @@ protected:
     static bool record(const std::string& path, bool video, bool audio, uint32_t first) {
         AsfRecorder* r = static_cast<AsfRecorder*>(AsfFileRecord_create());
         FileRecord_setRecordFileName(r, path.c_str());
-        if (video) AsfFileRecord_setVideoFormat(r, 2, 320, 240, 25);
-        if (audio) AsfFileRecord_setAudioFormat(r, 3, 1, 8000, 8, 64000);
+        if (video) AsfFileRecord_setVideoFormat(r, ZENTAP_VIDEO_H264, 320, 240, 25);
+        if (audio) AsfFileRecord_setAudioFormat(r, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
         if (AsfFileRecord_start(r, 0, nullptr) != 1) {
             AsfFileRecord_destroy(r);
             return false;
