@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/asf_default_sink.h"
 #include "api/descriptor_sink.h"
 #include "api/file_record.h"
 #include "api/sink.h"
@@ -142,6 +143,23 @@ TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
     Zentap_destroy(handle);
 }
 #endif
+
+// The asf sink's stream holds five 12000-byte packets before it writes; a
+// stream left with the C library's own buffer of one block would not.
+TEST(AsfDefaultSinkBuffer, HoldsSixtyFourKibibytes) {
+    TempDir dir;
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("p.asf").c_str()), 0);
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> packet = pattern(12000, 7);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
+    EXPECT_TRUE(readFileBytes(dir.file("p.asf")).empty());
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
+    EXPECT_GE(readFileBytes(dir.file("p.asf")).size(), 60000u) << "the sixth packet overflows 64 KiB";
+    AsfFileRecord_releaseDefaultSink(&head);
+    EXPECT_EQ(head.file, nullptr);
+    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 72000u);
+}
 
 // A recording through the default file sink and the same recording through a
 // caller's sink give the same bytes; big frames make the byte writer pass
