@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +65,20 @@ int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {
     return _write(fd, data, static_cast<unsigned>(count));
 #else
     return ::write(fd, data, static_cast<size_t>(count));
+#endif
+}
+
+int64_t Platform_writeTwoDescriptor(int32_t fd, const void* first, int32_t firstCount, const void* second,
+                                    int32_t secondCount) {
+#if defined(_WIN32)
+    const int64_t wrote = Platform_writeDescriptor(fd, first, firstCount);
+    if (wrote < firstCount) return wrote;
+    const int64_t more = Platform_writeDescriptor(fd, second, secondCount);
+    return more < 0 ? wrote : wrote + more;
+#else
+    struct iovec parts[2] = {{const_cast<void*>(first), static_cast<size_t>(firstCount)},
+                             {const_cast<void*>(second), static_cast<size_t>(secondCount)}};
+    return ::writev(fd, parts, 2);
 #endif
 }
 
