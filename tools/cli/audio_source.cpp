@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/system.h"
 #include "platform/byte_order.h"
 
 namespace zentap_tool {
@@ -32,11 +33,14 @@ AudioSource::~AudioSource() {
 size_t AudioSource::readSome(uint8_t* out, size_t count) {
     if (ended_ || count == 0) return 0;
     ssize_t got;
+    int error = 0;
     do {
         got = ::read(descriptor_, out, count);
-    } while (got < 0 && errno == EINTR);
+        error = got < 0 ? errno : 0;
+    } while (error == EINTR && !Stop_interruptedRead(error));
     if (got <= 0) {
-        if (got < 0) problem_ = std::string("read error: ") + std::strerror(errno);
+        // A stop request ends the audio where it is, as its end would.
+        if (got < 0 && error != EINTR) problem_ = std::string("read error: ") + std::strerror(error);
         ended_ = true;
         return 0;
     }

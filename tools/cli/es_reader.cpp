@@ -11,6 +11,7 @@
 #include <new>
 
 #include "cli/bit_reader.h"
+#include "cli/system.h"
 
 namespace zentap_tool {
 
@@ -312,6 +313,13 @@ bool EsReader::open(const std::string& path) {
 
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
+    // After a stop request the input ends where it was read up to: the
+    // frames already in the buffer still come out, the rest is not read.
+    if (Stop_requested()) {
+        stopped_ = true;
+        eof_ = true;
+        return false;
+    }
     if (buffer_.size() - end_ < kReadBlock + kTailroom) {
         if (begin_ > kHeadroom) {
             const size_t shift = begin_ - kHeadroom;
@@ -347,11 +355,19 @@ bool EsReader::fill() {
     // stream's frames come out as they come in.
     const size_t want = buffer_.size() - end_ - kTailroom;
     ssize_t got;
+    int error = 0;
     do {
         got = ::read(descriptor_, buffer_.data() + end_, want);
-    } while (got < 0 && errno == EINTR);
+        error = got < 0 ? errno : 0;
+    } while (error == EINTR && !Stop_interruptedRead(error));
     if (got < 0) {
-        fail(std::string("read error: ") + std::strerror(errno));
+        if (error == EINTR) {
+            // A stop request cut the read short: the input ends here.
+            stopped_ = true;
+            eof_ = true;
+            return false;
+        }
+        fail(std::string("read error: ") + std::strerror(error));
         return false;
     }
     if (got == 0) {
@@ -469,6 +485,7 @@ int EsReader::next(AccessUnit& unit) {
                 continue;
             }
             if (startCode + 4 > end_ || (startCode + 5 > end_ && needsPayloadByte(buffer_[startCode + 3]))) {
+                if (stopped_) return 0;
                 // The frame gathered so far is whole; hand it out before the error.
                 const size_t boundary = backOverZeros(startCode);
                 endNal(boundary);
@@ -494,7 +511,9 @@ int EsReader::next(AccessUnit& unit) {
             if (failed_) return -1;
             continue;
         }
-        if (begin_ >= end_) return 0;
+        // Stopped inside a read: the frame gathered last may be cut short and
+        // is not handed out.
+        if (begin_ >= end_ || stopped_) return 0;
         endNal(end_);
         if (!seenPicture_) {
             return fail("truncated stream: it ends without a picture after offset " + std::to_string(offsetOf(begin_)));

@@ -91,7 +91,10 @@ public:
     // Stamps every frame with the time its first byte was read (for live
     // input, where that time is the camera's clock). Call before open().
     void trackArrival() { trackArrival_ = true; }
-    // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see problem().
+    // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see
+    // problem(). After a stop request (see system.h) the stream ends where it
+    // was read up to: the whole frames in the buffer come out, the last one,
+    // which may be cut short, does not.
     int next(AccessUnit& unit);
 
     VideoCodec codec() const { return codec_; }
@@ -134,6 +137,7 @@ private:
     bool seenPicture_ = false;
     bool keyFrame_ = false;
     bool eof_ = false;
+    bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
     bool trackArrival_ = false;
     // Reads not yet passed by the frames handed out: the file offset where

@@ -12,6 +12,7 @@
 #include "cli/parameter_sets.h"
 #include "cli/progress.h"
 #include "cli/segments.h"
+#include "cli/system.h"
 
 namespace zentap_tool {
 
@@ -66,10 +67,24 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     std::string problem;
     if (segmented && !pattern.parse(options.output, problem)) return Report_failure(err, options.output, problem);
 
+    if (File_same(options.output, options.video)) {
+        return Report_failure(err, options.output, "is the video input itself; choose another output");
+    }
+    if (!options.audio.empty() && File_same(options.output, options.audio)) {
+        return Report_failure(err, options.output, "is the audio input itself; choose another output");
+    }
+
+    Stop_watchSignals();
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
     const std::string videoName = inputName(options.video);
-    if (!video.open(options.video)) return Report_failure(err, videoName, video.problem());
+    if (!video.open(options.video)) {
+        if (Stop_requested()) {
+            return Report_failure(err, videoName,
+                                  "interrupted by " + Stop_signalName() + " before any input; nothing recorded");
+        }
+        return Report_failure(err, videoName, video.problem());
+    }
     std::unique_ptr<AudioSource> audio;
     if (!options.audio.empty()) {
         audio = std::make_unique<AudioSource>();
@@ -119,6 +134,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     };
 
     int more = 0;
+    // A stop request ends the video input where it was read up to (see
+    // EsReader::next), as its end would.
     while ((more = video.next(unit)) > 0) {
         if (frames == 0) firstArrival = unit.arrivalMs;
         if (!started) rate = chooseRate(options, video);
@@ -217,6 +234,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
     progress.finish();
     if (more < 0) return Report_failure(err, videoName, video.problem());
+    if (!started && Stop_requested()) {
+        return Report_failure(err, videoName,
+                              "interrupted by " + Stop_signalName() + " before the first key frame (" +
+                                  std::to_string(frames) + " frames read); nothing recorded");
+    }
     if (!started) {
         return Report_failure(err, videoName, "no key frame in the stream (" + std::to_string(frames) + " frames read)");
     }
@@ -248,6 +270,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
     if (endedBy == EndedBy::Duration) out << "; ended at the --duration limit";
     if (endedBy == EndedBy::Size) out << "; ended at the --max-size limit";
+    if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
     out << '\n';
     return EXIT_OK;
 }
