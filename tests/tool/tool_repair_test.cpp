@@ -63,9 +63,9 @@ std::vector<uint8_t> record(const char* type, size_t count, bool stop) {
     EXPECT_NE(recorder, nullptr);
     Zentap_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
     const bool asf = std::string(type) == "asf";
-    Zentap_setVideoFormat(recorder, asf ? 1 : 2, 320, 240, 25);
-    Zentap_setAudioFormat(recorder, 3, 1, 8000, 8, 64000);
-    EXPECT_EQ(Zentap_start(recorder, 3, nullptr), 1);
+    Zentap_setVideoFormat(recorder, asf ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264, 320, 240, 25);
+    Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+    EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
     const auto& blocks = sampleBlocks();
     for (size_t i = 0; i < count; ++i) {
         Zentap_sendOneFrame(recorder, blocks[i].data(), static_cast<int32_t>(blocks[i].size()));

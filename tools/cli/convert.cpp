@@ -6,6 +6,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/recording_input.h"
+#include "cli/system.h"
 
 #include <cstring>
 #include <vector>
@@ -32,11 +33,15 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (container == Container::Unknown) {
         return Report_failure(err, options.output, "convert writes .asf, .avi or .qrf files (or give --format)");
     }
+    if (File_same(options.output, options.input)) {
+        return Report_failure(err, options.output, "is the input itself; choose another output");
+    }
     if (!File_exists(options.input)) return Report_failure(err, options.input, "no such file");
     if (Recording_detect(options.input) == container) {
         return Report_failure(err, options.output, std::string("the input is a ") + Container_name(container) +
                                                        " file already; convert writes one of the other containers");
     }
+    Stop_watchSignals();
     RecordingInput input;
     std::string problem;
     if (!input.open(options.input, false, problem)) return Report_failure(err, options.input, problem);
@@ -75,7 +80,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     uint64_t frames = 0;
     uint64_t keyFrames = 0;
     std::vector<uint8_t> block;
-    while (input.next(frame, problem)) {
+    // A stop request ends the input between two frames, as its end would.
+    while (!Stop_requested() && input.next(frame, problem)) {
         int32_t result = 0;
         if (frame.block != nullptr) {
             // A qrf record is a frame block as it was sent: it goes to the
@@ -109,7 +115,9 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (!options.quiet) {
         out << options.output << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames
             << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(codec) << " at "
-            << setup.fps << " fps" << (setup.audio ? ", with audio" : "") << '\n';
+            << setup.fps << " fps" << (setup.audio ? ", with audio" : "");
+        if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
+        out << '\n';
     }
     return EXIT_OK;
 }

@@ -25,10 +25,8 @@ Container Container_fromPath(const std::string& path);
 // Video type code the container declares for a codec.
 uint32_t Container_videoType(Container container, VideoCodec codec);
 
-constexpr uint32_t kAudioTypeAlaw = 3;
-
 struct AudioFormat {
-    uint32_t type = kAudioTypeAlaw;
+    uint32_t type = ZENTAP_AUDIO_ALAW;
     uint32_t channels = 1;
     uint32_t sampleRate = 8000;
     uint32_t bitsPerSample = 8;

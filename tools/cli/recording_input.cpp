@@ -13,8 +13,6 @@ constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kMaxFps = 1000;
 constexpr uint16_t kWaveAlaw = 6;        // avi format tag of A-law
 constexpr uint16_t kAsfAlawTag = 0x55;   // the asf type's format tag for audio type 3
-constexpr uint32_t kVideoTypeMpeg4 = 1;
-constexpr uint32_t kVideoTypeH264 = 2;
 constexpr uint32_t kAlawBits = 8;
 
 template <typename E>
@@ -73,13 +71,13 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::avi::Layout& l = avi_.layout();
-            s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? kVideoTypeH264 : kVideoTypeMpeg4;
+            s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
             s.width = l.video.width;
             s.height = l.video.height;
             s.fps = l.video.scale != 0 && l.video.rate != 0 ? l.video.rate / l.video.scale : kDefaultFps;
             streams_.rateDeclared = l.video.rate != 0;
             s.audio = l.audio.present;
-            s.audioFormat.type = l.audio.formatTag == kWaveAlaw ? kAudioTypeAlaw : 0;
+            s.audioFormat.type = l.audio.formatTag == kWaveAlaw ? ZENTAP_AUDIO_ALAW : 0;
             s.audioFormat.channels = l.audio.channels;
             s.audioFormat.sampleRate = l.audio.sampleRate;
             s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
@@ -105,11 +103,11 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::asf::Layout& l = asf_.layout();
-            s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0 ? kVideoTypeMpeg4 : kVideoTypeH264;
+            s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0 ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264;
             s.width = l.video.width;
             s.height = l.video.height;
             s.audio = l.audio.present;
-            s.audioFormat.type = l.audio.formatTag == kAsfAlawTag ? kAudioTypeAlaw : 0;
+            s.audioFormat.type = l.audio.formatTag == kAsfAlawTag ? ZENTAP_AUDIO_ALAW : 0;
             s.audioFormat.channels = l.audio.channels;
             s.audioFormat.sampleRate = l.audio.sampleRate;
             s.audioFormat.bitsPerSample = kAlawBits;
