@@ -90,6 +90,7 @@ int32_t FileSink::write(const uint8_t* bytes, size_t length) {
         }
         bytes = patchCopy_.data();
     }
+    received_ += length;
     if (length > buffer_.size() - used_ && !flush()) return ZENTAP_ERR_SINK_WRITE;
     if (length > buffer_.size()) {
         // Larger than the whole buffer: straight to the file.

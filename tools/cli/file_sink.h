@@ -31,6 +31,8 @@ public:
 
     // Empty while every operation succeeded; else what failed first.
     const std::string& problem() const { return problem_; }
+    // Bytes the recorder has handed over so far, patches included.
+    uint64_t bytesReceived() const { return received_; }
 
 private:
     int32_t open();
@@ -50,6 +52,7 @@ private:
     uint64_t patchOffset_ = 0;
     uint8_t patch_[8] = {};
     std::vector<uint8_t> patchCopy_;
+    uint64_t received_ = 0;
     std::string problem_;
 };
 
