@@ -55,7 +55,7 @@ struct Error {
 
 struct VideoStream {
     bool present = false;
-    char compression[4] = {};  // "MP4S", or zeros
+    char compression[4] = {};  // "MP4S", "H264", or zeros
     uint32_t width = 0, height = 0;
 };
 
@@ -65,6 +65,8 @@ struct AudioStream {
     uint16_t channels = 0;
     uint32_t sampleRate = 0;
     uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
 };
 
 struct Layout {

@@ -62,8 +62,7 @@ std::vector<uint8_t> record(const char* type, size_t count, bool stop) {
     RecordHandle* recorder = Zentap_create(type);
     EXPECT_NE(recorder, nullptr);
     Zentap_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-    const bool asf = std::string(type) == "asf";
-    Zentap_setVideoFormat(recorder, asf ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264, 320, 240, 25);
+    Zentap_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 320, 240, 25);
     Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
     const auto& blocks = sampleBlocks();
@@ -141,7 +140,9 @@ protected:
             ASSERT_FALSE(repaired.empty()) << message;
             const std::vector<uint8_t> expected = record(type, whole, true);
             EXPECT_EQ(repaired.size(), expected.size()) << whole << " frames whole";
-            EXPECT_TRUE(repaired == expected) << whole << " frames whole";
+            size_t differ = 0;
+            while (differ < repaired.size() && differ < expected.size() && repaired[differ] == expected[differ]) ++differ;
+            EXPECT_TRUE(repaired == expected) << whole << " frames whole; first difference at " << differ;
         }
     }
 

@@ -11,8 +11,7 @@ namespace {
 
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kMaxFps = 1000;
-constexpr uint16_t kWaveAlaw = 6;        // avi format tag of A-law
-constexpr uint16_t kAsfAlawTag = 0x55;   // the asf type's format tag for audio type 3
+constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
 
 template <typename E>
@@ -103,17 +102,26 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::asf::Layout& l = asf_.layout();
-            s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0 ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264;
+            s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0   ? ZENTAP_VIDEO_MPEG4
+                          : std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264
+                                                                             : 0;
             s.width = l.video.width;
             s.height = l.video.height;
             s.audio = l.audio.present;
-            s.audioFormat.type = l.audio.formatTag == kAsfAlawTag ? ZENTAP_AUDIO_ALAW : 0;
             s.audioFormat.channels = l.audio.channels;
             s.audioFormat.sampleRate = l.audio.sampleRate;
-            s.audioFormat.bitsPerSample = kAlawBits;
-            // The asf type stores the bit-rate argument as it is, in the
-            // bytes-per-second field.
-            s.audioFormat.bitRate = l.audio.bytesPerSecond;
+            if (l.audio.formatTag == kWaveAlaw) {
+                // A-law: the byte rate follows from the sample format.
+                s.audioFormat.type = ZENTAP_AUDIO_ALAW;
+                s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
+                s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
+            } else {
+                // Other audio: the asf type stores the bit-rate argument as
+                // it is, in the bytes-per-second field.
+                s.audioFormat.type = 0;
+                s.audioFormat.bitsPerSample = kAlawBits;
+                s.audioFormat.bitRate = l.audio.bytesPerSecond;
+            }
             streams_.asfCreationDate = l.creationDate;
             streams_.complete = l.complete;
             streams_.frames = l.frames;

@@ -15,8 +15,6 @@ namespace zentap_tool {
 
 namespace {
 
-constexpr uint32_t kAsfTimeBase = 1000;
-
 bool copyFile(const std::string& from, const std::string& to, std::string& problem) {
     std::FILE* in = std::fopen(from.c_str(), "rb");
     std::FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
@@ -71,10 +69,6 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     setup.creationDate = streams.asfCreationDate;
     FrameSender sender;
     if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, written, problem);
-    // The asf type measures every time from its first frame, and takes a
-    // first timestamp of 0 for "none yet": times sent from a nonzero base
-    // give the replayed frames exactly the presentation times they had.
-    const uint32_t timeBase = streams.container == Container::Asf ? kAsfTimeBase : 0;
     InputFrame frame;
     std::vector<uint8_t> block;
     uint64_t frames = 0;
@@ -83,7 +77,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
         if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
         const int32_t result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
-                                                frame.timestamp + timeBase, frame.keyFrame);
+                                                frame.timestamp, frame.keyFrame);
         // The avi type refuses the blocks before its first key frame (-1);
         // a cut file whose first frame lacks the flag loses those as a
         // recording would have.

@@ -174,6 +174,8 @@ Error Reader::Impl::parseHeader() {
                 layout.audio.channels = Bytes_getLe16(t + 2);
                 layout.audio.sampleRate = Bytes_getLe32(t + 4);
                 layout.audio.bytesPerSecond = Bytes_getLe32(t + 8);
+                layout.audio.blockAlign = Bytes_getLe16(t + 12);
+                layout.audio.bitsPerSample = Bytes_getLe16(t + 14);
             }
         }
         at += objectSize;
