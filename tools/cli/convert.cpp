@@ -65,7 +65,9 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (codec == VideoCodec::Unknown) return Report_failure(err, options.input, "no frame carries video");
 
     OutputFile output;
-    if (!output.prepare(options.output, options.force, problem)) return Report_failure(err, options.output, problem);
+    if (!output.prepare(options.output, options.force, problem, options.input)) {
+        return Report_failure(err, options.output, problem);
+    }
 
     StreamSetup setup = streams.setup;
     setup.container = container;

@@ -47,7 +47,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     if (streams.complete) {
         if (!inPlace) {
             OutputFile output;
-            if (!output.prepare(options.output, options.force, problem) ||
+            if (!output.prepare(options.output, options.force, problem, options.input) ||
                 !copyFile(options.input, output.temporaryPath(), problem) || !output.commit(problem)) {
                 return Report_failure(err, options.output, problem);
             }
@@ -63,7 +63,9 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     OutputFile output;
     // In place, the repaired file is written beside the cut one and then
     // takes its name.
-    if (!output.prepare(written, inPlace || options.force, problem)) return Report_failure(err, written, problem);
+    if (!output.prepare(written, inPlace || options.force, problem, options.input)) {
+        return Report_failure(err, written, problem);
+    }
     StreamSetup setup = streams.setup;
     setup.keepCreationDate = streams.container == Container::Asf;
     setup.creationDate = streams.asfCreationDate;
@@ -114,7 +116,7 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
     } else {
         OutputFile output;
         std::string problem;
-        if (!output.prepare(options.output, options.force, problem)) {
+        if (!output.prepare(options.output, options.force, problem, options.input)) {
             return Report_failure(err, options.output, problem);
         }
         error = zentap::qrf::recoverFile(options.input, output.temporaryPath(), &report);
