@@ -90,8 +90,11 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (buffered stream)      write; unbuffered      (buffered stream,
- *                                             descriptor)            64 KiB staging)
+ *   (POSIX)            (stream with a 64 KiB  write; descriptor,     (buffered stream,
+ *                      buffer)                writes gathered into   64 KiB staging)
+ *                                             64 KiB)
+ * existing file        replaced by a new file with its permission bits, all types; truncated
+ *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
  *                                             1 GiB (OpenDML super   (later key frames are
  *                                             index); the parts      recorded, not indexed);

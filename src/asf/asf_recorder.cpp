@@ -73,6 +73,7 @@ int32_t AsfFileRecord_destroy(void* recorder) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return 0;
     AsfFileRecord_stop(r);
+    AsfFileRecord_releaseDefaultSink(&r->head);
     AsfFileRecord_releaseIndex(r);
     Platform_destroyMutex(r->lock);
     delete r;

@@ -11,6 +11,8 @@ namespace zentap_tool {
 
 namespace {
 
+constexpr uint64_t kQrfHeaderSize = 128;  // the qrf file's header; its frame records follow
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -82,8 +84,11 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     }
     if (outputFailed(problem)) return false;
     output_ = outputPath;
+    qrfBytes_ = kQrfHeaderSize;
     return true;
 }
+
+uint64_t FrameSender::bytesWritten() const { return sink_ != nullptr ? sink_->bytesReceived() : qrfBytes_; }
 
 int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
     return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
@@ -98,7 +103,9 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
-    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    if (result >= 0) qrfBytes_ += length;
+    return result;
 }
 
 bool FrameSender::outputFailed(std::string& problem) const {
