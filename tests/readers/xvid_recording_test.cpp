@@ -301,7 +301,7 @@ TEST_P(XvidRecording, EveryPictureDecodesToTheEncodersReconstruction) {
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (const char* container : {"avi", "qrf"}) {
+    for (const char* container : {"avi", "asf", "qrf"}) {
         for (Source source : {Source::Tool, Source::Api}) {
             for (bool audio : {false, true}) cases.push_back({container, source, audio});
         }
