@@ -69,7 +69,8 @@ constexpr const char* kOutputHelp =
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
     "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
     "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
-    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair\" takes it.";
+    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair OUT.partial -o OUT\"\n"
+    "takes it.";
 
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
