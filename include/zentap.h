@@ -59,9 +59,12 @@ enum {
     ZENTAP_ERR_SINK_WRITE = -1001, /* a file sink wrote fewer bytes than asked */
     ZENTAP_ERR_QRF_LENGTH = -1002, /* qrf: length argument differs from the block's own */
     ZENTAP_ERR_BLOCK_LENGTH = -1003, /* asf, avi: length is negative, below 16 or below what the header claims */
+    ZENTAP_ERR_SINK_SEEK = -1004, /* asf, avi: the sink refused a seek; the output gets no more bytes */
     ZENTAP_ERR_QRF_INVALID = -2001, /* qrf: invalid recorder */
     ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index */
-    ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: not recording */
+    ZENTAP_ERR_QRF_NOT_STARTED = -2004, /* qrf: not recording */
+    ZENTAP_ERR_QRF_FILE_FULL = -2005, /* qrf: the block would take the file past 4 GiB - 1 bytes */
+    ZENTAP_ERR_QRF_RESYNC = -2006 /* qrf: block dropped after a failed write, until the next key frame */
 };
 
 /* Seek record passed as the buffer of a SINK_SEEK call (12 bytes).
@@ -86,9 +89,16 @@ typedef struct FrameBlock {
 
 /* Output sink: receives every output byte of a recorder.
  * SINK_OPEN: begin a new output; -1 means it could not be opened.
- * SINK_WRITE: write length bytes at the current position; negative is an error.
- * SINK_SEEK: buffer is a SeekRequest, length 12.
- * SINK_CLOSE: end the output. */
+ * SINK_WRITE: write length bytes at the current position; negative is an
+ *   error, and so is a positive count below length (a short write); 0 or
+ *   length means all were written.
+ * SINK_SEEK: buffer is a SeekRequest, length 12; negative means refused.
+ * SINK_CLOSE: end the output.
+ * After a failed write or a refused seek the asf and avi types send nothing
+ * more but SINK_CLOSE to that output, so that no byte lands at a wrong place:
+ * the output is left as an interrupted recording, which `zentap repair`
+ * completes, and every later block of the recording is refused with the
+ * error. */
 typedef int32_t (*SinkCallback)(void* userPointer, uint32_t userValue, void* buffer,
                                 int32_t length, uint32_t op);
 

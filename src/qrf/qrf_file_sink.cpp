@@ -5,12 +5,19 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/fault_injection.h"
+#include "platform/stream_file.h"
 #include "qrf/qrf_recorder.h"
 
 namespace {
 
 bool writeAll(std::FILE* file, const void* bytes, size_t count) {
-    return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+    if (count == 0) return true;
+    switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
+        case PLATFORM_FILE_FAILS: return false;
+        case PLATFORM_FILE_WRITES_SHORT: std::fwrite(bytes, 1, count / 2, file); return false;
+        default: return std::fwrite(bytes, 1, count, file) == count;
+    }
 }
 
 bool writeStaged(QrfRecorder* recorder) {
@@ -33,7 +40,9 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         case SINK_OPEN:
             if (recorder->head.file != nullptr) closeFile(recorder);
             recorder->stagingCount = 0;
-            recorder->head.file = FileRecord_openStream(recorder->head.fileName);
+            recorder->head.file = Platform_fileCallFault(PLATFORM_FILE_OPEN) == PLATFORM_FILE_OK
+                                      ? FileRecord_openStream(recorder->head.fileName)
+                                      : nullptr;
             if (recorder->head.file == nullptr) return -1;
             // The staging buffer does the buffering; stream writes go to the
             // system at once, so a short write is seen by the call that made it.
@@ -67,13 +76,17 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             }
             if (buffer != nullptr) {
                 const SeekRequest* request = static_cast<const SeekRequest*>(buffer);
-                std::fseek(recorder->head.file, request->offset, request->whence);
+                if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK ||
+                    std::fseek(recorder->head.file, request->offset, request->whence) != 0) {
+                    return ZENTAP_ERR_SINK_SEEK;
+                }
             }
             return 0;
         }
 
         case SINK_CLOSE:
             if (recorder->head.file == nullptr) return 0;
+            if (Platform_fileCallFault(PLATFORM_FILE_CLOSE) != PLATFORM_FILE_OK) return SINK_ERR_WRITE;
             if (recorder->stagingCount != 0) {
                 if (!writeStaged(recorder) || std::fflush(recorder->head.file) != 0) return SINK_ERR_WRITE;
                 recorder->stagingCount = 0;
@@ -85,4 +98,13 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         default:
             return 0;
     }
+}
+
+bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
+    recorder->stagingCount = 0;
+    return recorder->head.file != nullptr && Platform_seekStream(recorder->head.file, offset);
+}
+
+bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length) {
+    return recorder->head.file != nullptr && Platform_truncateStream(recorder->head.file, length);
 }
