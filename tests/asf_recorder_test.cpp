@@ -31,11 +31,12 @@ const char* const kOneKeyFrameHeader = R"(
   00000000000000000000000000000000000000000000000000000000000000000000000000000000
   00000000000000000000000000000000000000000000000000000000000000000000000000000000
   # File Properties: size 104, File ID, File Size 12695, Creation Date, 1 packet,
-  # Play 2000000, Send 0, Preroll 200, Flags 2, packet sizes 12000, bitrate 0
+  # Play 2400000 (preroll and one frame at 25 fps), Send 0, Preroll 200, Flags 2,
+  # packet sizes 12000, bitrate 0
   A1 DC AB 8C 47 A9 CF 11 8E E4 00 C0 0C 20 53 65  68 00 00 00 00 00 00 00
   00 00 00 60 00 00 00 00 00 01 54 75 7A 70 61 6B
   97 31 00 00 00 00 00 00  EF CD AB 89 67 45 23 01  01 00 00 00 00 00 00 00
-  80 84 1E 00 00 00 00 00  00 00 00 00 00 00 00 00  C8 00 00 00 00 00 00 00
+  00 9F 24 00 00 00 00 00  00 00 00 00 00 00 00 00  C8 00 00 00 00 00 00 00
   02 00 00 00  E0 2E 00 00  E0 2E 00 00  00 00 00 00
   # Header Extension: size 46, Reserved_1, 6, data size 0
   B5 03 BF 5F 2E A9 CF 11 8E E3 00 C0 0C 20 53 65  2E 00 00 00 00 00 00 00
@@ -102,7 +103,7 @@ TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteF
     ASSERT_NE(h, nullptr);
     ASSERT_NE(h->instance, nullptr);
     EXPECT_STREQ(h->type->name, "asf");
-    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    Zentap_setVideoFormat(h, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     ASSERT_EQ(Zentap_setRecordFileName(h, path.c_str()), 0);
     ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
@@ -123,7 +124,7 @@ TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteF
 TEST_F(AsfRecorderFile, DestroyDuringARecordingCompletesTheFile) {
     TempDir dir;
     RecordHandle* h = Zentap_create("asf");
-    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    Zentap_setVideoFormat(h, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     Zentap_setRecordFileName(h, dir.file("d.asf").c_str());
     ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);

@@ -7,15 +7,6 @@
 #include <unistd.h>
 #endif
 
-bool Platform_seekStream(std::FILE* file, uint64_t offset) {
-    if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return false;
-#if defined(_WIN32)
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 bool Platform_truncateStream(std::FILE* file, uint64_t length) {
     if (file == nullptr || length > static_cast<uint64_t>(INT64_MAX) || std::fflush(file) != 0) return false;
 #if defined(_WIN32)

@@ -1,27 +1,55 @@
 // The qrf file sink: a stream file opened "w+b" for the recorder's file name
 // and a 64 KiB staging buffer that turns runs of small blocks into large
 // file writes. A block that does not fit with room to spare goes to the file
-// directly after the staged bytes, so it is never copied.
+// together with the staged bytes, in one system write, so it is never copied.
+// Every write and seek goes to the stream's descriptor directly: the stream
+// buffers nothing, and a short write is seen by the call that made it.
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/fault_injection.h"
+#include "platform/file_descriptor.h"
 #include "platform/stream_file.h"
 #include "qrf/qrf_recorder.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#define fileno _fileno
+#endif
+
 namespace {
 
-bool writeAll(std::FILE* file, const void* bytes, size_t count) {
-    if (count == 0) return true;
+int32_t descriptorOf(QrfRecorder* recorder) { return static_cast<int32_t>(fileno(recorder->head.file)); }
+
+// A write fault injected by a test: a failing write stores nothing, a short
+// one the first half of the bytes. True when the write is to fail.
+bool faultInjected(QrfRecorder* recorder, const void* bytes, size_t count) {
     switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
-        case PLATFORM_FILE_FAILS: return false;
-        case PLATFORM_FILE_WRITES_SHORT: std::fwrite(bytes, 1, count / 2, file); return false;
-        default: return std::fwrite(bytes, 1, count, file) == count;
+        case PLATFORM_FILE_FAILS: return true;
+        case PLATFORM_FILE_WRITES_SHORT:
+            Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count / 2));
+            return true;
+        default: return false;
     }
 }
 
-bool writeStaged(QrfRecorder* recorder) {
-    return writeAll(recorder->head.file, recorder->staging, recorder->stagingCount);
+bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
+    if (count == 0) return true;
+    if (faultInjected(recorder, bytes, count)) return false;
+    return Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count)) ==
+           static_cast<int64_t>(count);
+}
+
+bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->staging, recorder->stagingCount); }
+
+// The staged bytes and then `count` more; false on a short write.
+bool writeStagedAnd(QrfRecorder* recorder, const void* bytes, size_t count) {
+    if (recorder->stagingCount == 0) return writeAll(recorder, bytes, count);
+    if (faultInjected(recorder, recorder->staging, recorder->stagingCount)) return false;
+    const int64_t total = static_cast<int64_t>(recorder->stagingCount) + static_cast<int64_t>(count);
+    return Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
+                                       static_cast<int32_t>(recorder->stagingCount), bytes,
+                                       static_cast<int32_t>(count)) == total;
 }
 
 void closeFile(QrfRecorder* recorder) {
@@ -44,10 +72,9 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                                       ? FileRecord_openStream(recorder->head.fileName)
                                       : nullptr;
             if (recorder->head.file == nullptr) return -1;
-            // The staging buffer does the buffering; stream writes go to the
-            // system at once, so a short write is seen by the call that made it.
+            // The staging buffer does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
+            if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             return 0;
 
         case SINK_WRITE: {
@@ -59,13 +86,11 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                 return 0;
             }
             // The staged bytes are handed to the file whether or not the write
-            // succeeds; after a short one the new bytes are not written, so
-            // the file holds no record behind a gap.
-            const bool stagedWritten = writeStaged(recorder);
+            // succeeds; the system writes them before the new bytes, so a
+            // short write leaves no record behind a gap.
+            const bool written = writeStagedAnd(recorder, buffer, count);
             recorder->stagingCount = 0;
-            if (!stagedWritten) return SINK_ERR_WRITE;
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
-            return 0;
+            return written ? 0 : SINK_ERR_WRITE;
         }
 
         case SINK_SEEK: {
@@ -77,7 +102,7 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             if (buffer != nullptr) {
                 const SeekRequest* request = static_cast<const SeekRequest*>(buffer);
                 if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK ||
-                    std::fseek(recorder->head.file, request->offset, request->whence) != 0) {
+                    Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence) < 0) {
                     return ZENTAP_ERR_SINK_SEEK;
                 }
             }
@@ -88,10 +113,10 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             if (recorder->head.file == nullptr) return 0;
             if (Platform_fileCallFault(PLATFORM_FILE_CLOSE) != PLATFORM_FILE_OK) return SINK_ERR_WRITE;
             if (recorder->stagingCount != 0) {
-                if (!writeStaged(recorder) || std::fflush(recorder->head.file) != 0) return SINK_ERR_WRITE;
+                if (!writeStaged(recorder)) return SINK_ERR_WRITE;
                 recorder->stagingCount = 0;
             }
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
+            if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             closeFile(recorder);
             return 0;
 
@@ -102,7 +127,7 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
 
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
     recorder->stagingCount = 0;
-    return recorder->head.file != nullptr && Platform_seekStream(recorder->head.file, offset);
+    return recorder->head.file != nullptr && Platform_seekDescriptor(descriptorOf(recorder), offset, 0) == offset;
 }
 
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length) {

@@ -11,13 +11,7 @@ namespace zentap_tool {
 
 namespace {
 
-// Stream selection of the asf type at start: bit value 1 audio, 2 video.
-constexpr int32_t kAsfStreamsAudio = 1;
-constexpr int32_t kAsfStreamsVideo = 2;
-constexpr int32_t kStarted = 1;
-
-constexpr uint32_t kVideoTypeMpeg4 = 1;
-constexpr uint32_t kVideoTypeH264 = 2;
+constexpr uint64_t kQrfHeaderSize = 128;  // the qrf file's header; its frame records follow
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,10 +45,9 @@ Container Container_fromPath(const std::string& path) {
     return Container_fromName(path.substr(dot + 1));
 }
 
-uint32_t Container_videoType(Container container, VideoCodec codec) {
-    // The asf type knows one video code, which declares MPEG-4 video.
-    if (container == Container::Asf) return kVideoTypeMpeg4;
-    return codec == VideoCodec::H264 ? kVideoTypeH264 : kVideoTypeMpeg4;
+uint32_t Container_videoType(Container /*container*/, VideoCodec codec) {
+    // The library's type codes mean the same in every record type.
+    return codec == VideoCodec::H264 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
 }
 
 FrameSender::~FrameSender() {
@@ -80,18 +73,21 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {
         const AudioFormat& a = setup.audioFormat;
-        Zentap_setAudioFormat(recorder_, kAudioTypeAlaw, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
+        Zentap_setAudioFormat(recorder_, ZENTAP_AUDIO_ALAW, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
     }
-    const int32_t streams = kAsfStreamsVideo | (setup.audio ? kAsfStreamsAudio : 0);
+    const int32_t streams = ZENTAP_STREAM_VIDEO | (setup.audio ? ZENTAP_STREAM_AUDIO : 0);
     const int32_t started = Zentap_start(recorder_, streams, nullptr);
-    if (started != kStarted) {
+    if (started != ZENTAP_STARTED) {
         problem = "the recording could not start: " + Result_name(started);
         return false;
     }
     if (outputFailed(problem)) return false;
     output_ = outputPath;
+    qrfBytes_ = kQrfHeaderSize;
     return true;
 }
+
+uint64_t FrameSender::bytesWritten() const { return sink_ != nullptr ? sink_->bytesReceived() : qrfBytes_; }
 
 int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
     return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
@@ -106,7 +102,9 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
-    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    if (result >= 0) qrfBytes_ += length;
+    return result;
 }
 
 bool FrameSender::outputFailed(std::string& problem) const {
