@@ -17,7 +17,7 @@ namespace {
 using qrftest::Block;
 using qrftest::Recorder;
 
-constexpr int kBlocks = 60;
+constexpr int kBlocks = 120;
 constexpr int kKeyEvery = 10;
 
 std::vector<Block> blocks() {
