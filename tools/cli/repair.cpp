@@ -20,7 +20,7 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
     } else {
         OutputFile output;
         std::string problem;
-        if (!output.prepare(options.output, options.force, problem)) {
+        if (!output.prepare(options.output, options.force, problem, options.input)) {
             return Report_failure(err, options.output, problem);
         }
         error = zentap::qrf::recoverFile(options.input, output.temporaryPath(), &report);
