@@ -111,9 +111,9 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (stream with a 64 KiB  write; descriptor,     (buffered stream,
+ *   (POSIX)            (stream with a 128 KiB write; descriptor,     (buffered stream,
  *                      buffer)                writes gathered into   64 KiB staging)
- *                                             64 KiB)
+ *                                             128 KiB)
  * existing file        replaced by a new file with its permission bits, all types; truncated
  *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
