@@ -2,7 +2,7 @@
 # Whole-process times of `zentap record` of a 720p H.264 stream of about
 # 120 MB into a new avi, asf and qrf file, beside `cat` of the same bytes
 # into a new file and GStreamer's `filesrc ! h264parse ! avimux ! filesink`
-# into a new file, with the CPU time and peak memory of each.
+# into a new file, with the CPU time of each.
 #
 #   bench/record-vs-gstreamer.sh [WORK_DIR]     RUNS=N (default 7)
 #
@@ -48,13 +48,16 @@ work, source, zentap, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv
 out = os.path.join(work, "out")
 commands = {
     "cat":          ["sh", "-c", f'cat "{source}" > "{out}.bin"'],
+    # The same copy made as durable as the tool makes its output, which it
+    # flushes to the disk before renaming it into place.
+    "cat + fsync":  ["sh", "-c", f'cat "{source}" > "{out}.sync" && sync "{out}.sync"'],
     "zentap avi":   [zentap, "record", source, "-o", out + ".avi", "--quiet"],
     "zentap asf":   [zentap, "record", source, "-o", out + ".asf", "--quiet"],
     "zentap qrf":   [zentap, "record", source, "-o", out + ".qrf", "--quiet"],
     "gstreamer avimux": ["gst-launch-1.0", "-q", "filesrc", f"location={source}", "!", "h264parse", "!",
                          "avimux", "!", "filesink", f"location={out}-gst.avi"],
 }
-outputs = {"cat": out + ".bin", "zentap avi": out + ".avi", "zentap asf": out + ".asf",
+outputs = {"cat": out + ".bin", "cat + fsync": out + ".sync", "zentap avi": out + ".avi", "zentap asf": out + ".asf",
            "zentap qrf": out + ".qrf", "gstreamer avimux": out + "-gst.avi"}
 
 def remove(name):
@@ -64,7 +67,7 @@ def remove(name):
             os.unlink(path)
 
 def run(name):
-    """Wall time, peak resident KiB and CPU seconds of one run."""
+    """Wall time and CPU seconds of one run."""
     remove(name)
     start = time.perf_counter()
     child = subprocess.Popen(commands[name], stdout=subprocess.DEVNULL)
@@ -73,21 +76,19 @@ def run(name):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"{name}: exit status {child.returncode}")
-    return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 names = list(commands)
 for name in names:  # warm-up: input in the page cache, programs loaded
     run(name)
 times = {name: [] for name in names}
 cpu = {name: [] for name in names}
-peak = {name: 0 for name in names}
 for i in range(runs):
     order = names[i % len(names):] + names[:i % len(names)]  # a different command goes first each round
     for name in order:
-        elapsed, rss, used = run(name)
+        elapsed, used = run(name)
         times[name].append(elapsed)
         cpu[name].append(used)
-        peak[name] = max(peak[name], rss)
 for name in names:
     remove(name)
 
@@ -97,8 +98,10 @@ print(f"input: {source}, {size_mb:.1f} MB; {runs} interleaved runs each, new out
 for name in names:
     print(f"{name:17s} {median[name] * 1000:7.1f} ms  (min {min(times[name]) * 1000:7.1f}, max "
           f"{max(times[name]) * 1000:7.1f})  cpu {statistics.median(cpu[name]) * 1000:7.1f} ms  "
-          f"{size_mb / median[name]:6.0f} MB/s  peak {peak[name] / 1024:6.1f} MiB")
+          f"{size_mb / median[name]:6.0f} MB/s")
 for kind in ("avi", "asf", "qrf"):
-    print(f"zentap {kind} / cat:               {median['zentap ' + kind] / median['cat']:5.2f}x  (aim: at most 1.2x)")
+    ours = median['zentap ' + kind]
+    print(f"zentap {kind} / cat:               {ours / median['cat']:5.2f}x  (aim: at most 1.2x);"
+          f"  / cat + fsync: {ours / median['cat + fsync']:5.2f}x")
 print(f"gstreamer avimux / zentap avi:  {median['gstreamer avimux'] / median['zentap avi']:5.2f}x  (aim: at least 2.5x)")
 PY

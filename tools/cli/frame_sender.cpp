@@ -90,6 +90,8 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     if (outputFailed(problem)) return false;
     output_ = outputPath;
     qrfBytes_ = kQrfHeaderSize;
+    // The file the qrf type opened at start; the sink does this for the others.
+    if (sink_ == nullptr) writeback_.follow(outputPath);
     return true;
 }
 
@@ -109,7 +111,10 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
     const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
-    if (result >= 0) qrfBytes_ += length;
+    if (result >= 0) {
+        qrfBytes_ += length;
+        writeback_.advance(length);
+    }
     return result;
 }
 
@@ -128,6 +133,7 @@ bool FrameSender::sendFailed(int32_t result, uint64_t frame, std::string& proble
 
 bool FrameSender::finish(std::string& problem) {
     Zentap_stop(recorder_);
+    writeback_.stop();
     Zentap_destroy(recorder_);
     recorder_ = nullptr;
     if (outputFailed(problem)) return false;

@@ -81,6 +81,7 @@ private:
     bool outputFailed(std::string& problem) const;
 
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
+    Writeback writeback_;             // of the qrf type's file
     RecordHandle* recorder_ = nullptr;
     std::string output_;
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
