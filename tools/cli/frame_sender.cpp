@@ -45,9 +45,8 @@ Container Container_fromPath(const std::string& path) {
     return Container_fromName(path.substr(dot + 1));
 }
 
-uint32_t Container_videoType(Container container, VideoCodec codec) {
-    // The asf type knows one video code, which declares MPEG-4 video.
-    if (container == Container::Asf) return ZENTAP_VIDEO_MPEG4;
+uint32_t Container_videoType(Container /*container*/, VideoCodec codec) {
+    // The library's type codes mean the same in every record type.
     return codec == VideoCodec::H264 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
 }
 
