@@ -247,8 +247,16 @@ TEST_F(ToolSegments, ParameterSetsSentOnceOpenEverySegment) {
         // Only the first key frame of each segment gains bytes: the sets.
         const Bytes first = segmentVideo(lines[0].path, container);
         const Bytes second = segmentVideo(lines[1].path, container);
-        const auto firstUnits = nalUnits(first);
-        const auto secondUnits = nalUnits(second);
+        // Access unit delimiters aside.
+        auto withoutDelimiters = [](const Bytes& video) {
+            std::vector<Bytes> units;
+            for (const Bytes& unit : nalUnits(video)) {
+                if (nalType(unit) != 9) units.push_back(unit);
+            }
+            return units;
+        };
+        const auto firstUnits = withoutDelimiters(first);
+        const auto secondUnits = withoutDelimiters(second);
         ASSERT_GE(secondUnits.size(), 3u);
         EXPECT_EQ(nalType(secondUnits[0]), 7u);
         EXPECT_EQ(nalType(secondUnits[1]), 8u);
