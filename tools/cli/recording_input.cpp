@@ -64,6 +64,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::avi::Layout& l = avi_.layout();
+            streams_.hasVideo = l.video.present;
             s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
             s.width = l.video.width;
             s.height = l.video.height;
@@ -96,6 +97,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::asf::Layout& l = asf_.layout();
+            streams_.hasVideo = l.video.present;
             s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0   ? ZENTAP_VIDEO_MPEG4
                           : std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264
                                                                              : 0;
