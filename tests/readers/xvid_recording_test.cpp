@@ -36,7 +36,6 @@ constexpr unsigned kHeight = 240;
 constexpr unsigned kFps = 25;
 constexpr unsigned kFrames = 75;  // three seconds, an I-VOP every second
 constexpr unsigned kKeyInterval = 25;
-constexpr size_t kPictureBytes = kWidth * kHeight * 3 / 2;
 constexpr uint16_t kAudioPerFrame = 8000 / kFps;  // A-law bytes, as the tool shares them out
 
 constexpr uint32_t kVideoTypeMpeg4 = 1;
@@ -90,11 +89,11 @@ bool encode(const TempDir& dir, const Encoding& e, Encoded& out) {
     out.stream = dir.file("stream.m4v");
     out.pictureBytes = size_t{e.width} * e.height * 3 / 2;
     std::string output;
-    const int status = run(kEncoder + " " + out.stream + " " + dir.file("reconstruction.yuv") + " " +
-                               dir.file("frames.txt") + " " + std::to_string(e.width) + " " +
-                               std::to_string(e.height) + " " + std::to_string(e.fps) + " " +
-                               std::to_string(e.count) + " " + std::to_string(e.keyInterval) + " " + e.options,
-                           &output);
+    const int status =
+        run(kEncoder + " " + out.stream + " " + dir.file("reconstruction.yuv") + " " + dir.file("frames.txt") + " " +
+                std::to_string(e.width) + " " + std::to_string(e.height) + " " + std::to_string(e.fps) + " " +
+                std::to_string(e.count) + " " + std::to_string(e.keyInterval) + " " + e.options,
+            &output);
     EXPECT_EQ(status, 0) << output;
     out.reconstruction = readFileBytes(dir.file("reconstruction.yuv"));
     EXPECT_EQ(out.reconstruction.size(), e.count * out.pictureBytes);
@@ -166,11 +165,8 @@ protected:
     std::string recordWithTool(const Case& c) {
         const std::string path = dir_.file(std::string("recording.") + c.container);
         std::string output;
-        EXPECT_EQ(run(kTool + " record " + encoded_.stream + (c.audio ? " --audio " + dir_.file("audio.alaw") : "") +
-                          " -o " + path,
-                      &output),
-                  0)
-            << output;
+        const std::string audio = c.audio ? " --audio " + dir_.file("audio.alaw") : "";
+        EXPECT_EQ(run(kTool + " record " + encoded_.stream + audio + " -o " + path, &output), 0) << output;
         return path;
     }
 
@@ -219,12 +215,12 @@ protected:
     std::vector<std::string> demux(const std::string& path, const std::string& demuxer, const std::string& prefix,
                                    bool audio) {
         std::string output;
-        EXPECT_EQ(run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
-                          " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
-                          (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16")
-                                 : ""),
-                      &output),
-                  0)
+        EXPECT_EQ(
+            run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
+                    " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
+                    (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16") : ""),
+                &output),
+            0)
             << path << ": " << output;
         std::vector<std::string> names;
         for (unsigned i = 0;; ++i) {
@@ -248,8 +244,8 @@ protected:
             char name[64];
             std::snprintf(name, sizeof name, "%s_%05zu.vop", prefix.c_str(), names.size());
             names.push_back(dir_.file(name));
-            EXPECT_TRUE(writeFileBytes(names.back(), std::vector<uint8_t>(frame.video.data,
-                                                                          frame.video.data + frame.video.size)));
+            EXPECT_TRUE(writeFileBytes(names.back(),
+                                       std::vector<uint8_t>(frame.video.data, frame.video.data + frame.video.size)));
             audio.insert(audio.end(), frame.audio.data, frame.audio.data + frame.audio.size);
         }
         EXPECT_EQ(audio.size(), GetParam().audio ? audio_.size() : 0);
@@ -264,10 +260,17 @@ protected:
     void expectMediaInfo(const std::string& path) {
         if (!haveCommand("mediainfo")) return;
         std::string output;
-        ASSERT_EQ(run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%' " + path, &output), 0) << output;
-        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "\n") << path;
+        ASSERT_EQ(
+            run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%|%Duration%' " + path,
+                &output),
+            0)
+            << output;
+        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "|25.000|" +
+                              std::to_string(kFrames * 1000 / kFps) + "\n")
+            << path;
         if (GetParam().audio) {
-            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0) << output;
+            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0)
+                << output;
             EXPECT_EQ(output, "A-Law|8000|64000\n") << path;
         }
     }
