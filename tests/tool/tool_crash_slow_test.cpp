@@ -20,6 +20,10 @@
 #include "temp_dir.h"
 #include "tool_process.h"
 #include "zentap/qrf_reader.hpp"
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+#include "zentap/asf_reader.hpp"
+#include "zentap/avi_reader.hpp"
+#endif
 
 namespace {
 
@@ -103,6 +107,37 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
         problem = error.message;
         return error.ok();
     }
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+    // The avi and asf readers have the same shape; their frames differ in
+    // the name of nothing used here.
+    auto readAll = [&](auto& reader, auto frame, auto error) {
+        const auto opened = reader.open(path);
+        if (!opened.ok()) {
+            problem = opened.message;
+            return false;
+        }
+        while (reader.next(frame, &error)) {
+            StoredFrame stored;
+            stored.offset = frame.offset;
+            stored.end = frame.end;
+            stored.timestamp = frame.timestamp;
+            stored.keyFrame = frame.keyFrame;
+            stored.video.assign(frame.video.data, frame.video.data + frame.video.size);
+            stored.audio.assign(frame.audio.data, frame.audio.data + frame.audio.size);
+            frames.push_back(std::move(stored));
+        }
+        problem = error.message;
+        return error.ok();
+    };
+    if (type == "avi") {
+        zentap::avi::Reader reader;
+        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{});
+    }
+    if (type == "asf") {
+        zentap::asf::Reader reader;
+        return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{});
+    }
+#endif
     problem = "no reader for " + type;
     return false;
 }
@@ -353,7 +388,12 @@ TEST_P(ToolCrash, TheToolKilledWhileRecordingFromAFifoLeavesAPartialFileThatRepa
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values("qrf"),
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+#define ZENTAP_CRASH_TYPES "qrf", "avi", "asf"
+#else
+#define ZENTAP_CRASH_TYPES "qrf"
+#endif
+INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values(ZENTAP_CRASH_TYPES),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
