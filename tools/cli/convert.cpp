@@ -80,7 +80,9 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
 
     OutputFile output;
     std::string problem;
-    if (!output.prepare(options.output, options.force, problem, options.input)) return Report_failure(err, options.output, problem);
+    if (!output.prepare(options.output, options.force, problem, options.input)) {
+        return Report_failure(err, options.output, problem);
+    }
 
     const zentap::qrf::Header& header = reader.header();
     StreamSetup setup;
