@@ -280,27 +280,30 @@ protected:
         const std::string sound = dir_->file("repaired.pcm");
         std::remove(sound.c_str());
         const bool asf = type == "asf";
-        // The asf demuxer ends its segment at the last frame's time: identity
-        // single-segment=true keeps that frame from being clipped.
+        // GStreamer demuxes the video into a stream file and the audio into
+        // samples, then decodes the stream. The asf demuxer ends its segment
+        // at the last frame's time: identity single-segment=true keeps that
+        // frame from being clipped. Unbounded queues: one branch must not
+        // wait on the other while the demuxer feeds both.
+        const std::string stream = dir_->file("repaired-video.h264");
+        std::remove(stream.c_str());
+        const std::string queue = " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
         const std::string pass = asf ? " ! identity single-segment=true" : "";
-        const Captured decoded = capture(
-            "gst-launch-1.0 -q filesrc location=" + file + (asf ? " ! asfdemux" : " ! avidemux") + " name=d d.video_0 ! queue" +
-            pass + " ! h264parse ! openh264dec ! checksumsink d.audio_0 ! queue" + pass +
-            (asf ? "" : " ! alawdec") + " ! filesink location=" + sound);
+        const Captured demuxed = capture("timeout 120 gst-launch-1.0 -q filesrc location=" + file +
+                                         (asf ? " ! asfdemux" : " ! avidemux") + " name=d d.video_0" + queue + pass +
+                                         " ! filesink location=" + stream + " d.audio_0" + queue + pass +
+                                         " ! alawdec ! filesink location=" + sound);
+        EXPECT_EQ(demuxed.status, 0) << label;
+        const Captured decoded =
+            capture("timeout 120 gst-launch-1.0 -q filesrc location=" + stream + " ! h264parse ! openh264dec ! checksumsink");
         EXPECT_EQ(decoded.status, 0) << label;
         const std::vector<std::string> pictures = checksums(decoded.out);
         EXPECT_EQ(pictures.size(), kept.size()) << label;
         EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), sourcePictures_.begin()))
             << label << ": the pictures are not the source's";
         const std::vector<uint8_t> samples = readFileBytes(sound);
-        if (asf) {
-            EXPECT_TRUE(samples.size() == audioBytes && std::equal(samples.begin(), samples.end(), audio_.begin()))
-                << label << ": " << samples.size() << " audio bytes of " << audioBytes;
-        } else {
-            EXPECT_TRUE(samples.size() == 2 * audioBytes &&
-                        std::equal(samples.begin(), samples.end(), sourceSound_.begin()))
-                << label << ": " << samples.size() << " bytes of sound for " << audioBytes << " A-law bytes";
-        }
+        EXPECT_TRUE(samples.size() == 2 * audioBytes && std::equal(samples.begin(), samples.end(), sourceSound_.begin()))
+            << label << ": " << samples.size() << " bytes of sound for " << audioBytes << " A-law bytes";
     }
 
     static TempDir* dir_;
