@@ -191,12 +191,12 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
         abandonStart(recorder, false);
         return 0;
     }
-    if (Mux_writeHeader(&recorder->mux) < 0) {
+    // A header the sink did not take whole is no recording: the output is
+    // closed and the recorder stays as it was, so a later start tries again.
+    if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
         abandonStart(recorder, true);
         return 0;
     }
-    // Frames report only what goes wrong while they are written.
-    ByteWriter_takeWriteError(writer);
     recorder->started = 1;
     recorder->keyFrameSeen = 0;
     return 1;
@@ -231,6 +231,10 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
         recorder->keyFrameSeen = 1;
     }
     ByteWriter* writer = &recorder->mux.writer;
+    // Once a write has failed or a seek was refused, the output takes no
+    // more bytes: the block is refused with that error.
+    const int32_t lost = ByteWriter_outputError(writer);
+    if (lost < 0) return lost;
     ByteWriter_takeWriteError(writer);
     const int32_t result = AviFileRecord_putOneFrame(recorder, block.video, block.videoLength, block.audio,
                                                      block.audioLength, block.keyFrameFlag);

@@ -1,4 +1,5 @@
-// `zentap convert`: replays a qrf recording into an avi or asf file.
+// `zentap convert`: replays an asf, avi or qrf recording into a file of
+// another of the three containers.
 #ifndef ZENTAP_TOOL_CONVERT_H
 #define ZENTAP_TOOL_CONVERT_H
 

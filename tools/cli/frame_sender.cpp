@@ -6,6 +6,7 @@
 #include "platform/byte_order.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "zentap/asf_reader.hpp"
 
 namespace zentap_tool {
 
@@ -69,11 +70,16 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     if (setup.container != Container::Qrf) {
         sink_ = std::make_unique<FileSink>(outputPath);
         Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
+        if (setup.container == Container::Asf && setup.keepCreationDate) {
+            uint8_t date[8];
+            Bytes_putLe64(date, setup.creationDate);
+            sink_->setPatch(zentap::asf::kFilePropertiesOffset + zentap::asf::kCreationDateField, date);
+        }
     }
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {
         const AudioFormat& a = setup.audioFormat;
-        Zentap_setAudioFormat(recorder_, ZENTAP_AUDIO_ALAW, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
+        Zentap_setAudioFormat(recorder_, a.type, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
     }
     const int32_t streams = ZENTAP_STREAM_VIDEO | (setup.audio ? ZENTAP_STREAM_AUDIO : 0);
     const int32_t started = Zentap_start(recorder_, streams, nullptr);

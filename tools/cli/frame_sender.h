@@ -26,6 +26,7 @@ Container Container_fromPath(const std::string& path);
 uint32_t Container_videoType(Container container, VideoCodec codec);
 
 struct AudioFormat {
+    uint32_t type = ZENTAP_AUDIO_ALAW;
     uint32_t channels = 1;
     uint32_t sampleRate = 8000;
     uint32_t bitsPerSample = 8;
@@ -40,6 +41,10 @@ struct StreamSetup {
     uint32_t fps = 25;
     bool audio = false;
     AudioFormat audioFormat;
+    // asf: the Creation Date to give the header instead of the current time
+    // (a repaired file keeps the date of the recording it completes).
+    bool keepCreationDate = false;
+    uint64_t creationDate = 0;
 };
 
 class FrameSender {

@@ -1,5 +1,5 @@
 // zentap: records elementary streams into asf, avi and qrf files through the
-// Zentap library, converts and repairs qrf recordings, and inspects files.
+// Zentap library, converts and repairs recordings, and inspects files.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -139,11 +139,12 @@ int main(int argc, char** argv) {
 
 #ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
-    CLI::App* convertCommand = app.add_subcommand("convert", "Replay a qrf recording into an avi or asf file");
-    convertCommand->add_option("IN", convert.input, "the qrf recording")->required();
-    convertCommand->add_option("OUT", convert.output, "the .avi or .asf file to write")->required();
-    convertCommand->add_option("--format", convert.format, "avi or asf (default: from the output's extension)")
-        ->check(CLI::IsMember({"asf", "avi"}, CLI::ignore_case));
+    CLI::App* convertCommand =
+        app.add_subcommand("convert", "Replay an asf, avi or qrf recording into a file of another of the three");
+    convertCommand->add_option("IN", convert.input, "the asf, avi or qrf recording")->required();
+    convertCommand->add_option("OUT", convert.output, "the .asf, .avi or .qrf file to write")->required();
+    convertCommand->add_option("--format", convert.format, "asf, avi or qrf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
     convertCommand->add_option("--fps", convert.fps, "frames per second (default: from the recording)")
         ->check(CLI::Range(uint32_t{1}, kMaxFps));
     convertCommand->add_flag("--force", convert.force, "replace an existing output");
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
 
     RepairOptions repair;
     CLI::App* repairCommand =
-        app.add_subcommand("repair", "Complete an interrupted qrf recording (in place unless -o is given)");
-    repairCommand->add_option("FILE", repair.input, "the qrf file")->required();
+        app.add_subcommand("repair", "Complete an interrupted asf, avi or qrf recording (in place unless -o is given)");
+    repairCommand->add_option("FILE", repair.input, "the asf, avi or qrf file")->required();
     repairCommand->add_option("-o,--output", repair.output, "write the repaired file here instead");
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
