@@ -121,6 +121,17 @@
  *                                             index); the parts      recorded, not indexed);
  *                                             beyond are left out    32-bit sizes and
  *                                             of the indexes         offsets: 4 GiB
+ * no memory            create: null; a key    create: null; a format create: null; start:
+ *                      frame whose index      call that gets no      ZENTAP_ERR_QRF_NO_
+ *                      entry finds no memory: stream (no memory, no  MEMORY (no index)
+ *                      its sendOneFrame       free slot of the 20)
+ *                      returns ZENTAP_ERR_    records without that
+ *                      NO_INDEX_MEMORY (the   stream: for audio it
+ *                      block is recorded; the prints "Could not
+ *                      file may then have no  alloc stream"; no
+ *                      index)                 index memory: the
+ *                                             block's sendOneFrame
+ *                                             returns -1
  * prints               nothing                "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
  *                                             Zentap_init cannot     on standard output
@@ -240,6 +251,8 @@ enum {
                                          block's header claims */
     ZENTAP_ERR_SINK_SEEK = -1004,     /* asf, avi: the sink refused a seek; its output gets no
                                          more bytes */
+    ZENTAP_ERR_NO_INDEX_MEMORY = -1005, /* asf: block recorded, but no memory for its index entry
+                                           (from then on the file may have no index) */
     ZENTAP_ERR_QRF_INVALID = -2001,   /* qrf: null or destroyed recorder */
     ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index at start */
     ZENTAP_ERR_QRF_NOT_STARTED = -2004, /* qrf: a block while not recording */
@@ -259,6 +272,7 @@ static inline const char* Zentap_resultName(int32_t result) {
         case ZENTAP_ERR_QRF_LENGTH: return "ZENTAP_ERR_QRF_LENGTH";
         case ZENTAP_ERR_BLOCK_LENGTH: return "ZENTAP_ERR_BLOCK_LENGTH";
         case ZENTAP_ERR_SINK_SEEK: return "ZENTAP_ERR_SINK_SEEK";
+        case ZENTAP_ERR_NO_INDEX_MEMORY: return "ZENTAP_ERR_NO_INDEX_MEMORY";
         case ZENTAP_ERR_QRF_INVALID: return "ZENTAP_ERR_QRF_INVALID";
         case ZENTAP_ERR_QRF_NO_MEMORY: return "ZENTAP_ERR_QRF_NO_MEMORY";
         case ZENTAP_ERR_QRF_NOT_STARTED: return "ZENTAP_ERR_QRF_NOT_STARTED";

@@ -70,19 +70,19 @@ TEST_P(InspectRecordedTest, RecordingIsConsistentAndCountsMatch) {
     const auto json = nlohmann::json::parse(r.out);
     const std::string type = p.type;
     if (type == "qrf") {
-        EXPECT_EQ(json["summary"]["records"], sent.frames);
-        EXPECT_EQ(json["summary"]["keyFrames"], sent.keyFrames);
-        EXPECT_EQ(json["summary"]["videoBytes"], sent.videoBytes);
-        EXPECT_EQ(json["summary"]["audioBytes"], sent.audioBytes);
+        EXPECT_EQ(json["details"]["records"], sent.frames);
+        EXPECT_EQ(json["details"]["keyFrames"], sent.keyFrames);
+        EXPECT_EQ(json["details"]["videoBytes"], sent.videoBytes);
+        EXPECT_EQ(json["details"]["audioBytes"], sent.audioBytes);
         EXPECT_EQ(json["indexes"][0]["fields"]["entries"], sent.keyFrames);
     } else if (type == "asf") {
         // Streams in stream-number order: audio 1, video 2.
         EXPECT_EQ(json["streams"][0]["fields"]["bytes"], sent.audioBytes);
         EXPECT_EQ(json["streams"][1]["fields"]["bytes"], sent.videoBytes);
         EXPECT_EQ(json["streams"][1]["fields"]["mediaObjects"], sent.frames);
-        EXPECT_EQ(json["summary"]["videoKeyFrames"], sent.keyFrames);
+        EXPECT_EQ(json["details"]["videoKeyFrames"], sent.keyFrames);
         // The preroll, then every frame with its 40 ms of display time.
-        EXPECT_EQ(json["summary"]["playDurationMs"], 40 * sent.frames + 200);
+        EXPECT_EQ(json["details"]["playDurationMs"], 40 * sent.frames + 200);
     } else {
         EXPECT_EQ(json["streams"][0]["fields"]["chunks"], sent.frames);
         EXPECT_EQ(json["streams"][0]["fields"]["bytes"], sent.videoBytes);

@@ -105,7 +105,9 @@ void AsfFileRecord_putStreamData(AsfRecorder* r, const uint8_t* data, uint32_t l
     }
     // A key frame without bytes is not in the file and cannot be a seek target.
     if (streamNumber == ASF_STREAM_VIDEO && keyFrame && payloads > 0) {
-        AsfFileRecord_addIndexEntry(r, startPacket, payloads, r->presentationTime);
+        if (!AsfFileRecord_addIndexEntry(r, startPacket, payloads, r->presentationTime) && r->placementResult == 0) {
+            r->placementResult = ZENTAP_ERR_NO_INDEX_MEMORY;  // the block is in the file; its index entry is not
+        }
     }
 }
 

@@ -33,11 +33,23 @@ bool faultInjected(QrfRecorder* recorder, const void* bytes, size_t count) {
     }
 }
 
+// The system may take fewer bytes than asked (a disk filling up, a signal);
+// the rest is written until it is all in or a write fails, which then says
+// why (errno: no space left, say).
+bool writeRest(QrfRecorder* recorder, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const int64_t wrote = Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count));
+        if (wrote <= 0) return false;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
     if (count == 0) return true;
     if (faultInjected(recorder, bytes, count)) return false;
-    return Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count)) ==
-           static_cast<int64_t>(count);
+    return writeRest(recorder, static_cast<const uint8_t*>(bytes), count);
 }
 
 bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->staging, recorder->stagingCount); }
@@ -46,10 +58,16 @@ bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->st
 bool writeStagedAnd(QrfRecorder* recorder, const void* bytes, size_t count) {
     if (recorder->stagingCount == 0) return writeAll(recorder, bytes, count);
     if (faultInjected(recorder, recorder->staging, recorder->stagingCount)) return false;
-    const int64_t total = static_cast<int64_t>(recorder->stagingCount) + static_cast<int64_t>(count);
-    return Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
-                                       static_cast<int32_t>(recorder->stagingCount), bytes,
-                                       static_cast<int32_t>(count)) == total;
+    const int64_t wrote = Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
+                                                      static_cast<int32_t>(recorder->stagingCount), bytes,
+                                                      static_cast<int32_t>(count));
+    if (wrote < 0) return false;
+    // A partial write: the rest of either part.
+    const size_t staged = recorder->stagingCount;
+    const size_t done = static_cast<size_t>(wrote);
+    if (done < staged && !writeRest(recorder, recorder->staging + done, staged - done)) return false;
+    const size_t doneOfNew = done > staged ? done - staged : 0;
+    return writeRest(recorder, static_cast<const uint8_t*>(bytes) + doneOfNew, count - doneOfNew);
 }
 
 void closeFile(QrfRecorder* recorder) {

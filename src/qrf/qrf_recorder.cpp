@@ -309,7 +309,9 @@ int32_t QrfFileRecord_stop(void* instance) {
 
     releaseIndex(recorder);
     recorder->written = 0;
-    std::memset(h, 0, QRF_HEADER_SIZE);
+    // The fields of this recording go; the tag and the stream formats stay
+    // for the next one, so that every file the recorder writes is readable.
+    std::memset(h + QRF_HDR_FILE_SIZE, 0, QRF_HDR_AUDIO_ZERO0 - QRF_HDR_FILE_SIZE);
     recorder->waitingForKeyFrame = 1;
     recorder->started = 0;
     return result;

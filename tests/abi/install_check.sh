@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks the package as a user
 # gets it: the C client built against the installed package twice (CMake
-# package and pkg-config); the tool, its man page and the installed examples,
+# package and pkg-config); the tool, its man page, the inspect --json schema
+# and the installed examples,
 # all from a copy of the prefix moved elsewhere, with no library search path.
 set -eu
 source_dir=$1
@@ -40,6 +41,9 @@ grep -q "^\.TH ZENTAP 1 .*zentap $version" "$man" || fail "the man page does not
 for command in record convert repair inspect; do
   grep -q "^\.B zentap $command" "$man" || fail "the man page does not show zentap $command"
 done
+
+schema="$work/moved/share/zentap/inspect.schema.json"
+grep -q '"schemaVersion"' "$schema" 2> /dev/null || fail "no inspect --json schema at share/zentap/inspect.schema.json"
 
 examples="$work/moved/share/doc/zentap/examples"
 [ -f "$examples/record_to_memory.c" ] || fail "no example sources in share/doc/zentap/examples"

@@ -8,6 +8,7 @@
 #include "cli/recording_input.h"
 #include "cli/system.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,16 +16,41 @@ namespace zentap_tool {
 
 namespace {
 
-constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kMaxFps = 1000;
 
 }  // namespace
 
-uint32_t Convert_frameRate(uint32_t frames, uint32_t durationMs, uint32_t fallback) {
-    if (frames < 2 || durationMs == 0) return fallback;
-    const uint64_t fps = (uint64_t{frames - 1} * 1000 + durationMs / 2) / durationMs;
-    if (fps < 1) return 1;
-    return fps > kMaxFps ? kMaxFps : static_cast<uint32_t>(fps);
+void FrameIntervals::add(uint32_t timestamp) {
+    // Steps back (the interval read modulo 2^32 is huge), repeats and steps
+    // beyond the largest counted interval are no frame intervals.
+    const uint32_t interval = timestamp - last_;
+    if (any_ && interval > 0 && interval <= kMaxIntervalMs) {
+        ++counts_[interval];
+        ++counted_;
+    }
+    any_ = true;
+    last_ = timestamp;
+}
+
+uint32_t FrameIntervals::frameRate(uint32_t fallback) const {
+    if (counted_ == 0) return fallback;
+    uint32_t median = 1;
+    for (uint64_t seen = 0; median <= kMaxIntervalMs; ++median) {
+        seen += counts_[median];
+        if (2 * seen >= counted_) break;
+    }
+    // The mean of the intervals within half the median of it: jitter and
+    // alternating whole-millisecond intervals average out.
+    uint64_t sum = 0, count = 0;
+    for (uint32_t i = median - median / 2; i <= median + median / 2 && i <= kMaxIntervalMs; ++i) {
+        sum += uint64_t{counts_[i]} * i;
+        count += counts_[i];
+    }
+    // A rate up to 0.02 above a whole number is that number.
+    const double fps = 1000.0 * static_cast<double>(count) / static_cast<double>(sum);
+    const double rounded = std::ceil(fps - 0.02);
+    if (rounded < 1) return 1;
+    return rounded > kMaxFps ? kMaxFps : static_cast<uint32_t>(rounded);
 }
 
 int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& err) {

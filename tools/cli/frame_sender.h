@@ -79,11 +79,16 @@ public:
 private:
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
+    // Zentap_sendOneFrame, keeping the cause of a failed qrf file write.
+    int32_t send(const uint8_t* block, size_t length);
 
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
     RecordHandle* recorder_ = nullptr;
     std::string output_;
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
+    // The qrf type writes its file itself: the system's reason (errno) for
+    // the write that made the start or a block fail, 0 when none is known.
+    int qrfWriteErrno_ = 0;
 };
 
 }  // namespace zentap_tool

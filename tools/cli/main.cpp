@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "zentap.h"
 #include "cli/frame_rate.h"
@@ -162,12 +163,14 @@ int main(int argc, char** argv) {
 #endif
 
 #ifdef ZENTAP_HAVE_INSPECT
-    std::string inspectPath;
+    std::vector<std::string> inspectPaths;
     InspectOptions inspect;
     CLI::App* inspectCommand =
-        app.add_subcommand("inspect", "Print the structure of an asf, avi or qrf file and check its consistency");
-    inspectCommand->add_option("FILE", inspectPath, "the file to inspect")->required();
-    inspectCommand->add_flag("--json", inspect.json, "print JSON");
+        app.add_subcommand("inspect", "Print the structure of asf, avi or qrf files and check their consistency");
+    inspectCommand->add_option("FILE", inspectPaths, "the files to inspect")->required();
+    inspectCommand->add_flag("--json", inspect.json,
+                             "print JSON (schema version 1: tools/inspect/inspect.schema.json); "
+                             "several files give an array");
 #endif
 
     if (argc > 1 && argv[1][0] != '-') {
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
 #endif
 #ifdef ZENTAP_HAVE_INSPECT
-    if (inspectCommand->parsed()) return Inspect_file(inspectPath, inspect, std::cout, std::cerr);
+    if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
 #endif
     return EXIT_USAGE;
 }

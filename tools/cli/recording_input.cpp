@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/convert.h"
 #include "cli/es_reader.h"
 
 namespace zentap_tool {
@@ -10,7 +11,6 @@ namespace zentap_tool {
 namespace {
 
 constexpr uint32_t kDefaultFps = 25;
-constexpr uint32_t kMaxFps = 1000;
 constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
 
@@ -27,12 +27,6 @@ std::string refusal(const std::string& described, bool interrupted, bool repaira
     return described;
 }
 
-uint32_t frameRate(uint32_t frames, uint32_t durationMs) {
-    if (frames < 2 || durationMs == 0) return kDefaultFps;
-    const uint64_t fps = (uint64_t{frames - 1} * 1000 + durationMs / 2) / durationMs;
-    if (fps < 1) return 1;
-    return fps > kMaxFps ? kMaxFps : static_cast<uint32_t>(fps);
-}
 
 }  // namespace
 
@@ -70,6 +64,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::avi::Layout& l = avi_.layout();
+            streams_.hasVideo = l.video.present;
             s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
             s.width = l.video.width;
             s.height = l.video.height;
@@ -102,6 +97,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 return false;
             }
             const zentap::asf::Layout& l = asf_.layout();
+            streams_.hasVideo = l.video.present;
             s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0   ? ZENTAP_VIDEO_MPEG4
                           : std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264
                                                                              : 0;
@@ -129,16 +125,12 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
             streams_.wholeEnd = l.wholeEnd;
             streams_.size = l.size;
             streams_.cutReason = l.cutReason;
-            // The rate follows from the frame times.
+            // The rate follows from the frame intervals, whatever gaps lie between.
             zentap::asf::Frame frame;
-            uint32_t first = 0, last = 0, count = 0;
-            while (asf_.next(frame)) {
-                if (count == 0) first = frame.timestamp;
-                last = frame.timestamp;
-                ++count;
-            }
+            FrameIntervals intervals;
+            while (asf_.next(frame)) intervals.add(frame.timestamp);
             asf_.rewind();
-            s.fps = frameRate(count, last - first);
+            s.fps = intervals.frameRate(kDefaultFps);
             return true;
         }
         case Container::Qrf: {
@@ -163,7 +155,13 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
             const zentap::qrf::Header& h = qrf_.header();
             s.width = h.video.width;
             s.height = h.video.height;
-            s.fps = frameRate(qrf_.frameCount(), h.duration);
+            // The rate follows from the frame intervals, whatever gaps lie between.
+            zentap::qrf::Frame frame;
+            zentap::qrf::Error readError;
+            FrameIntervals intervals;
+            while (qrf_.next(frame, &readError)) intervals.add(frame.header.timestamp);
+            qrf_.rewind();
+            s.fps = intervals.frameRate(kDefaultFps);
             s.audio = h.audio.sampleRate != 0;
             s.audioFormat.channels = h.audio.channels;
             s.audioFormat.sampleRate = h.audio.sampleRate;

@@ -34,6 +34,7 @@ struct InputFrame {
 struct InputStreams {
     Container container = Container::Unknown;
     StreamSetup setup;        // container, video type, size, rate, audio as declared
+    bool hasVideo = true;     // a video stream is declared
     bool rateDeclared = false;  // setup.fps is the container's own (avi), not derived
     uint64_t asfCreationDate = 0;
     bool complete = false;    // stopped normally

@@ -60,6 +60,9 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         return EXIT_OK;
     }
 
+    // The tool's recordings always carry video; a file without a video
+    // stream is not one it can write again.
+    if (!streams.hasVideo) return Report_failure(err, options.input, "no video stream; repair takes recordings with video");
     OutputFile output;
     // In place, the repaired file is written beside the cut one and then
     // takes its name.
@@ -75,6 +78,10 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     std::vector<uint8_t> block;
     uint64_t frames = 0;
     while (input.next(frame, problem)) {
+        if (frame.audioSize > UINT16_MAX) {
+            return Report_failure(err, options.input, "frame " + std::to_string(frames) +
+                                                          " carries more audio than one frame block holds");
+        }
         block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
         if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
         if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);

@@ -342,6 +342,13 @@ Error Reader::Impl::walk() {
         }
         if (layout.cutReason.empty()) layout.cutReason = "the header counts are not final";
     }
+    // Media objects of no bytes carry no frame.
+    std::vector<FrameRef> kept;
+    kept.reserve(frames.size());
+    for (const FrameRef& f : frames) {
+        if (f.videoSize > 0 || f.audioSize > 0) kept.push_back(f);
+    }
+    frames.swap(kept);
     layout.frames = static_cast<uint32_t>(frames.size());
     for (const FrameRef& f : frames) {
         if (f.key) ++layout.keyFrames;

@@ -424,11 +424,12 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         }
         return makeError(ErrorCode::BadIndex, at, "a chunk that no index lists");
     }
-    // An empty video chunk with no audio is a slot without a frame.
+    // An empty video chunk with no audio is a slot without a frame; chunks
+    // of no bytes at all carry none either.
     std::vector<FrameRef> kept;
     kept.reserve(frames.size());
     for (const FrameRef& f : frames) {
-        if (f.hasVideoChunk && f.videoSize == 0 && !f.hasAudio) continue;
+        if (f.videoSize == 0 && f.audioSize == 0) continue;
         kept.push_back(f);
     }
     frames.swap(kept);
