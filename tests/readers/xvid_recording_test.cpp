@@ -36,7 +36,6 @@ constexpr unsigned kHeight = 240;
 constexpr unsigned kFps = 25;
 constexpr unsigned kFrames = 75;  // three seconds, an I-VOP every second
 constexpr unsigned kKeyInterval = 25;
-constexpr size_t kPictureBytes = kWidth * kHeight * 3 / 2;
 constexpr uint16_t kAudioPerFrame = 8000 / kFps;  // A-law bytes, as the tool shares them out
 
 constexpr uint32_t kVideoTypeMpeg4 = 1;
@@ -90,11 +89,11 @@ bool encode(const TempDir& dir, const Encoding& e, Encoded& out) {
     out.stream = dir.file("stream.m4v");
     out.pictureBytes = size_t{e.width} * e.height * 3 / 2;
     std::string output;
-    const int status = run(kEncoder + " " + out.stream + " " + dir.file("reconstruction.yuv") + " " +
-                               dir.file("frames.txt") + " " + std::to_string(e.width) + " " +
-                               std::to_string(e.height) + " " + std::to_string(e.fps) + " " +
-                               std::to_string(e.count) + " " + std::to_string(e.keyInterval) + " " + e.options,
-                           &output);
+    const int status =
+        run(kEncoder + " " + out.stream + " " + dir.file("reconstruction.yuv") + " " + dir.file("frames.txt") + " " +
+                std::to_string(e.width) + " " + std::to_string(e.height) + " " + std::to_string(e.fps) + " " +
+                std::to_string(e.count) + " " + std::to_string(e.keyInterval) + " " + e.options,
+            &output);
     EXPECT_EQ(status, 0) << output;
     out.reconstruction = readFileBytes(dir.file("reconstruction.yuv"));
     EXPECT_EQ(out.reconstruction.size(), e.count * out.pictureBytes);
@@ -124,6 +123,40 @@ void expectPictures(const TempDir& dir, const std::vector<std::string>& vops, co
             std::equal(pictures.begin() + begin, pictures.begin() + end, encoded.reconstruction.begin() + begin))
             << what << ": picture " << i << " differs from the encoder's reconstruction";
     }
+}
+
+// Demuxes an avi or asf file with GStreamer: one file per video buffer
+// under `prefix`, and with `audio` the audio decoded by alawdec into
+// prefix.s16. Returns the video buffers' file names in order.
+std::vector<std::string> demux(const TempDir& dir, const std::string& path, const std::string& demuxer,
+                               const std::string& prefix, bool audio) {
+    std::string output;
+    EXPECT_EQ(run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
+                      " name=d d.video_0 ! queue ! multifilesink location=" + dir.file(prefix + "_%05d.vop") +
+                      (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir.file(prefix + ".s16") : ""),
+                  &output),
+              0)
+        << path << ": " << output;
+    std::vector<std::string> names;
+    for (unsigned i = 0;; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%05u.vop", prefix.c_str(), i);
+        if (!fileExists(dir.file(name))) break;
+        names.push_back(dir.file(name));
+    }
+    return names;
+}
+
+// The pictures `first` to `first + count - 1` of an encoding.
+Encoded slice(const Encoded& encoded, size_t first, size_t count) {
+    Encoded part;
+    part.pictureBytes = encoded.pictureBytes;
+    part.frames.assign(encoded.frames.begin() + static_cast<long>(first),
+                       encoded.frames.begin() + static_cast<long>(first + count));
+    part.reconstruction.assign(
+        encoded.reconstruction.begin() + static_cast<long>(first * encoded.pictureBytes),
+        encoded.reconstruction.begin() + static_cast<long>((first + count) * encoded.pictureBytes));
+    return part;
 }
 
 enum class Source { Tool, Api };
@@ -166,11 +199,8 @@ protected:
     std::string recordWithTool(const Case& c) {
         const std::string path = dir_.file(std::string("recording.") + c.container);
         std::string output;
-        EXPECT_EQ(run(kTool + " record " + encoded_.stream + (c.audio ? " --audio " + dir_.file("audio.alaw") : "") +
-                          " -o " + path,
-                      &output),
-                  0)
-            << output;
+        const std::string audio = c.audio ? " --audio " + dir_.file("audio.alaw") : "";
+        EXPECT_EQ(run(kTool + " record " + encoded_.stream + audio + " -o " + path, &output), 0) << output;
         return path;
     }
 
@@ -213,29 +243,6 @@ protected:
         return path;
     }
 
-    // Demuxes an avi or asf file with GStreamer: one file per video buffer
-    // under `prefix`, and the audio decoded by alawdec. Returns the video
-    // buffers' file names in order.
-    std::vector<std::string> demux(const std::string& path, const std::string& demuxer, const std::string& prefix,
-                                   bool audio) {
-        std::string output;
-        EXPECT_EQ(run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
-                          " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
-                          (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16")
-                                 : ""),
-                      &output),
-                  0)
-            << path << ": " << output;
-        std::vector<std::string> names;
-        for (unsigned i = 0;; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s_%05u.vop", prefix.c_str(), i);
-            if (!fileExists(dir_.file(name))) break;
-            names.push_back(dir_.file(name));
-        }
-        return names;
-    }
-
     // Reads a qrf file with the qrf reader: one file per frame's video.
     std::vector<std::string> readQrf(const std::string& path, const std::string& prefix) {
         zentap::qrf::Reader reader;
@@ -248,8 +255,8 @@ protected:
             char name[64];
             std::snprintf(name, sizeof name, "%s_%05zu.vop", prefix.c_str(), names.size());
             names.push_back(dir_.file(name));
-            EXPECT_TRUE(writeFileBytes(names.back(), std::vector<uint8_t>(frame.video.data,
-                                                                          frame.video.data + frame.video.size)));
+            EXPECT_TRUE(writeFileBytes(names.back(),
+                                       std::vector<uint8_t>(frame.video.data, frame.video.data + frame.video.size)));
             audio.insert(audio.end(), frame.audio.data, frame.audio.data + frame.audio.size);
         }
         EXPECT_EQ(audio.size(), GetParam().audio ? audio_.size() : 0);
@@ -264,10 +271,17 @@ protected:
     void expectMediaInfo(const std::string& path) {
         if (!haveCommand("mediainfo")) return;
         std::string output;
-        ASSERT_EQ(run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%' " + path, &output), 0) << output;
-        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "\n") << path;
+        ASSERT_EQ(
+            run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%|%Duration%' " + path,
+                &output),
+            0)
+            << output;
+        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "|25.000|" +
+                              std::to_string(kFrames * 1000 / kFps) + "\n")
+            << path;
         if (GetParam().audio) {
-            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0) << output;
+            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0)
+                << output;
             EXPECT_EQ(output, "A-Law|8000|64000\n") << path;
         }
     }
@@ -290,11 +304,12 @@ TEST_P(XvidRecording, EveryPictureDecodesToTheEncodersReconstruction) {
         const std::string avi = dir_.file("converted.avi");
         std::string output;
         ASSERT_EQ(run(kTool + " convert " + path + " " + avi, &output), 0) << output;
-        expectPictures(dir_, demux(avi, "avidemux", "converted", c.audio), encoded_, "qrf converted to avi, avidemux");
+        expectPictures(dir_, demux(dir_, avi, "avidemux", "converted", c.audio), encoded_,
+                       "qrf converted to avi, avidemux");
         if (c.audio) expectSamples(dir_.file("converted.s16"), "qrf converted to avi, avidemux");
         return;
     }
-    expectPictures(dir_, demux(path, container + "demux", container, c.audio), encoded_, container + "demux");
+    expectPictures(dir_, demux(dir_, path, container + "demux", container, c.audio), encoded_, container + "demux");
     if (c.audio) expectSamples(dir_.file(container + ".s16"), container + "demux");
     expectMediaInfo(path);
 }
@@ -310,6 +325,28 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, XvidRecording, ::testing::ValuesIn(allCases()), caseName);
+
+// The encoder writes its VOS, VO and VOL headers once, before the first
+// VOP. Each segment of a recording must carry them before its first I-VOP,
+// so that every segment decodes on its own.
+TEST(XvidSegments, EverySegmentOfTheToolsRecordingDecodesOnItsOwn) {
+    if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
+    TempDir dir;
+    Encoded encoded;
+    ASSERT_TRUE(encode(dir, {kWidth, kHeight, kFps, kFrames, kKeyInterval, ""}, encoded));
+    std::string output;
+    ASSERT_EQ(run(kTool + " record " + encoded.stream + " --segment-time 1 -o " + dir.file("segment-%d.avi"), &output),
+              0)
+        << output;
+    const unsigned segments = kFrames / kKeyInterval;
+    EXPECT_FALSE(fileExists(dir.file("segment-" + std::to_string(segments) + ".avi"))) << output;
+    for (unsigned i = 0; i < segments; ++i) {
+        const std::string name = "segment-" + std::to_string(i);
+        expectPictures(dir, demux(dir, dir.file(name + ".avi"), "avidemux", name, false),
+                       slice(encoded, i * kKeyInterval, kKeyInterval), name);
+    }
+}
 
 // The tool's splitter and VOL parser on the headers and picture types an
 // encoder really writes: `zentap record` must cut exactly the encoder's VOPs,

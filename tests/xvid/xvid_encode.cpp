@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
     const int keyInterval = std::atoi(argv[8]);
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || fps <= 0 || fps > 65535 || count <= 0 ||
         keyInterval <= 0 || (options.fincr != 1 && options.fincr >= fps)) {
-        return fail("width and height must be even and positive; fps 1 to 65535 and above fincr; count and key interval positive");
+        return fail(
+            "width and height must be even and positive, fps 1 to 65535 and above fincr, count and key interval "
+            "positive");
     }
     std::FILE* stream = std::fopen(argv[1], "wb");
     std::FILE* reconstruction = std::fopen(argv[2], "wb");
