@@ -355,6 +355,7 @@ TEST(XvidSegments, EverySegmentOfTheToolsRecordingDecodesOnItsOwn) {
 struct Variant {
     const char* name;
     Encoding encoding;
+    const char* rate;  // as the tool's summary gives the VOL's frame rate
 };
 
 void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
@@ -370,7 +371,8 @@ TEST_P(XvidStreamVariants, TheToolCutsTheEncodersVopsAndReadsItsPictureSize) {
     const std::string qrf = dir.file("recording.qrf");
     std::string output;
     ASSERT_EQ(run(kTool + " record " + encoded.stream + " -o " + qrf, &output), 0) << output;
-    EXPECT_NE(output.find(std::to_string(e.width) + "x" + std::to_string(e.height) + " MPEG-4 Part 2"),
+    EXPECT_NE(output.find(std::to_string(e.width) + "x" + std::to_string(e.height) + " MPEG-4 Part 2 at " +
+                          GetParam().rate + " fps"),
               std::string::npos)
         << output;
 
@@ -400,9 +402,9 @@ TEST_P(XvidStreamVariants, TheToolCutsTheEncodersVopsAndReadsItsPictureSize) {
 }
 
 const Variant kVariants[] = {
-    {"ntsc_rate_odd_size", {176, 122, 30000, 30, 15, "fincr=1001"}},
-    {"quarter_pel_and_global_motion", {320, 240, 25, 30, 25, "qpel gmc"}},
-    {"interlaced_pal_extended_aspect", {720, 576, 25, 10, 5, "interlaced par=16:11"}},
+    {"ntsc_rate_odd_size", {176, 122, 30000, 30, 15, "fincr=1001"}, "29.97"},
+    {"quarter_pel_and_global_motion", {320, 240, 24, 30, 24, "qpel gmc"}, "24"},
+    {"interlaced_pal_extended_aspect", {720, 576, 25, 10, 5, "interlaced par=16:11"}, "25"},
 };
 
 std::string variantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
