@@ -1,6 +1,8 @@
 #include "cli/file_sink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,21 @@
 namespace zentap_tool {
 
 namespace {
+
 constexpr int32_t kOpenFailed = -1;
+
+// A helper thread with every signal blocked: the tool's stop signals are
+// the main thread's to take, whose handlers count them as they arrive.
+template <typename Function>
+std::thread signalFreeThread(Function function) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(function);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 }  // namespace
 
 FileSink::~FileSink() { close(); }
@@ -69,7 +85,7 @@ int32_t FileSink::open() {
     bufferOffset_ = 0;
     end_ = 0;
     quit_ = false;
-    writer_ = std::thread(&FileSink::writerLoop, this);
+    writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
 
@@ -206,7 +222,7 @@ void Writeback::follow(const std::string& path) {
     quit_ = false;
     due_ = false;
     sinceStart_ = 0;
-    thread_ = std::thread(&Writeback::loop, this);
+    thread_ = signalFreeThread([this] { loop(); });
 }
 
 void Writeback::advance(uint64_t bytes) {
