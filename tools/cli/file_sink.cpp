@@ -1,12 +1,10 @@
 #include "cli/file_sink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "cli/posix_io.h"
 #include "zentap.h"
 
 namespace zentap_tool {
@@ -39,7 +37,7 @@ int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0666);
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY, 0666);
     struct stat info;
     if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor_, 0) != 0)) {
         fail("cannot be opened");
