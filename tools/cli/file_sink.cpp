@@ -104,7 +104,7 @@ void FileSink::setPatch(uint64_t offset, const uint8_t (&bytes)[8]) {
 bool FileSink::writeAt(const uint8_t* bytes, size_t length, int64_t offset) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t wrote = ::pwrite(descriptor_, bytes + done, length - done, static_cast<off_t>(offset) + done);
+        const auto wrote = Posix_pwrite(descriptor_, bytes + done, length - done, offset + static_cast<int64_t>(done));
         if (wrote <= 0) {
             if (wrote < 0 && errno == EINTR) continue;
             fail("write error", wrote == 0 ? ENOSPC : errno);

@@ -21,4 +21,20 @@
 #endif
 #endif
 
+#include <cstddef>
+#include <cstdint>
+
+namespace zentap_tool {
+
+// pwrite(2): writes at `offset` without moving the descriptor's position.
+#if defined(_WIN32)
+long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t offset);
+#else
+inline ssize_t Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t offset) {
+    return ::pwrite(descriptor, bytes, length, static_cast<off_t>(offset));
+}
+#endif
+
+}  // namespace zentap_tool
+
 #endif

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/posix_io.h"
 #include "cli/system.h"
 
 namespace zentap_tool {
@@ -173,5 +174,25 @@ bool File_rename(const std::string& from, const std::string& to, bool replace, s
 }
 
 void File_remove(const std::string& path) { ::_wunlink(wide(path).c_str()); }
+
+long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t offset) {
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // The explicit offset of an OVERLAPPED write; every write of the sink
+    // names its offset, so the handle's own position does not matter.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    DWORD wrote = 0;
+    if (WriteFile(file, bytes, chunk, &wrote, &at) == 0) {
+        errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long long>(wrote);
+}
 
 }  // namespace zentap_tool
