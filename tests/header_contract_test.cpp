@@ -217,23 +217,25 @@ TEST_P(Contract, AnOutputThatCannotBeOpenedIsNotStarted) {
 }
 
 // Only -1 from SINK_OPEN means "not opened": then nothing is written or
-// closed. Any other result is an open output.
+// closed. Any other result is an open output. A type that ignores the
+// caller's sink records to its file whatever the sink would answer.
 TEST_P(Contract, OnlyMinusOneFromTheSinksOpenRefusesTheStart) {
-    if (!GetParam().usesCallersSink) GTEST_SKIP() << "the type ignores a caller's sink";
+    const bool usesSink = GetParam().usesCallersSink;
     for (const int32_t openResult : {-1, -2, 5}) {
         SCOPED_TRACE(openResult);
         RecordHandle* handle = newRecorder();
         RecordingSink sink;
         sink.result = [openResult](const SinkCall& c, size_t) { return c.op == SINK_OPEN ? openResult : 0; };
+        Zentap_setRecordFileName(handle, path("open").c_str());
         Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 0);
-        const bool opened = openResult != -1;
+        const bool opened = openResult != -1 || !usesSink;
         EXPECT_EQ(Zentap_start(handle, 0, nullptr), opened ? ZENTAP_STARTED : ZENTAP_OK);
         EXPECT_EQ(send(handle, key(0)), opened ? ZENTAP_OK : GetParam().sendBeforeStart);
         Zentap_stop(handle);
         Zentap_destroy(handle);
-        EXPECT_EQ(sink.opens, 1);
-        EXPECT_EQ(sink.count(SINK_WRITE) > 0, opened);
-        EXPECT_EQ(sink.closes, opened ? 1 : 0) << "an output that never opened is not closed";
+        EXPECT_EQ(sink.opens, usesSink ? 1 : 0);
+        EXPECT_EQ(sink.count(SINK_WRITE) > 0, usesSink && opened);
+        EXPECT_EQ(sink.closes, usesSink && opened ? 1 : 0) << "an output that never opened is not closed";
     }
 }
 
