@@ -7,7 +7,7 @@
 
 #include "api/registry.h"
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 #include "temp_dir.h"
 
 using namespace avitest;
@@ -41,15 +41,15 @@ TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
 
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(s.packets[0].size(), 3u);
-    EXPECT_EQ(s.packets[0][0].size, 101u);
-    EXPECT_TRUE(s.packets[0][0].keyFrame);
-    EXPECT_FALSE(s.packets[0][1].keyFrame);
-    EXPECT_EQ(s.packets[0][2].size, 0u);
-    EXPECT_EQ(s.packets[1].size(), 2u);  // no audio chunk for an audio length of 0
+    ASSERT_EQ(s.chunks[0].size(), 3u);
+    EXPECT_EQ(s.chunks[0][0].size, 101u);
+    EXPECT_TRUE(s.chunks[0][0].keyFrame);
+    EXPECT_FALSE(s.chunks[0][1].keyFrame);
+    EXPECT_EQ(s.chunks[0][2].size, 0u);
+    EXPECT_EQ(s.chunks[1].size(), 2u);  // no audio chunk for an audio length of 0
     // Video precedes audio within a block.
-    EXPECT_EQ(s.firstRiffPackets[0].stream, 0);
-    EXPECT_EQ(s.firstRiffPackets[1].stream, 1);
+    EXPECT_EQ(s.firstRiffChunks[0].stream, 0);
+    EXPECT_EQ(s.firstRiffChunks[1].stream, 1);
 }
 
 TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {
@@ -61,7 +61,7 @@ TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(s.packets[0].size(), 2u);
+    EXPECT_EQ(s.chunks[0].size(), 2u);
     EXPECT_EQ(s.streamLengths[0], 640u);
 }
 
@@ -130,11 +130,11 @@ TEST_F(AviRecorderTest, StreamsAreNumberedInTheOrderConfigured) {
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(s.streamCount, 3);
-    ASSERT_EQ(s.firstRiffPackets.size(), 2u);
-    EXPECT_EQ(s.firstRiffPackets[0].stream, 2);      // the last video stream receives video
-    EXPECT_EQ(s.packets[0].size(), 1u);              // audio is stream 0
-    EXPECT_TRUE(s.packets[1].empty());               // the first video stream stays empty
-    EXPECT_EQ(s.packets[2].size(), 1u);
+    ASSERT_EQ(s.firstRiffChunks.size(), 2u);
+    EXPECT_EQ(s.firstRiffChunks[0].stream, 2);      // the last video stream receives video
+    EXPECT_EQ(s.chunks[0].size(), 1u);              // audio is stream 0
+    EXPECT_TRUE(s.chunks[1].empty());               // the first video stream stays empty
+    EXPECT_EQ(s.chunks[2].size(), 1u);
 }
 
 TEST_F(AviRecorderTest, AudioTypeWithoutFormatTagFailsStartAndClosesTheOutput) {
@@ -167,8 +167,8 @@ TEST_F(AviRecorderTest, DefaultSinkWritesTheNamedFile) {
     AviSummary s;
     verifyAvi(VectorBytes(file), &s);
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(s.packets[0].size(), 30u);
-    EXPECT_EQ(s.packets[0][29].size, 3030u);
+    ASSERT_EQ(s.chunks[0].size(), 30u);
+    EXPECT_EQ(s.chunks[0][29].size, 3030u);
     EXPECT_EQ(s.mainTotalFrames, 30u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(AviRecorderTest, AudioWithoutChannelsIsWrittenButReported) {
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(s.packets[1].size(), 2u);
+    EXPECT_EQ(s.chunks[1].size(), 2u);
 }
 
 TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
@@ -225,8 +225,8 @@ TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(s.firstRiffPackets.size(), 1u);  // the block's audio went nowhere
-    EXPECT_EQ(s.firstRiffPackets[0].stream, MUX_MAX_STREAMS - 1);
+    ASSERT_EQ(s.firstRiffChunks.size(), 1u);  // the block's audio went nowhere
+    EXPECT_EQ(s.firstRiffChunks[0].stream, MUX_MAX_STREAMS - 1);
 }
 
 TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
@@ -238,9 +238,9 @@ TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(s.firstRiffPackets.size(), 1u);
-    EXPECT_EQ(s.firstRiffPackets[0].stream, MUX_MAX_STREAMS - 1);
-    EXPECT_EQ(s.firstRiffPackets[0].size, 320u);
+    ASSERT_EQ(s.firstRiffChunks.size(), 1u);
+    EXPECT_EQ(s.firstRiffChunks[0].stream, MUX_MAX_STREAMS - 1);
+    EXPECT_EQ(s.firstRiffChunks[0].size, 320u);
 }
 
 TEST(AviRecorderPublicTest, ExportedFunctionsReachTheMatchingOperations) {
@@ -263,7 +263,7 @@ TEST(AviRecorderPublicTest, ExportedFunctionsReachTheMatchingOperations) {
     verifyAvi(VectorBytes(sink.image), &s);
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(s.mainTotalFrames, 1u);
-    EXPECT_EQ(s.packets[1].size(), 1u);
+    EXPECT_EQ(s.chunks[1].size(), 1u);
 }
 
 }  // namespace
