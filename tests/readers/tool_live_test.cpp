@@ -18,6 +18,7 @@
 
 #include "../tool/tool_process.h"
 #include "temp_dir.h"
+#include "zentap/avi_reader.hpp"
 #include "zentap/qrf_reader.hpp"
 
 namespace {
