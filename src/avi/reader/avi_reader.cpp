@@ -247,7 +247,17 @@ Error Reader::Impl::walk(uint64_t moviAt) {
     bool inMovi = false;
     Error stop;
     while (true) {
-        if (at == size) break;
+        if (at == size) {
+            // The file ends right after a video chunk: its audio chunk may
+            // be the part that never reached the disk. When the frame before
+            // it had audio, this one's audio is taken as cut off and the
+            // frame as not whole.
+            if (frameOpen && layout.audio.present && frames.size() >= 2 && frames.back().hasVideoChunk &&
+                !frames.back().hasAudio && frames[frames.size() - 2].hasAudio) {
+                frames.pop_back();
+            }
+            break;
+        }
         uint8_t c[12] = {};
         const size_t have = static_cast<size_t>(std::min<uint64_t>(kChunkHeadSize, size - at));
         if (!read(at, c, have)) return makeError(ErrorCode::ReadFailed, at, "reading a chunk head failed");
