@@ -25,8 +25,8 @@ void BM_AviRecord(benchmark::State& state) {
     const std::vector<uint8_t> delta = makeFrameBlock(size, AUDIO_BYTES, 0, false);
     void* recorder = AviFileRecord_create();
     AviFileRecord_setCallBackFun(recorder, discardingSink, nullptr, 0);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 1920, 1080, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 1920, 1080, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     if (AviFileRecord_start(recorder, 0, nullptr) != 1) {
         state.SkipWithError("start failed");
         AviFileRecord_destroy(recorder);

@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "record_to_memory: record type \"%s\" is not available\n", type);
         return 1;
     }
-    Zentap_setVideoFormat(recorder, 1, 352, 288, 25);
-    Zentap_setAudioFormat(recorder, 3, 1, 8000, 8, 64000);
+    Zentap_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     Zentap_setCallBackFun(recorder, memorySink, &out, 0);
-    if (Zentap_start(recorder, 0, NULL) != 1) {
+    if (Zentap_start(recorder, 0, NULL) != ZENTAP_STARTED) {
         fprintf(stderr, "record_to_memory: start failed\n");
         Zentap_destroy(recorder);
         return 1;

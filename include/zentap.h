@@ -9,15 +9,148 @@
  *   Zentap_init();
  *   RecordHandle* h = Zentap_create("avi");
  *   Zentap_setRecordFileName(h, "camera1.avi");
- *   Zentap_setVideoFormat(h, 2, 1280, 720, 25);
- *   Zentap_setAudioFormat(h, 3, 1, 8000, 8, 64000);
- *   Zentap_start(h, 0, NULL);
- *   for each frame: Zentap_sendOneFrame(h, block, blockLength);
- *   Zentap_stop(h);
+ *   Zentap_setVideoFormat(h, ZENTAP_VIDEO_H264, 1280, 720, 25);
+ *   Zentap_setAudioFormat(h, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+ *   if (Zentap_start(h, 0, NULL) == 1) {
+ *       for each frame: Zentap_sendOneFrame(h, block, blockLength);
+ *       Zentap_stop(h);
+ *   }
  *   Zentap_destroy(h);
  *
  * All results are signed 32-bit integers: 0 or 1 mean success, negative
- * values mean failure (see the result codes below).
+ * values mean failure (see the result codes below and Zentap_resultName).
+ *
+ * ---------------------------------------------------------------------------
+ * The three built-in record types
+ * ---------------------------------------------------------------------------
+ * The record types share the calls but not every behaviour. Where the table
+ * says "-" the argument or result is not used by that type.
+ *
+ *                       asf                    avi                    qrf
+ * start                1 begun; 0 when the    1 begun; 0 when the    1 begun; 0 when the
+ *                      output cannot be       output cannot be       output cannot be
+ *                      opened (SINK_OPEN      opened (SINK_OPEN      opened (SINK_OPEN
+ *                      gave -1) or the        gave -1) or the        gave -1);
+ *                      header cannot be       header cannot be       ZENTAP_ERR_QRF_INVALID
+ *                      built                  written                (no recorder),
+ *                                                                    ZENTAP_ERR_QRF_NO_MEMORY
+ *                                                                    (no index memory)
+ * start while          completes the running  0; the running         completes the running
+ *   recording          file, then begins a    recording goes on      file, then begins a
+ *                      new one (1)            untouched              new one (1)
+ * start after stop     begins a new file (1)  0: an avi recorder     begins a new file (1)
+ *                                             records once; create
+ *                                             a new one
+ * sendOneFrame:        0                      0                      0
+ *   block taken
+ *   waiting for the    0 (block dropped)      -1 ZENTAP_ERR_REFUSED  0 (block dropped)
+ *   first key frame                           (block dropped)
+ *   not recording      0                      -1 ZENTAP_ERR_REFUSED  ZENTAP_ERR_QRF_NOT_STARTED
+ *   null recorder      -1                     -1                     ZENTAP_ERR_QRF_INVALID
+ *   null block         -1                     -1                     ZENTAP_ERR_QRF_LENGTH
+ *   length argument    must cover 16 +        must cover 16 +        must equal 16 +
+ *                      videoLength +          videoLength +          videoLength +
+ *                      audioLength, else      audioLength, else      audioLength, else
+ *                      ZENTAP_ERR_BLOCK_      ZENTAP_ERR_BLOCK_      ZENTAP_ERR_QRF_LENGTH
+ *                      LENGTH (checked        LENGTH (checked        (checked once
+ *                      first, also when not   first, also when not   recording)
+ *                      recording)             recording)
+ *   sink write fails   the sink's negative    the sink's negative    the sink's negative
+ *                      result (first failing  result (first failing result; the block is
+ *                      packet of the block)   write of the block);   not counted
+ *                                             -1 when no index
+ *                                             memory is left
+ * caller's sink        used                   used                   ignored: always its own
+ * (setCallBackFun)                                                   file (the name set by
+ *                                                                    setRecordFileName)
+ * timestamp            places each frame in   -                      stored in the blocks,
+ *                      time: presentation =                          the key-frame index and
+ *                      timestamp - first +                           the header (first, last,
+ *                      200 ms preroll; Play                          duration = last - first)
+ *                      Duration = last -
+ *                      first; modulo 2^32
+ * frame rate           -                      frames per second of   -
+ *                                             the video stream
+ *                                             (chunk n at n / rate)
+ * streamMask           > 0: the streams       -                      -
+ *                      written, bits
+ *                      ZENTAP_STREAM_AUDIO |
+ *                      ZENTAP_STREAM_VIDEO;
+ *                      <= 0: the streams
+ *                      whose format was set
+ * startTime            - (creation date from  -                      seven uint16: year,
+ *                      the system clock, UTC)                        month, day, day of week
+ *                                                                    (0 Sunday), hour,
+ *                                                                    minute, second; null:
+ *                                                                    the local time
+ * video type codes     ZENTAP_VIDEO_MPEG4     ZENTAP_VIDEO_MPEG4,    - (not stored)
+ *                      ("MP4S"); others 0     ZENTAP_VIDEO_H264;
+ *                                             others: no codec
+ * audio type codes     ZENTAP_AUDIO_ALAW      ZENTAP_AUDIO_ALAW      - (not stored)
+ * file name (bytes     255                    511                    255
+ *   without the NUL)
+ * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
+ *   (POSIX)            (buffered stream)      write; unbuffered      (buffered stream,
+ *                                             descriptor)            64 KiB staging)
+ * limits               -                      256 RIFF parts of      25600 index entries
+ *                                             1 GiB (OpenDML super   (later key frames are
+ *                                             index); the parts      recorded, not indexed);
+ *                                             beyond are left out    32-bit sizes and
+ *                                             of the indexes         offsets: 4 GiB
+ * prints               nothing                "mall_mutex fail" on   the length mismatch of
+ *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
+ *                                             Zentap_init cannot     on standard output
+ *                                             create its lock;
+ *                                             "Could not alloc
+ *                                             stream" on standard
+ *                                             error when
+ *                                             setAudioFormat has no
+ *                                             memory (no audio
+ *                                             stream then); "Abort
+ *                                             at FILE:LINE" on
+ *                                             standard error before
+ *                                             aborting on an
+ *                                             internal inconsistency
+ *
+ * Common to all three: every recording waits for a key frame. Blocks before
+ * the first block whose keyFrameFlag is set are dropped whole, audio
+ * included; from that block on every block is taken until stop. Within a
+ * block the video goes out before the audio. Sample rate, bit rate,
+ * channels, bits per sample, type codes and the frame rate are used as their
+ * low 16 bits. Zentap_stop reports nothing; Zentap_destroy of a recording
+ * recorder stops it first, completing its file.
+ *
+ * ---------------------------------------------------------------------------
+ * Threads
+ * ---------------------------------------------------------------------------
+ * The library creates no threads; all work, sink calls included, runs on the
+ * calling thread. Zentap_init and every Zentap_registerRecord come first, on
+ * one thread, before recorders are used from several threads: the registry
+ * is not locked. Different recorders may be used from different threads at
+ * the same time without restriction. One recorder takes one call at a time,
+ * except these pairs, which may run concurrently:
+ *   asf: sendOneFrame with stop (a block placed after stop is dropped);
+ *   avi: sendOneFrame with start.
+ * The qrf type takes no lock. A sink must not call the library for the
+ * recorder that called it.
+ *
+ * ---------------------------------------------------------------------------
+ * Ownership
+ * ---------------------------------------------------------------------------
+ * A frame block belongs to the caller: it is read during Zentap_sendOneFrame
+ * and never kept or changed. The buffer handed to a sink (bytes, a
+ * SeekRequest or a header) is the recorder's and valid only during that
+ * call. A RecordHandle lives from Zentap_create to Zentap_destroy; the
+ * recorder owns its file, name, sink binding, lock and buffers. A
+ * RecordType given to Zentap_registerRecord stays the caller's and must stay
+ * valid and unchanged while the library is in use; the library writes only
+ * its `next` field.
+ *
+ * SeekRequest offsets are 32-bit. The asf and qrf types only seek to 0 from
+ * the beginning. The avi type seeks from the beginning (whence 0) to targets
+ * below 2 GiB and moves to targets past it by a chain of relative seeks
+ * (whence 1, forward or back, each of at most 2^31 - 1 bytes), so a sink of
+ * the caller's must keep its position in 64 bits and apply every step to it.
  */
 #ifndef ZENTAP_H
 #define ZENTAP_H
@@ -52,16 +185,55 @@ enum { SINK_OPEN = 0, SINK_WRITE = 1, SINK_SEEK = 2, SINK_CLOSE = 3 };
 /* Size of the FrameBlock header that precedes the video and audio bytes. */
 enum { FRAME_HEADER_SIZE = 16 };
 
-/* Result codes. */
+/* Type codes of setVideoFormat and setAudioFormat (see the table above for
+ * what each record type does with them). */
 enum {
-    ZENTAP_ERR_REFUSED = -1,      /* general refusal: null handle, name too long, output
-                                     not opened, frame refused, header failure */
-    ZENTAP_ERR_SINK_WRITE = -1001, /* a file sink wrote fewer bytes than asked */
-    ZENTAP_ERR_QRF_LENGTH = -1002, /* qrf: length argument differs from the block's own */
-    ZENTAP_ERR_QRF_INVALID = -2001, /* qrf: invalid recorder */
-    ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index */
-    ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: not recording */
+    ZENTAP_VIDEO_MPEG4 = 1, /* MPEG-4 Part 2 video */
+    ZENTAP_VIDEO_H264 = 2,  /* H.264 video */
+    ZENTAP_AUDIO_ALAW = 3   /* G.711 A-law audio */
 };
+
+/* Bits of the streamMask argument of Zentap_start (asf type only). */
+enum {
+    ZENTAP_STREAM_AUDIO = 1,
+    ZENTAP_STREAM_VIDEO = 2
+};
+
+/* Result codes. Success is 0 (and 1 from Zentap_start: recording). No other
+ * code leaves the library: the avi type's internal writer codes never reach
+ * an exported function. A sink of the caller's may return codes of its own;
+ * they come back unchanged from Zentap_sendOneFrame. */
+enum {
+    ZENTAP_OK = 0,                    /* done; from Zentap_start: not started */
+    ZENTAP_STARTED = 1,               /* Zentap_start: the recording has begun */
+    ZENTAP_ERR_REFUSED = -1,          /* general refusal: null handle, block or recorder, name
+                                         too long, output not opened; avi: not recording or
+                                         waiting for the first key frame, no index memory */
+    ZENTAP_ERR_SINK_WRITE = -1001,    /* a default file sink could not write every byte */
+    ZENTAP_ERR_QRF_LENGTH = -1002,    /* qrf: length argument differs from the block's own */
+    ZENTAP_ERR_BLOCK_LENGTH = -1003,  /* asf, avi: length negative, below 16 or below what the
+                                         block's header claims */
+    ZENTAP_ERR_QRF_INVALID = -2001,   /* qrf: null or destroyed recorder */
+    ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index at start */
+    ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: a block while not recording */
+};
+
+/* Name of a result code ("ZENTAP_ERR_QRF_LENGTH"), or "ZENTAP_RESULT_UNKNOWN"
+ * for a value that is none of them (a caller's sink's own code, say). */
+static inline const char* Zentap_resultName(int32_t result) {
+    switch (result) {
+        case ZENTAP_OK: return "ZENTAP_OK";
+        case ZENTAP_STARTED: return "ZENTAP_STARTED";
+        case ZENTAP_ERR_REFUSED: return "ZENTAP_ERR_REFUSED";
+        case ZENTAP_ERR_SINK_WRITE: return "ZENTAP_ERR_SINK_WRITE";
+        case ZENTAP_ERR_QRF_LENGTH: return "ZENTAP_ERR_QRF_LENGTH";
+        case ZENTAP_ERR_BLOCK_LENGTH: return "ZENTAP_ERR_BLOCK_LENGTH";
+        case ZENTAP_ERR_QRF_INVALID: return "ZENTAP_ERR_QRF_INVALID";
+        case ZENTAP_ERR_QRF_NO_MEMORY: return "ZENTAP_ERR_QRF_NO_MEMORY";
+        case ZENTAP_ERR_QRF_NOT_STARTED: return "ZENTAP_ERR_QRF_NOT_STARTED";
+        default: return "ZENTAP_RESULT_UNKNOWN";
+    }
+}
 
 /* Seek record passed as the buffer of a SINK_SEEK call (12 bytes).
  * whence: 0 from the beginning, 1 from the current position, 2 from the end.
@@ -131,24 +303,28 @@ ZENTAP_API void Zentap_destroy(RecordHandle* handle);
  * Returns 0 when stored, -1 for a null handle or name or a name too long. */
 ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName);
 
-/* Describes the video stream: type code (1 MPEG-4 Part 2, 2 H.264), picture
- * size and frames per second. */
+/* Describes the video stream: type code (ZENTAP_VIDEO_MPEG4 or
+ * ZENTAP_VIDEO_H264), picture size and frames per second. */
 ZENTAP_API void Zentap_setVideoFormat(RecordHandle* handle, uint32_t videoType, uint32_t width,
                                       uint32_t height, uint32_t frameRate);
 
-/* Describes the audio stream: type code (3 G.711 A-law), channels, samples per
- * second, bits per sample and bit rate (16-bit quantities). */
+/* Describes the audio stream: type code (ZENTAP_AUDIO_ALAW), channels, samples
+ * per second, bits per sample and bit rate (16-bit quantities). */
 ZENTAP_API void Zentap_setAudioFormat(RecordHandle* handle, uint32_t audioType,
                                       uint32_t channels, uint32_t sampleRate,
                                       uint32_t bitsPerSample, uint32_t bitRate);
 
 /* Installs an output sink of the caller's own (a null sink restores the
- * type's default file sink). userValue reaches the sink as its low 16 bits. */
+ * type's default file sink). userValue reaches the sink as its low 16 bits.
+ * The asf and avi types use it from the next sink call on; the qrf type
+ * always writes its own file. */
 ZENTAP_API void Zentap_setCallBackFun(RecordHandle* handle, SinkCallback sink,
                                       void* userPointer, uint32_t userValue);
 
-/* Opens the output and begins a recording. Returns 1 when recording has begun,
- * 0 when not (0 for a null handle); the qrf type also returns -2001 or -2003. */
+/* Opens the output and begins a recording. Returns ZENTAP_STARTED (1) when
+ * recording has begun, 0 when not (0 for a null handle); the qrf type also
+ * returns ZENTAP_ERR_QRF_INVALID or ZENTAP_ERR_QRF_NO_MEMORY. streamMask and
+ * startTime: see the table above. */
 ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
                                 const uint16_t* startTime);
 
@@ -156,8 +332,13 @@ ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
 ZENTAP_API void Zentap_stop(RecordHandle* handle);
 
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes
- * to the recorder. Returns 0 when taken or dropped while waiting for a key
- * frame, a negative code otherwise; -1 for a null handle. */
+ * to the recorder. Returns 0 when the block was taken; while waiting for the
+ * first key frame the block is dropped and asf and qrf return 0, avi returns
+ * ZENTAP_ERR_REFUSED (-1). No byte of the block is read unless `length` covers
+ * the 16-byte header and the video and audio lengths it claims: asf and avi
+ * refuse such a block with ZENTAP_ERR_BLOCK_LENGTH, qrf (which wants the
+ * exact length) with ZENTAP_ERR_QRF_LENGTH. Other negative codes: see the
+ * table above; -1 for a null handle. The block is not kept after the call. */
 ZENTAP_API int32_t Zentap_sendOneFrame(RecordHandle* handle, const void* frameBlock,
                                        int32_t length);
 

@@ -100,7 +100,7 @@ TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteF
     ASSERT_NE(h, nullptr);
     ASSERT_NE(h->instance, nullptr);
     EXPECT_STREQ(h->type->name, "asf");
-    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    Zentap_setVideoFormat(h, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     ASSERT_EQ(Zentap_setRecordFileName(h, path.c_str()), 0);
     ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
@@ -121,7 +121,7 @@ TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteF
 TEST_F(AsfRecorderFile, DestroyDuringARecordingCompletesTheFile) {
     TempDir dir;
     RecordHandle* h = Zentap_create("asf");
-    Zentap_setVideoFormat(h, 1, 352, 288, 25);
+    Zentap_setVideoFormat(h, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     Zentap_setRecordFileName(h, dir.file("d.asf").c_str());
     ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);

@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(RecorderFaults, StartWithoutMemoryForTheWriterTouchesNoSinkAndCanBeRetried) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     for (int skip = 0; skip < 2; ++skip) {  // the protocol context, then the buffer
         Platform_failNextAllocations(1, skip);
         EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0) << "skip " << skip;
@@ -169,10 +169,10 @@ TEST_F(AllocationFaults, PrivateStateWithoutMemoryIsReportedBeforeConfiguring) {
 }
 
 TEST_F(RecorderFaults, NoMemoryForTheAudioStreamIsReportedAndLeavesAudioUnconfigured) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     Platform_failNextAllocations(1);
     testing::internal::CaptureStderr();
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not alloc stream\n");
     EXPECT_EQ(recorder->streamFlags, AVI_STREAM_VIDEO);
     EXPECT_EQ(recorder->audioStream, nullptr);
@@ -189,10 +189,10 @@ TEST_F(RecorderFaults, NoMemoryForTheAudioStreamIsReportedAndLeavesAudioUnconfig
 
 TEST_F(RecorderFaults, NoMemoryForTheVideoStreamWritesNoVideo) {
     Platform_failNextAllocations(1);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     EXPECT_EQ(recorder->videoStream, nullptr);
     EXPECT_EQ(recorder->mux.streamCount, 0);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
 
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(100, 320, true), 0);
@@ -257,8 +257,8 @@ TEST_F(PacketFaults, ARefusedFirstIndexBlockDropsOnlyThatPacket) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
         open();
-        Zentap_setVideoFormat(handle, AVI_TYPE_MPEG4, 352, 288, 25);
-        Zentap_setAudioFormat(handle, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+        Zentap_setVideoFormat(handle, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+        Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
         ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
         const size_t before = sink.image.size();
         const size_t writesBefore = sink.count(SINK_WRITE);
@@ -288,7 +288,7 @@ TEST_F(PacketFaults, ARefusedSecondIndexBlockKeepsTheIndexBuiltSoFar) {
         SCOPED_TRACE("skip " + std::to_string(skip));
         open();
         sink.keepCallData = false;
-        Zentap_setVideoFormat(handle, AVI_TYPE_MPEG4, 64, 64, 25);
+        Zentap_setVideoFormat(handle, ZENTAP_VIDEO_MPEG4, 64, 64, 25);
         ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
         const std::vector<uint8_t> block = makeFrameBlock(2, 0, 0, true);
         for (int k = 0; k < AVI_INDEX_BLOCK_ENTRIES; ++k) {

@@ -101,7 +101,7 @@ TEST_F(AviHeaderLayoutTest, Mpeg4VideoAndAlawAudioHeaderValues) {
 }
 
 TEST_F(AviHeaderLayoutTest, H264VideoIsDeclaredAsH264) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 1280, 720, 30);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 1280, 720, 30);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     expectFields(bytes(), {cc(112, "H264"), cc(188, "H264"), u32(32, 33333), u32(132, 30)});
 }

@@ -87,8 +87,8 @@ TEST(AviLargeFileTest, RecordingPastFourGibIsCompleteAndIndexed) {
     ASSERT_NE(recorder, nullptr);
     SparseSink sink;
     AviFileRecord_setCallBackFun(recorder, SparseSink::callback, &sink, 0);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 1920, 1080, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 1920, 1080, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
 
     // Odd and even video sizes, a key frame every 25th block, 320 bytes of audio.

@@ -19,8 +19,8 @@ TEST(AviRecorderConcurrencyTest, FramesSentWhileStartingAreRefusedOrRecordedWhol
     RecordingSink sink;
     sink.keepCallData = false;
     AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
 
     std::atomic<bool> sending{false};
     int accepted = 0;
@@ -28,7 +28,7 @@ TEST(AviRecorderConcurrencyTest, FramesSentWhileStartingAreRefusedOrRecordedWhol
         const std::vector<uint8_t> block = makeFrameBlock(777, 320, 0, true);
         sending = true;
         while (accepted < 300) {
-            const int32_t result = AviFileRecord_sendOneFrame(recorder, block.data(), 0);
+            const int32_t result = AviFileRecord_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size()));
             ASSERT_TRUE(result == 0 || result == -1) << result;
             if (result == 0) accepted++;
         }
@@ -53,11 +53,11 @@ TEST(AviRecorderConcurrencyTest, RecordersOnTwoThreadsStayIndependent) {
         ASSERT_NE(recorder, nullptr);
         sink->keepCallData = false;
         AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, sink, 0);
-        AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 640, 480, 30);
-        AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+        AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 640, 480, 30);
+        AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
         ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
         const std::vector<uint8_t> block = makeFrameBlock(size, 160, 0, true);
-        for (int k = 0; k < 5000; ++k) ASSERT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), 0), 0);
+        for (int k = 0; k < 5000; ++k) ASSERT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size())), 0);
         AviFileRecord_destroy(recorder);  // both free their index blocks at about the same time
     };
     std::thread first(record, &sinks[0], 11);

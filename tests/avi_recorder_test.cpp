@@ -53,7 +53,7 @@ TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
 }
 
 TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     EXPECT_EQ(send(0, 320, false), -1);
     EXPECT_EQ(send(0, 320, true), 0);
@@ -85,9 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AviTypeCodeTest,
                                            TypeCase{0x10001, CID_MPEG4}));  // low 16 bits
 
 TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 70000, 480, 65561);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 1234);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 2, 8000, 8, 1234);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 70000, 480, 65561);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 1234);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 2, 8000, 8, 1234);
     const CodecParams& v = recorder->videoStream->codec;
     EXPECT_EQ(v.mediaType, MEDIA_VIDEO);
     EXPECT_EQ(v.width, 70000);
@@ -106,14 +106,14 @@ TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     EXPECT_EQ(stereo.channels, 2);
     EXPECT_EQ(stereo.sampleRate, 8000);
     // A video type on the audio operation keeps the given bit rate.
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_MPEG4, 1, 8000, 8, 0x1F400);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_VIDEO_MPEG4, 1, 8000, 8, 0x1F400);
     EXPECT_EQ(recorder->audioStream->codec.bitRate, 0xF400);
     EXPECT_EQ(recorder->audioStream->codec.blockAlign, 0);
     EXPECT_EQ(recorder->streamFlags, AVI_STREAM_AUDIO | AVI_STREAM_VIDEO);
 }
 
 TEST_F(AviRecorderTest, AudioArgumentsWhoseProductsOverflowWrapAsSigned32Bits) {
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 0xFFFF, 0xFFFF, 0xFFFF, 0);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 0xFFFF, 0xFFFF, 0xFFFF, 0);
     const CodecParams& codec = recorder->audioStream->codec;
     // 65535 x 65535 is -131071 in 32 bits: block alignment -131071 / 8.
     EXPECT_EQ(codec.blockAlign, -16383);
@@ -121,9 +121,9 @@ TEST_F(AviRecorderTest, AudioArgumentsWhoseProductsOverflowWrapAsSigned32Bits) {
 }
 
 TEST_F(AviRecorderTest, StreamsAreNumberedInTheOrderConfigured) {
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 176, 144, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 176, 144, 25);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(50, 20, true), 0);
     AviFileRecord_stop(recorder);
@@ -169,7 +169,7 @@ TEST_F(AviRecorderTest, SinkOpenRefusedWithMinusOneOnlyStopsStart) {
 }
 
 TEST_F(AviRecorderTest, AudioTypeWithoutFormatTagFailsStartAndClosesTheOutput) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     AviFileRecord_setAudioFormat(recorder, 5, 1, 8000, 8, 64000);
     EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);
     EXPECT_EQ(sink.opens, 1);
@@ -181,7 +181,7 @@ TEST_F(AviRecorderTest, AudioTypeWithoutFormatTagFailsStartAndClosesTheOutput) {
 }
 
 TEST_F(AviRecorderTest, VideoTypesOnTheAudioOperationStillRecord) {
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_H264, 1, 8000, 8, 64000);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_VIDEO_H264, 1, 8000, 8, 64000);
     EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
 }
 
@@ -277,8 +277,8 @@ TEST_F(AviRecorderTest, LostWritesAreReportedAndRecordingGoesOn) {
 }
 
 TEST_F(AviRecorderTest, AudioWithoutChannelsIsWrittenButReported) {
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 0, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 0, 8000, 8, 64000);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     EXPECT_EQ(send(10, 10, true), -1);
     EXPECT_EQ(send(10, 10, false), -1);
@@ -289,9 +289,9 @@ TEST_F(AviRecorderTest, AudioWithoutChannelsIsWrittenButReported) {
 }
 
 TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
-    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 64, 64, 25);
+    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 64, 64, 25);
     testing::internal::CaptureStderr();
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not alloc stream\n");
     EXPECT_EQ(recorder->streamFlags, AVI_STREAM_VIDEO);
     EXPECT_EQ(recorder->audioStream, nullptr);
@@ -305,8 +305,8 @@ TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
 }
 
 TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
-    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
+    for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
     EXPECT_EQ(recorder->videoStream, nullptr);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(100, 320, true), 0);
@@ -324,8 +324,8 @@ TEST(AviRecorderPublicTest, ExportedFunctionsReachTheMatchingOperations) {
     ASSERT_NE(handle, nullptr);
     RecordingSink sink;
     Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 3);
-    Zentap_setVideoFormat(handle, AVI_TYPE_MPEG4, 352, 288, 25);
-    Zentap_setAudioFormat(handle, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    Zentap_setVideoFormat(handle, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(Zentap_setRecordFileName(handle, std::string(600, 'x').c_str()), -1);
     ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(100, 320, 0, true);

@@ -30,11 +30,11 @@ TEST(AviSetupTest, RecordsOnlyAfterSetUpAndWithoutAnAllocationLock) {
     ASSERT_NE(recorder, nullptr);
     RecordingSink sink;
     AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     const std::vector<uint8_t> block = makeFrameBlock(500, 320, 0, true);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), 0), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size())), 0);
     AviFileRecord_destroy(recorder);
     AviSummary summary;
     verifyAvi(VectorBytes(sink.image), &summary);

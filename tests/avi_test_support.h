@@ -92,8 +92,8 @@ protected:
     void TearDown() override { AviFileRecord_destroy(recorder); }
 
     void videoAndAudio() {
-        AviFileRecord_setVideoFormat(recorder, AVI_TYPE_MPEG4, 352, 288, 25);
-        AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+        AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
+        AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     }
     int32_t send(uint32_t videoLength, uint16_t audioLength, bool key, int videoFill = -1) {
         const std::vector<uint8_t> block = makeFrameBlock(videoLength, audioLength, 0, key, videoFill);

@@ -60,8 +60,8 @@ TEST(QrfRecorder, ThreeBlocksThroughTheExportedFunctionsGiveTheWorkedFileByteFor
     TempDir dir;
     const std::string path = dir.file("worked.qrf");
     ASSERT_EQ(Zentap_setRecordFileName(handle, path.c_str()), 0);
-    Zentap_setVideoFormat(handle, 2, 1280, 720, 25);
-    Zentap_setAudioFormat(handle, 3, 1, 8000, 16, 64000);
+    Zentap_setVideoFormat(handle, ZENTAP_VIDEO_H264, 1280, 720, 25);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 16, 64000);
     ASSERT_EQ(Zentap_start(handle, 0, qrftest::kStartTime), 1);
     const Block key = makeFrameBlock(1000, 0, 1000, true, -1, 0, 0x11223344, 0x5A);
     const Block second = makeFrameBlock(500, 320, 1040, false);

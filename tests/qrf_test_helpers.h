@@ -36,8 +36,8 @@ public:
         setFormats();
     }
     void setFormats() {
-        QrfFileRecord_setVideoFormat(r_, 2, 1280, 720, 25);
-        QrfFileRecord_setAudioFormat(r_, 3, 1, 8000, 16, 64000);
+        QrfFileRecord_setVideoFormat(r_, ZENTAP_VIDEO_H264, 1280, 720, 25);
+        QrfFileRecord_setAudioFormat(r_, ZENTAP_AUDIO_ALAW, 1, 8000, 16, 64000);
     }
     int32_t start() { return QrfFileRecord_start(r_, 0, kStartTime); }
     int32_t put(const Block& block) {

@@ -39,6 +39,16 @@ inline int64_t FrameBlock_expectedLength(const FrameBlockView& v) {
     return static_cast<int64_t>(FRAME_HEADER_SIZE) + v.videoLength + v.audioLength;
 }
 
+// Checks a caller's block before anything of it is read: the length argument
+// must cover the 16-byte header and the video and audio lengths that header
+// claims. Bytes beyond that are ignored. Returns 0, or ZENTAP_ERR_BLOCK_LENGTH
+// for a negative length, one below 16, or one short of the header's claim.
+inline int32_t FrameBlock_check(const void* block, int32_t length) {
+    if (length < FRAME_HEADER_SIZE) return ZENTAP_ERR_BLOCK_LENGTH;
+    const int64_t claimed = FrameBlock_expectedLength(FrameBlock_parse(block));
+    return claimed > length ? ZENTAP_ERR_BLOCK_LENGTH : 0;
+}
+
 // Writes a frame-block header (used by tests, tools and benchmarks).
 inline void FrameBlock_writeHeader(uint8_t* out, uint32_t prefix, uint32_t videoLength,
                                    uint32_t timestamp, uint16_t audioLength, uint8_t keyFrameFlag,

@@ -12,6 +12,9 @@
 
 static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
 static_assert(offsetof(AsfRecorder, head) == 0, "the recorder begins with the shared file-record head");
+static_assert(static_cast<int>(ASF_STREAM_AUDIO) == ZENTAP_STREAM_AUDIO &&
+                  static_cast<int>(ASF_STREAM_VIDEO) == ZENTAP_STREAM_VIDEO,
+              "stream numbers double as the bits of the public stream mask");
 
 namespace {
 
@@ -141,9 +144,11 @@ int32_t AsfFileRecord_stop(void* recorder) {
     return 0;
 }
 
-int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t /*length*/) {
+int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t length) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr || frameBlock == nullptr) return ZENTAP_ERR_REFUSED;
+    const int32_t checked = FrameBlock_check(frameBlock, length);
+    if (checked < 0) return checked;
     if (!Platform_isEventSet(&r->recording)) return 0;
     const FrameBlockView block = FrameBlock_parse(frameBlock);
     return AsfFileRecord_putOneFrame(r, block.video, block.videoLength, block.audio, block.audioLength,

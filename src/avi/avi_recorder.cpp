@@ -29,9 +29,9 @@ struct TypeCode {
 };
 
 const TypeCode TYPE_CODES[] = {
-    {AVI_TYPE_MPEG4, CID_MPEG4},
-    {AVI_TYPE_H264, CID_H264},
-    {AVI_TYPE_ALAW, CID_ALAW},
+    {ZENTAP_VIDEO_MPEG4, CID_MPEG4},
+    {ZENTAP_VIDEO_H264, CID_H264},
+    {ZENTAP_AUDIO_ALAW, CID_ALAW},
 };
 
 AviRecorder* recorderOf(void* instance) { return static_cast<AviRecorder*>(instance); }
@@ -211,9 +211,11 @@ int32_t AviFileRecord_stop(void* instance) {
     return 0;
 }
 
-int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t) {
+int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length) {
     AviRecorder* recorder = recorderOf(instance);
     if (recorder == nullptr || frameBlock == nullptr) return -1;
+    const int32_t checked = FrameBlock_check(frameBlock, length);
+    if (checked < 0) return checked;
     PlatformMutexGuard guard(recorder->lock);
     if (!recorder->started) return -1;
     const FrameBlockView block = FrameBlock_parse(frameBlock);

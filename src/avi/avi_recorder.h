@@ -18,9 +18,6 @@ enum { AVI_STREAM_AUDIO = 1, AVI_STREAM_VIDEO = 2 };
 
 enum { AVI_VIDEO_BIT_RATE = 400000 };
 
-// Caller type codes, shared by the video and the audio operation.
-enum { AVI_TYPE_MPEG4 = 1, AVI_TYPE_H264 = 2, AVI_TYPE_ALAW = 3 };
-
 struct AviRecorder {
     MuxContext mux;         // first: the recorder is handed to the muxer as this context
     DescriptorFile file;    // descriptor and name of the default sink's file

@@ -38,13 +38,13 @@ int main(void) {
     CHECK(handle->type == &probe && handle->instance == &g_probeLog);
     CHECK(Zentap_setRecordFileName(handle, "out.bin") == 77);
     CHECK(strcmp(g_probeLog.fileName, "out.bin") == 0);
-    Zentap_setVideoFormat(handle, 2, 640, 480, 25);
+    Zentap_setVideoFormat(handle, ZENTAP_VIDEO_H264, 640, 480, 25);
     CHECK(g_probeLog.video[1] == 640 && g_probeLog.video[3] == 25);
-    Zentap_setAudioFormat(handle, 3, 1, 96000, 8, 64000);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 96000, 8, 64000);
     CHECK(g_probeLog.audio[2] == 96000 && g_probeLog.audio[4] == 64000);
     Zentap_setCallBackFun(handle, clientSink, &marker, 0x12345);
     CHECK(g_probeLog.sink == clientSink && g_probeLog.userPointer == &marker && g_probeLog.userValue == 0x12345);
-    CHECK(Zentap_start(handle, 3, when) == 1);
+    CHECK(Zentap_start(handle, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, when) == ZENTAP_STARTED);
     CHECK(g_probeLog.streamMask == 3 && g_probeLog.startTime == when);
     CHECK(Zentap_sendOneFrame(handle, block, (int32_t)sizeof block) == -4321);
     CHECK(g_probeLog.frame == block && g_probeLog.frameLength == (int32_t)sizeof block);

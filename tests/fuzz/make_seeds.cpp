@@ -24,9 +24,9 @@ void recordSeed(const char* type, const std::string& path, uint32_t frames, uint
     RecordHandle* handle = Zentap_create(type);
     if (handle == nullptr) return;
     Zentap_setRecordFileName(handle, path.c_str());
-    Zentap_setVideoFormat(handle, std::string(type) == "asf" ? 1 : 2, 176, 144, 25);
-    Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
-    if (Zentap_start(handle, 3, nullptr) == 1) {
+    Zentap_setVideoFormat(handle, std::string(type) == "asf" ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264, 176, 144, 25);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+    if (Zentap_start(handle, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr) == ZENTAP_STARTED) {
         for (uint32_t i = 0; i < frames; ++i) {
             const std::vector<uint8_t> block = makeFrameBlock(videoLength + i, audioLength, 1000 + 40 * i, i % 5 == 0);
             Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));

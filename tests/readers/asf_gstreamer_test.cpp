@@ -196,8 +196,8 @@ protected:
         AsfRecorder* r = static_cast<AsfRecorder*>(AsfFileRecord_create());
         asfPath_ = dir_->file("rec.asf");
         FileRecord_setRecordFileName(r, asfPath_.c_str());
-        AsfFileRecord_setVideoFormat(r, 1, 320, 240, 25);
-        AsfFileRecord_setAudioFormat(r, 3, 1, 8000, 8, 8000);
+        AsfFileRecord_setVideoFormat(r, ZENTAP_VIDEO_MPEG4, 320, 240, 25);
+        AsfFileRecord_setAudioFormat(r, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 8000);
         if (AsfFileRecord_start(r, 0, nullptr) != 1) return;
         for (uint32_t i = 0; i < kFrames; ++i) {
             const AccessUnit& u = units_[i];

@@ -106,8 +106,8 @@ protected:
         AviRecorder* recorder = static_cast<AviRecorder*>(AviFileRecord_create());
         ASSERT_NE(recorder, nullptr);
         ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, dir.file(name).c_str()), 0);
-        AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, WIDTH, HEIGHT, 25);
-        AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+        AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, WIDTH, HEIGHT, 25);
+        AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
         ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
         for (size_t k = 0; k < units.size(); ++k) {
             const AccessUnit& unit = units[k];

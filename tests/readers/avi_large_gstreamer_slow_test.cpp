@@ -63,8 +63,8 @@ TEST(AviLargeGstreamerTest, FileBeyondFiveGibDemuxesWhole) {
     AviRecorder* recorder = static_cast<AviRecorder*>(AviFileRecord_create());
     ASSERT_NE(recorder, nullptr);
     ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, path.c_str()), 0);
-    AviFileRecord_setVideoFormat(recorder, AVI_TYPE_H264, 1920, 1080, 25);
-    AviFileRecord_setAudioFormat(recorder, AVI_TYPE_ALAW, 1, 8000, 8, 64000);
+    AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 1920, 1080, 25);
+    AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     // Odd and even video sizes, a key frame every 25th block; the payload
     // of block k is filled with k's low byte so that order shows.

@@ -136,13 +136,13 @@ static void checkOwnType(const ZentapFunctions* z) {
     CHECK(handle->type == &own && handle->instance == &g_ownInstance);
     CHECK(z->setRecordFileName(handle, "own.bin") == 5);
     CHECK(strcmp(g_own.fileName, "own.bin") == 0);
-    z->setVideoFormat(handle, 2, 704, 576, 25);
+    z->setVideoFormat(handle, ZENTAP_VIDEO_H264, 704, 576, 25);
     CHECK(g_own.width == 704);
-    z->setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    z->setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     CHECK(g_own.bitRate == 64000);
     z->setCallBackFun(handle, idleSink, NULL, 0xBEEF);
     CHECK(g_own.sink == idleSink && g_own.userValue == 0xBEEF);
-    CHECK(z->start(handle, 3, NULL) == 1);
+    CHECK(z->start(handle, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, NULL) == ZENTAP_STARTED);
     CHECK(g_own.streamMask == 3);
     CHECK(z->sendOneFrame(handle, block, (int32_t)sizeof block) == -77);
     CHECK(g_own.frameLength == (int32_t)sizeof block);
@@ -207,9 +207,9 @@ static const struct {
     uint32_t videoType;
     unsigned char magic[4];
 } kBuiltIn[] = {
-    {"asf", 1, {0x30, 0x26, 0xB2, 0x75}},
-    {"avi", 2, {'R', 'I', 'F', 'F'}},
-    {"qrf", 2, {'F', '0', 'H', 'G'}},
+    {"asf", ZENTAP_VIDEO_MPEG4, {0x30, 0x26, 0xB2, 0x75}},
+    {"avi", ZENTAP_VIDEO_H264, {'R', 'I', 'F', 'F'}},
+    {"qrf", ZENTAP_VIDEO_H264, {'F', '0', 'H', 'G'}},
 };
 
 /* Ten key frames of 1000 video and 320 audio bytes at 25 per second. */
@@ -244,7 +244,7 @@ static void recordBuiltIn(const ZentapFunctions* z, const char* type) {
     snprintf(fileName, sizeof fileName, "loader-client.%s", type);
     CHECK(z->setRecordFileName(handle, fileName) == 0);
     z->setVideoFormat(handle, videoType, 320, 240, 25);
-    z->setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    z->setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     z->setCallBackFun(handle, imageSink, NULL, 1);
     CHECK(z->start(handle, 0, NULL) == 1);
     for (i = 0; i < 10; ++i) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/system.h"
 #include "platform/byte_order.h"
 
 namespace zentap_tool {
@@ -111,7 +112,12 @@ bool AudioSource::readWavHeader() {
 
 size_t AudioSource::read(uint8_t* out, size_t count) {
     if (count > remaining_) count = static_cast<size_t>(remaining_);
-    const size_t got = count == 0 ? 0 : std::fread(out, 1, count, file_);
+    size_t got = count == 0 ? 0 : std::fread(out, 1, count, file_);
+    // A signal other than a stop request may cut a read from a pipe short.
+    while (got < count && std::ferror(file_) && errno == EINTR && !Stop_requested()) {
+        std::clearerr(file_);
+        got += std::fread(out + got, 1, count - got, file_);
+    }
     remaining_ -= got;
     delivered_ += got;
     if (got < count) remaining_ = 0;

@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/system.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace zentap_tool {
@@ -47,6 +48,10 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (container != Container::Avi && container != Container::Asf) {
         return Report_failure(err, options.output, "convert writes .avi or .asf files (or give --format avi|asf)");
     }
+    if (File_same(options.output, options.input)) {
+        return Report_failure(err, options.output, "is the input itself; choose another output");
+    }
+    Stop_watchSignals();
     zentap::qrf::Reader reader;
     const zentap::qrf::Error opened = reader.open(options.input);
     if (!opened.ok()) {
@@ -98,7 +103,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     reader.rewind();
     uint64_t frames = 0;
     uint64_t keyFrames = 0;
-    while (reader.next(frame, &readError)) {
+    // A stop request ends the input between two frames, as its end would.
+    while (!Stop_requested() && reader.next(frame, &readError)) {
         // A qrf record is a frame block as it was sent: it goes to the
         // recorder from the reader's buffer as it is.
         const int32_t result = sender.sendComplete(frame.record.data, frame.record.size);
@@ -116,7 +122,9 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (!options.quiet) {
         out << options.output << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames
             << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(codec) << " at "
-            << setup.fps << " fps" << (setup.audio ? ", with audio" : "") << '\n';
+            << setup.fps << " fps" << (setup.audio ? ", with audio" : "");
+        if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
+        out << '\n';
     }
     return EXIT_OK;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/bit_reader.h"
+#include "cli/system.h"
 
 namespace zentap_tool {
 
@@ -263,6 +264,13 @@ bool EsReader::open(const std::string& path) {
 
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
+    // After a stop request the input ends where it was read up to: the
+    // frames already in the buffer still come out, the rest is not read.
+    if (Stop_requested()) {
+        stopped_ = true;
+        eof_ = true;
+        return false;
+    }
     if (buffer_.size() - end_ < kReadBlock + kTailroom) {
         if (begin_ > kHeadroom) {
             const size_t shift = begin_ - kHeadroom;
@@ -293,7 +301,19 @@ bool EsReader::fill() {
     end_ += got;
     if (got < want) {
         if (std::ferror(file_)) {
-            fail(std::string("read error: ") + std::strerror(errno));
+            const int error = errno;
+            if (error == EINTR) {
+                // A signal cut the read short: a stop request ends the input
+                // here; anything else reads on.
+                std::clearerr(file_);
+                if (Stop_interruptedRead(error)) {
+                    stopped_ = true;
+                    eof_ = true;
+                    return got > 0;
+                }
+                return got > 0 || fill();
+            }
+            fail(std::string("read error: ") + std::strerror(error));
             return false;
         }
         eof_ = true;
@@ -399,6 +419,7 @@ int EsReader::next(AccessUnit& unit) {
                 continue;
             }
             if (startCode + 4 > end_ || (startCode + 5 > end_ && needsPayloadByte(buffer_[startCode + 3]))) {
+                if (stopped_) return 0;
                 // The frame gathered so far is whole; hand it out before the error.
                 const size_t boundary = backOverZeros(startCode);
                 endNal(boundary);
@@ -424,7 +445,9 @@ int EsReader::next(AccessUnit& unit) {
             if (failed_) return -1;
             continue;
         }
-        if (begin_ >= end_) return 0;
+        // Stopped inside a read: the frame gathered last may be cut short and
+        // is not handed out.
+        if (begin_ >= end_ || stopped_) return 0;
         endNal(end_);
         if (!seenPicture_) {
             return fail("truncated stream: it ends without a picture after offset " + std::to_string(offsetOf(begin_)));

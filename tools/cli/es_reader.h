@@ -68,7 +68,10 @@ public:
     // Opens the file and tells its codec; false with problem() set when it
     // cannot be read or is not an elementary stream of either kind.
     bool open(const std::string& path);
-    // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see problem().
+    // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see
+    // problem(). After a stop request (see system.h) the stream ends where it
+    // was read up to: the whole frames in the buffer come out, the last one,
+    // which may be cut short, does not.
     int next(AccessUnit& unit);
 
     VideoCodec codec() const { return codec_; }
@@ -107,6 +110,7 @@ private:
     bool seenPicture_ = false;
     bool keyFrame_ = false;
     bool eof_ = false;
+    bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
     PictureSize picture_;
     std::string headerProblem_;

@@ -11,14 +11,6 @@ namespace zentap_tool {
 
 namespace {
 
-// Stream selection of the asf type at start: bit value 1 audio, 2 video.
-constexpr int32_t kAsfStreamsAudio = 1;
-constexpr int32_t kAsfStreamsVideo = 2;
-constexpr int32_t kStarted = 1;
-
-constexpr uint32_t kVideoTypeMpeg4 = 1;
-constexpr uint32_t kVideoTypeH264 = 2;
-
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -53,8 +45,8 @@ Container Container_fromPath(const std::string& path) {
 
 uint32_t Container_videoType(Container container, VideoCodec codec) {
     // The asf type knows one video code, which declares MPEG-4 video.
-    if (container == Container::Asf) return kVideoTypeMpeg4;
-    return codec == VideoCodec::H264 ? kVideoTypeH264 : kVideoTypeMpeg4;
+    if (container == Container::Asf) return ZENTAP_VIDEO_MPEG4;
+    return codec == VideoCodec::H264 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
 }
 
 FrameSender::~FrameSender() {
@@ -80,11 +72,11 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {
         const AudioFormat& a = setup.audioFormat;
-        Zentap_setAudioFormat(recorder_, kAudioTypeAlaw, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
+        Zentap_setAudioFormat(recorder_, ZENTAP_AUDIO_ALAW, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
     }
-    const int32_t streams = kAsfStreamsVideo | (setup.audio ? kAsfStreamsAudio : 0);
+    const int32_t streams = ZENTAP_STREAM_VIDEO | (setup.audio ? ZENTAP_STREAM_AUDIO : 0);
     const int32_t started = Zentap_start(recorder_, streams, nullptr);
-    if (started != kStarted) {
+    if (started != ZENTAP_STARTED) {
         problem = "the recording could not start: " + Result_name(started);
         return false;
     }

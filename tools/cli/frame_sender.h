@@ -25,8 +25,6 @@ Container Container_fromPath(const std::string& path);
 // Video type code the container declares for a codec.
 uint32_t Container_videoType(Container container, VideoCodec codec);
 
-constexpr uint32_t kAudioTypeAlaw = 3;
-
 struct AudioFormat {
     uint32_t channels = 1;
     uint32_t sampleRate = 8000;

@@ -22,6 +22,23 @@ namespace {
 constexpr uint32_t kMaxFps = 1000;
 constexpr uint32_t kMaxPictureSide = 65535;
 
+constexpr const char* kExitStatusHelp =
+    "Exit status: 0 when the output is complete and in place, 1 when the command failed (nothing is left\n"
+    "behind and an existing output is untouched), 2 when the command line is wrong.";
+
+constexpr const char* kOutputHelp =
+    "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
+    "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
+    "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
+    "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
+    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair\" takes it.";
+
+constexpr const char* kStopHelp =
+    "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
+    "OUT, the summary ends in \"interrupted by SIGINT\" (or the signal's name) and the exit status is 0.\n"
+    "A second signal ends the program at once, killed by that signal (the shell reports 128 + its\n"
+    "number, 130 for SIGINT); OUT.partial then holds what was written, for \"zentap repair\".";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +46,7 @@ int main(int argc, char** argv) {
                  ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
     app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
     app.require_subcommand(1);
+    app.footer(std::string(kExitStatusHelp) + "\n\n" + kStopHelp);
 
     RecordOptions record;
     CLI::App* recordCommand = app.add_subcommand(
@@ -46,6 +64,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
+    recordCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
 
 #ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
@@ -58,6 +77,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxFps));
     convertCommand->add_flag("--force", convert.force, "replace an existing output");
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
+    convertCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
 
     RepairOptions repair;
     CLI::App* repairCommand =
@@ -66,6 +86,7 @@ int main(int argc, char** argv) {
     repairCommand->add_option("-o,--output", repair.output, "write the repaired file here instead");
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
+    repairCommand->footer(std::string("With -o, ") + kOutputHelp + "\n\n" + kExitStatusHelp);
 #endif
 
 #ifdef ZENTAP_HAVE_INSPECT

@@ -4,29 +4,12 @@
 
 namespace zentap_tool {
 
-namespace {
-
-struct ResultName {
-    int32_t code;
-    const char* name;
-};
-
-constexpr ResultName kResultNames[] = {
-    {ZENTAP_ERR_REFUSED, "ZENTAP_ERR_REFUSED"},
-    {ZENTAP_ERR_SINK_WRITE, "ZENTAP_ERR_SINK_WRITE"},
-    {ZENTAP_ERR_QRF_LENGTH, "ZENTAP_ERR_QRF_LENGTH"},
-    {ZENTAP_ERR_QRF_INVALID, "ZENTAP_ERR_QRF_INVALID"},
-    {ZENTAP_ERR_QRF_NO_MEMORY, "ZENTAP_ERR_QRF_NO_MEMORY"},
-    {ZENTAP_ERR_QRF_NOT_STARTED, "ZENTAP_ERR_QRF_NOT_STARTED"},
-};
-
-}  // namespace
-
 std::string Result_name(int32_t result) {
-    for (const ResultName& entry : kResultNames) {
-        if (entry.code == result) return std::string(entry.name) + " (" + std::to_string(result) + ")";
+    const char* name = Zentap_resultName(result);
+    if (result == ZENTAP_OK || result == ZENTAP_STARTED || std::string(name) == "ZENTAP_RESULT_UNKNOWN") {
+        return "result " + std::to_string(result);
     }
-    return "result " + std::to_string(result);
+    return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
 int Report_failure(std::ostream& err, const std::string& subject, const std::string& problem) {

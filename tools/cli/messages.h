@@ -14,7 +14,8 @@ enum ExitStatus {
     EXIT_USAGE = 2,   // the command line itself is wrong
 };
 
-// "ZENTAP_ERR_REFUSED (-1)", "ZENTAP_ERR_QRF_LENGTH (-1002)", "1", ...
+// "ZENTAP_ERR_REFUSED (-1)", "ZENTAP_ERR_QRF_LENGTH (-1002)"; "result 0" for a start
+// that did not begin and for codes of no name
 std::string Result_name(int32_t result);
 
 // Prints "zentap: SUBJECT: PROBLEM" as one line on `err` and returns EXIT_FAILED.

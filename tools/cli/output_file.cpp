@@ -1,73 +1,90 @@
 #include "cli/output_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace zentap_tool {
 
-bool File_exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+namespace {
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-bool File_same(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Why an existing file of this kind is not written over; empty when it may be.
+std::string refusal(FileKind kind) {
+    if (kind == FileKind::Missing || kind == FileKind::Regular) return std::string();
+    if (kind == FileKind::Directory) return "is a directory";
+    return std::string("is ") + FileKind_description(kind) + ", not a regular file; only a regular file is replaced";
+}
+
+}  // namespace
+
+std::string Output_partialName(const std::string& name, size_t nameMax) {
+    const size_t suffix = std::strlen(OutputFile::kPartialSuffix);
+    std::string stem = name;
+    if (stem.size() + suffix > nameMax) {
+        size_t keep = nameMax > suffix ? nameMax - suffix : 0;
+        while (keep > 0 && isUtf8Continuation(stem[keep])) --keep;
+        stem.resize(keep);
+    }
+    return stem + OutputFile::kPartialSuffix;
 }
 
 OutputFile::~OutputFile() {
-    if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
+    if (!temporary_.empty() && !committed_) File_remove(temporary_);
 }
 
 bool OutputFile::prepare(const std::string& path, bool force, std::string& problem) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            problem = "is a directory";
-            return false;
-        }
-        if (!force) {
-            problem = "exists; use --force to replace it";
-            return false;
-        }
-    }
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = directory + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int descriptor = ::mkstemp(buffer.data());
-    if (descriptor < 0) {
-        problem = std::string("cannot be created: ") + std::strerror(errno);
+    std::string target;
+    if (!File_resolveLinks(path, target, problem)) return false;
+    const FileKind kind = File_kind(target);
+    problem = refusal(kind);
+    if (!problem.empty()) return false;
+    if (kind == FileKind::Regular && !force) {
+        problem = "exists; use --force to replace it";
         return false;
     }
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    ::close(descriptor);
-    final_ = path;
-    temporary_ = buffer.data();
+    const std::string name = nameOf(target);
+    if (name.empty() || name == "." || name == "..") {
+        problem = "is a directory";
+        return false;
+    }
+    const std::string directory = directoryOf(target);
+    const std::string partial = (directory.empty() ? std::string() : directory == "/" ? directory : directory + "/") +
+                                Output_partialName(name, Directory_nameMax(directory));
+    if (!File_createNew(partial, problem)) {
+        if (problem == "exists") {
+            problem = partial + " exists, left by an interrupted run; run \"zentap repair\" on it or remove it";
+        }
+        return false;
+    }
+    final_ = target;
+    temporary_ = partial;
+    force_ = force;
     return true;
 }
 
 bool OutputFile::commit(std::string& problem) {
-    // The old file (only there with --force) is removed first: renaming over
-    // it would make ext4 write the new file's blocks out before returning.
-    ::unlink(final_.c_str());
-    if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
-        problem = std::string("cannot be written: ") + std::strerror(errno);
+    if (!File_sync(temporary_, problem)) return false;
+    // The final name is checked again: something else may have appeared there
+    // while recording.
+    problem = refusal(File_kind(final_));
+    if (!problem.empty()) return false;
+    if (!File_rename(temporary_, final_, force_, problem)) {
+        if (problem == "exists") problem = "exists now; use --force to replace it";
         return false;
     }
     committed_ = true;
-    return true;
+    return Directory_sync(directoryOf(final_), problem);
 }
 
 }  // namespace zentap_tool

@@ -1,35 +1,50 @@
-// An output file written under a temporary name beside its final one and
-// renamed into place only once complete, so a failed run leaves no partial
-// file and replaces nothing.
+// An output file written under a visible partial name beside its final one
+// ("OUT.partial") and renamed into place only once complete and flushed to
+// disk. A failed run removes the partial file and replaces nothing; a run
+// killed midway leaves it for "zentap repair".
 #ifndef ZENTAP_TOOL_OUTPUT_FILE_H
 #define ZENTAP_TOOL_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <string>
+
+#include "cli/system.h"
 
 namespace zentap_tool {
 
 class OutputFile {
 public:
+    static constexpr const char* kPartialSuffix = ".partial";
+
     OutputFile() = default;
-    ~OutputFile();  // removes the temporary file unless committed
+    ~OutputFile();  // removes the partial file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Refuses an existing `path` unless `force`; creates the temporary file.
+    // Checks `path` and creates the partial file beside it. Refused: a
+    // directory or anything else that is not a regular file, and an existing
+    // file unless `force`. A symbolic link is followed: its target is what
+    // gets written. Refused too when the partial name is taken (a leftover of
+    // an interrupted run is never overwritten).
     bool prepare(const std::string& path, bool force, std::string& problem);
+    // The partial file, for the recorder to write.
     const std::string& temporaryPath() const { return temporary_; }
-    // Moves the temporary file to the final name.
+    // Flushes the partial file, renames it to the final name (replacing the
+    // old file in one step with --force) and flushes the directory.
     bool commit(std::string& problem);
 
 private:
     std::string final_;
     std::string temporary_;
+    bool force_ = false;
     bool committed_ = false;
 };
 
-bool File_exists(const std::string& path);
-// True when both paths name the same existing file.
-bool File_same(const std::string& a, const std::string& b);
+// The partial file's name for an output named `name` in a directory whose
+// names hold at most `nameMax` bytes: `name` + ".partial", or when that is
+// too long, `name` shortened at its end (never inside a UTF-8 character) so
+// that the whole is `nameMax` bytes at most.
+std::string Output_partialName(const std::string& name, size_t nameMax);
 
 }  // namespace zentap_tool
 

@@ -10,6 +10,7 @@
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/system.h"
 
 namespace zentap_tool {
 
@@ -40,8 +41,22 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         return Report_failure(err, options.video, "give both --width and --height, or neither");
     }
 
+    if (File_same(options.output, options.video)) {
+        return Report_failure(err, options.output, "is the video input itself; choose another output");
+    }
+    if (!options.audio.empty() && File_same(options.output, options.audio)) {
+        return Report_failure(err, options.output, "is the audio input itself; choose another output");
+    }
+
+    Stop_watchSignals();
     EsReader video;
-    if (!video.open(options.video)) return Report_failure(err, options.video, video.problem());
+    if (!video.open(options.video)) {
+        if (Stop_requested()) {
+            return Report_failure(err, options.video,
+                                  "interrupted by " + Stop_signalName() + " before any input; nothing recorded");
+        }
+        return Report_failure(err, options.video, video.problem());
+    }
     std::unique_ptr<AudioSource> audio;
     if (!options.audio.empty()) {
         audio = std::make_unique<AudioSource>();
@@ -66,6 +81,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     AccessUnit unit;
     std::vector<uint8_t> stash(EsReader::kTailroom);  // the bytes the audio of a block covers for a while
     int more = 0;
+    // A stop request ends the video input where it was read up to (see
+    // EsReader::next), as its end would.
     while ((more = video.next(unit)) > 0) {
         const uint32_t share = audio ? Audio_shareOfFrame(frames, options.fps) : 0;
         if (!started && !unit.keyFrame) {
@@ -125,6 +142,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
     progress.finish();
     if (more < 0) return Report_failure(err, options.video, video.problem());
+    if (!started && Stop_requested()) {
+        return Report_failure(err, options.video,
+                              "interrupted by " + Stop_signalName() + " before the first key frame (" +
+                                  std::to_string(frames) + " frames read); nothing recorded");
+    }
     if (!started) {
         return Report_failure(err, options.video,
                               "no key frame in the stream (" + std::to_string(frames) + " frames read)");
@@ -138,6 +160,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             << options.fps << " fps";
         if (audio) out << ", " << audioBytes << " bytes of A-law audio";
         if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
+        if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
         out << '\n';
     }
     return EXIT_OK;
