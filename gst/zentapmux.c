@@ -13,8 +13,6 @@ GST_DEBUG_CATEGORY_STATIC(zentap_mux_debug);
 #define ZENTAP_MUX_BLOCK_HEADER 16u
 /* Frame rate written when the caps give none (variable rate). */
 #define ZENTAP_MUX_DEFAULT_FPS 25
-/* The caller type codes of the streams this element takes. */
-enum { CALLER_VIDEO_MPEG4 = 1, CALLER_VIDEO_H264 = 2, CALLER_AUDIO_ALAW = 3 };
 
 enum { PROP_0, PROP_FORMAT, PROP_LOCATION };
 
@@ -116,8 +114,8 @@ static int32_t zentap_mux_sink(void* user, uint32_t value, void* buffer, int32_t
 /* ---- stream parameters from the caps ---- */
 
 static void zentap_mux_set_video_format(ZentapMux* mux, const GstStructure* s) {
-    guint32 type = g_str_has_prefix(gst_structure_get_name(s), "video/x-h264") ? CALLER_VIDEO_H264
-                                                                              : CALLER_VIDEO_MPEG4;
+    guint32 type = g_str_has_prefix(gst_structure_get_name(s), "video/x-h264") ? ZENTAP_VIDEO_H264
+                                                                              : ZENTAP_VIDEO_MPEG4;
     gint width = 0, height = 0, num = 0, den = 1;
     gst_structure_get_int(s, "width", &width);
     gst_structure_get_int(s, "height", &height);
@@ -135,7 +133,7 @@ static void zentap_mux_set_audio_format(ZentapMux* mux, const GstStructure* s) {
     gst_structure_get_int(s, "rate", &rate);
     gst_structure_get_int(s, "channels", &channels);
     const guint32 bits = 8;
-    Zentap_setAudioFormat(mux->recorder, CALLER_AUDIO_ALAW, (uint32_t)channels, (uint32_t)rate, bits,
+    Zentap_setAudioFormat(mux->recorder, ZENTAP_AUDIO_ALAW, (uint32_t)channels, (uint32_t)rate, bits,
                           (uint32_t)rate * (uint32_t)channels * bits);
 }
 
