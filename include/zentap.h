@@ -63,15 +63,22 @@
  * caller's sink        used                   used                   ignored: always its own
  * (setCallBackFun)                                                   file (the name set by
  *                                                                    setRecordFileName)
- * timestamp            places each frame in   -                      stored in the blocks,
- *                      time: presentation =                          the key-frame index and
- *                      timestamp - first +                           the header (first, last,
- *                      200 ms preroll; Play                          duration = last - first)
- *                      Duration = last -
- *                      first; modulo 2^32
- * frame rate           -                      frames per second of   -
- *                                             the video stream
- *                                             (chunk n at n / rate)
+ * timestamp            places each frame in   places each video      stored in the blocks,
+ *                      time from the first    frame in its slot:     the key-frame index and
+ *                      accepted block: pre-   empty video chunks     the header (first, last,
+ *                      sentation = elapsed    for slots skipped,     duration = last - first),
+ *                      ms + 200 ms preroll;   A-law silence for      as they come
+ *                      Play Duration runs to  audio a dropout left
+ *                      the end of the last    behind
+ *                      frame
+ * clock jumps          a step back of more than 250 ms or forward of  -
+ *                      more than 5 minutes is a clock correction:
+ *                      the frame follows the previous one by one
+ *                      frame interval, nothing is filled across it;
+ *                      steps are modulo 2^32, so a wrap is no jump
+ * frame rate           frame interval (last   frames per second of   -
+ *                      frame's display time,  the video stream
+ *                      step across a jump)    (chunk n at n / rate)
  * streamMask           > 0: the streams       -                      -
  *                      written, bits
  *                      ZENTAP_STREAM_AUDIO |
@@ -84,14 +91,21 @@
  *                                                                    minute, second; null:
  *                                                                    the local time
  * video type codes     ZENTAP_VIDEO_MPEG4     ZENTAP_VIDEO_MPEG4,    - (not stored)
- *                      ("MP4S"); others 0     ZENTAP_VIDEO_H264;
- *                                             others: no codec
+ *                      ("MP4S"),              ZENTAP_VIDEO_H264;
+ *                      ZENTAP_VIDEO_H264      others: no codec
+ *                      ("H264"); others 0
  * audio type codes     ZENTAP_AUDIO_ALAW      ZENTAP_AUDIO_ALAW      - (not stored)
+ *                      (format tag 6, byte
+ *                      rate from the sample
+ *                      format); others 0
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (buffered stream)      write; unbuffered      (buffered stream,
- *                                             descriptor)            64 KiB staging)
+ *   (POSIX)            (stream with a 64 KiB  write; descriptor,     (buffered stream,
+ *                      buffer)                writes gathered into   64 KiB staging)
+ *                                             64 KiB)
+ * existing file        replaced by a new file with its permission bits, all types; truncated
+ *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
  *                                             1 GiB (OpenDML super   (later key frames are
  *                                             index); the parts      recorded, not indexed);

@@ -115,20 +115,20 @@ TEST(AsfHeader, FinalValuesFollowPacketsTimestampsAndIndexSize) {
         uint64_t fileSize, playDuration, sendDuration;
         uint32_t maxBitrate;
     };
+    // Play Duration also counts the last frame's display time, 40 ms at 25 fps.
     const Case cases[] = {
         // 60 seconds of video, 500 packets, 60 index entries.
-        {5000, 65000, 500, 416, 6001049, 602000000, 600000000, 800000},
-        // D = 0: no bitrate, Play Duration is the preroll.
-        {7000, 7000, 1, 62, 12695, 2000000, 0, 0},
+        {5000, 65000, 500, 416, 6001049, 602400000, 600000000, 800000},
+        // D = 0: no bitrate, Play Duration is the preroll and one frame.
+        {7000, 7000, 1, 62, 12695, 2400000, 0, 0},
         // Timestamps wrap past 2^32 - 1: D = 400 (mod 2^32).
-        {4294967096u, 200, 2, 0, 583 + 24050, 6000000, 4000000, (24633u / 400u) * 8000u},
+        {4294967096u, 200, 2, 0, 583 + 24050, 6400000, 4000000, (24633u / 400u) * 8000u},
     };
     for (const Case& c : cases) {
         AsfSession s;
         s.video();
         s.recorder->streamMask = 2;
-        s.recorder->firstTimestamp = c.first;
-        s.recorder->lastTimestamp = c.last;
+        s.recorder->timeline.end = c.last - c.first;
         s.recorder->packets = c.packets;
         AsfFileRecord_finaliseFileProperties(s.recorder, c.indexLength);
         ASSERT_EQ(AsfFileRecord_buildHeader(s.recorder), 0);
@@ -146,19 +146,30 @@ TEST(AsfHeader, FinalValuesFollowPacketsTimestampsAndIndexSize) {
     }
 }
 
+// Type 3 is A-law: format tag 6 with the byte rate, block alignment and bits
+// per sample of the sample format. Other types keep tag 0 and the values as
+// given. Both carry the 12 extension bytes and the 9 spread bytes.
 TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) {
-    // Type 3, one channel, 96000 Hz and 128000 b/s reach the block as their low 16 bits.
-    const char* const kMpegLayer3 = R"(
-      55 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00  0C 00
-      01 00  02 00 00 00  A1 01  01 00  71 05
+    const char* const kTail = R"(
+      0C 00  01 00  02 00 00 00  A1 01  01 00  71 05
       FF FF 00 00 FF FF 01 00 00)";
     struct Case {
-        uint32_t audioType;
-        uint8_t formatTagLow;
+        uint32_t audioType, channels, sampleRate, bitRate;
+        const char* waveFormat;  // tag, channels, rate, bytes per second, alignment, bits
     };
-    for (const Case& c : {Case{3, 0x55}, Case{7, 0x00}}) {
+    const Case cases[] = {
+        // One channel at 8000 Hz: 8000 bytes per second, 1-byte blocks, 8 bits.
+        {3, 1, 8000, 64000, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
+        // Two channels: 16000 bytes per second (128000 b/s would not fit 16 bits), 2-byte blocks.
+        {3, 2, 8000, 128000, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
+        // 96000 Hz reaches the block as its low 16 bits, 30464, and the byte rate follows it.
+        {3, 1, 96000, 128000, "06 00  01 00  00 77 00 00  00 77 00 00  01 00  08 00"},
+        // Any other type: tag 0, the bit rate's low 16 bits (62464) as given, alignment 1, 0 bits.
+        {7, 1, 96000, 128000, "00 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00"},
+    };
+    for (const Case& c : cases) {
         AsfSession s;
-        s.audio(c.audioType, 1, 96000, 128000);
+        s.audio(c.audioType, c.channels, c.sampleRate, c.bitRate);
         ASSERT_EQ(s.start(), 1);
         const std::vector<uint8_t>& h = s.sink.calls[1].data;
         ASSERT_EQ(h.size(), 621u);
@@ -168,11 +179,10 @@ TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) 
         EXPECT_EQ(Bytes_getLe32(sp + 64), 30u);
         EXPECT_EQ(Bytes_getLe32(sp + 68), 9u);
         EXPECT_EQ(Bytes_getLe16(sp + 72), 1u);
-        std::vector<uint8_t> expected = hexBytes(kMpegLayer3);
-        expected[0] = c.formatTagLow;
-        EXPECT_EQ(slice(h, 454 + 78, 39), expected) << c.audioType;
-        EXPECT_EQ(Bytes_getLe32(sp + 82), 30464u);
-        EXPECT_EQ(Bytes_getLe32(sp + 86), 62464u);
+        std::vector<uint8_t> expected = hexBytes(c.waveFormat);
+        const std::vector<uint8_t> tail = hexBytes(kTail);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(slice(h, 454 + 78, 39), expected) << c.audioType << " " << c.channels << " " << c.sampleRate;
     }
 }
 
@@ -184,7 +194,8 @@ TEST(AsfHeader, VideoStreamPropertiesDescribeThePictureAndTheCompression) {
     };
     const Case cases[] = {
         {1, 352, 288, {'M', 'P', '4', 'S'}, 304128},
-        {2, 1920, 1080, {0, 0, 0, 0}, 6220800},
+        {2, 1920, 1080, {'H', '2', '6', '4'}, 6220800},
+        {3, 320, 240, {0, 0, 0, 0}, 230400},
         {0x10001, 40000, 40000, {'M', 'P', '4', 'S'}, static_cast<uint32_t>(40000ull * 40000ull * 3ull)},
     };
     for (const Case& c : cases) {

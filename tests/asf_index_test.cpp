@@ -94,17 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"KeyEverySecond", everySecondKey(4, 30000), {0, 0, 1, 2, 3}},
         // A key frame every 2 s with other frames between, D = 5000.
         IndexCase{"KeyEveryTwoSeconds", keyEveryTwoSeconds(), {0, 0, 0, 1, 1, 2}},
-        // Timestamps that fall back: entries run only to the last frame's time.
-        IndexCase{"TimeFallsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0}},
-        // A key frame presented before the one that came ahead of it: from its
-        // time on, the entries name it, the later arrival.
-        IndexCase{"KeyFrameFallsBack",
+        // A clock that steps back 2 s: the frame follows the previous one by a
+        // frame interval (3040 ms), so the entries run to 3 s.
+        IndexCase{"ClockStepsBack", {{0, 1000, true}, {3000, 1000, true}, {1000, 1000, false}}, {0, 0, 0, 0}},
+        // A key frame stamped 2 s back is placed 40 ms after the one before it
+        // (5040 ms), and the frame after it 3 s later by the new clock (8040
+        // ms): from 6 s on the entries name the key frame that came last.
+        IndexCase{"KeyFrameAfterAClockStepBack",
                   {{0, 11969, true}, {5000, 11969, true}, {3000, 11969, true}, {6000, 100, false}},
-                  {0, 0, 0, 0, 2, 2, 2}},
-        // A key frame stamped before the first frame is presented 2^32 - 800 ms
-        // later, past every entry: it is named by none, and the key frames
-        // after it are named as usual.
-        IndexCase{"KeyFrameBeforeTheFirstFrame", keyFrameBeforeTheFirst(), {0, 0, 1, 2, 3, 4, 6, 7, 8}}),
+                  {0, 0, 0, 0, 0, 0, 2, 2, 2}},
+        // A key frame stamped a second before the first frame is a clock jump:
+        // it is placed 40 ms after key frame 4 (4040 ms), and the frames after
+        // it are measured by its stamp, 6 s on (10040 ms and on). Key frame 4,
+        // presented 40 ms before key frame 5, is named by no entry.
+        IndexCase{"KeyFrameBeforeTheFirstFrame", keyFrameBeforeTheFirst(), {0, 0, 1, 2, 3, 5, 5, 5, 5, 5, 5, 6, 7, 8}}),
     [](const ::testing::TestParamInfo<IndexCase>& p) { return std::string(p.param.name); });
 
 TEST(AsfIndex, TheOneKeyFrameIndexIs62Bytes) {
@@ -134,8 +137,9 @@ TEST(AsfIndex, A1025SecondRecordingGrowsTheBufferOnceTo12344Bytes) {
     EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1025u);
 }
 
-// Its time lies 2^32 - 800 ms ahead; the entries up to there are written
-// only if the recording gets there, not when the key frame arrives.
+// Read modulo 2^32 its time would lie 2^32 - 800 ms ahead; it is a clock
+// jump instead, placed one frame after the first (40 ms), and the frame
+// after it lies 2 s later by its clock: 2040 ms, three entries.
 TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
     AsfSession s;
     s.video();
@@ -148,7 +152,7 @@ TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
     EXPECT_EQ(s.recorder->index.capacity, 6200u);
     const AsfFile a = parseAsf(s.sink.image);
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.indexEntries.size(), 2u);
+    EXPECT_EQ(a.indexEntries.size(), 3u);
 }
 
 TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {

@@ -193,7 +193,7 @@ TEST(AsfPacket, TimestampsWrapModulo2To32) {
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[1].presentationTime, 1200u);
     EXPECT_EQ(a.sendDuration, 1000u * 10000u);
-    EXPECT_EQ(a.playDuration, 1200u * 10000u);
+    EXPECT_EQ(a.playDuration, (1200u + 40u) * 10000u);
 }
 
 TEST(AsfPacket, EveryByteSentComesBackInItsMediaObject) {
@@ -221,6 +221,97 @@ TEST(AsfPacket, EveryByteSentComesBackInItsMediaObject) {
     EXPECT_EQ(gotVideo, sentVideo);
     EXPECT_EQ(a.fileSize, s.sink.image.size());
     EXPECT_EQ(a.dataPacketsCount, a.packets.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Presentation times of the video media objects, in arrival order.
+std::vector<uint32_t> videoTimes(AsfSession& s) {
+    const AsfFile a = finished(s);
+    std::vector<uint32_t> times;
+    for (const AsfMediaObject& m : asfMediaObjects(a, s.sink.image)) {
+        if (m.stream == 2) times.push_back(m.presentationTime);
+    }
+    return times;
+}
+
+// The first accepted block sets the time origin, whatever its timestamp:
+// a recording stamped from 0 keeps its frames 40 ms apart.
+TEST(AsfPacket, TheFirstAcceptedBlockIsTheTimeOriginEvenAtTimestampZero) {
+    for (const uint32_t first : {0u, 123456u}) {
+        AsfSession s;
+        s.video();
+        ASSERT_EQ(s.start(), 1);
+        s.send(100, 0, first + 40, false);  // before the first key frame: dropped
+        for (uint32_t i = 0; i < 4; ++i) s.send(100, 0, first + i * 40, i == 0);
+        EXPECT_EQ(videoTimes(s), (std::vector<uint32_t>{200, 240, 280, 320})) << first;
+    }
+}
+
+// Play Duration runs to the end of the last frame: the preroll, the last
+// frame's time and its display time.
+TEST(AsfPacket, PlayDurationCountsTheLastFramesDisplayTime) {
+    struct Case {
+        const char* name;
+        bool video;
+        uint32_t frameRate;
+        uint32_t audioType;
+        uint16_t lastAudio;
+        uint64_t playDuration;  // 100-ns units
+    };
+    const Case cases[] = {
+        {"25 fps", true, 25, 0, 0, (200 + 80) * 10000ull + 400000},
+        {"30 fps", true, 30, 0, 0, (200 + 80) * 10000ull + 333333},
+        {"no frame rate", true, 0, 0, 0, (200 + 80) * 10000ull},
+        {"A-law alone, 160 bytes last", false, 0, 3, 160, (200 + 80) * 10000ull + 200000},
+        {"unknown audio without a byte rate", false, 0, 7, 160, (200 + 80) * 10000ull},
+    };
+    for (const Case& c : cases) {
+        AsfSession s;
+        if (c.video) AsfFileRecord_setVideoFormat(s.recorder, 2, 320, 240, c.frameRate);
+        if (!c.video) s.audio(c.audioType, 1, 8000, 0);
+        ASSERT_EQ(s.start(), 1);
+        s.send(c.video ? 100 : 0, 320, 5000, true);
+        s.send(c.video ? 100 : 0, 320, 5040, false);
+        s.send(c.video ? 100 : 0, c.lastAudio, 5080, false);
+        const AsfFile a = finished(s);
+        EXPECT_EQ(a.playDuration, c.playDuration) << c.name;
+        EXPECT_EQ(a.sendDuration, 80u * 10000u) << c.name;
+    }
+}
+
+// A clock that steps back beyond jitter, or forward beyond the gap bound,
+// is a jump: the frame follows the previous one by a frame interval and
+// the frames after it keep their spacing by the new clock. Jitter and gaps
+// within the bounds keep their times. The index stays a few entries long.
+TEST(AsfPacket, ClockJumpsContinueTheTimelineAndKeepTheIndexSmall) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> stamps;
+        std::vector<uint32_t> times;  // presentation times, preroll included
+    };
+    const uint32_t t0 = 1000000;
+    const Case cases[] = {
+        {"1 s back", {t0, t0 + 40, t0 - 960, t0 - 920}, {200, 240, 280, 320}},
+        {"1 h forward", {t0, t0 + 40, t0 + 3600040, t0 + 3600080}, {200, 240, 280, 320}},
+        {"24 days forward", {t0, t0 + 40, t0 + 40 + 24u * 86400000u, t0 + 80 + 24u * 86400000u}, {200, 240, 280, 320}},
+        {"10 ms back is jitter", {t0, t0 + 40, t0 + 30, t0 + 80}, {200, 240, 230, 280}},
+        {"3 s gap", {t0, t0 + 40, t0 + 3040, t0 + 3080}, {200, 240, 3240, 3280}},
+        {"32-bit wrap", {0xFFFFFFD8u, 0, 40, 80}, {200, 240, 280, 320}},
+    };
+    for (const Case& c : cases) {
+        AsfSession s;
+        s.video();
+        ASSERT_EQ(s.start(), 1);
+        for (size_t i = 0; i < c.stamps.size(); ++i) s.send(100, 0, c.stamps[i], true);
+        EXPECT_EQ(videoTimes(s), c.times) << c.name;
+        const AsfFile a = parseAsf(s.sink.image);
+        EXPECT_EQ(a.playDuration, (c.times.back() + 40) * 10000ull) << c.name;
+        EXPECT_EQ(a.indexEntries.size(), (c.times.back() + 40) / 1000 + 1) << c.name;
+        EXPECT_LT(s.sink.image.size(), 20000u) << c.name;
+    }
 }
 
 }  // namespace

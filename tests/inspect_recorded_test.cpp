@@ -81,7 +81,8 @@ TEST_P(InspectRecordedTest, RecordingIsConsistentAndCountsMatch) {
         EXPECT_EQ(json["streams"][1]["fields"]["bytes"], sent.videoBytes);
         EXPECT_EQ(json["streams"][1]["fields"]["mediaObjects"], sent.frames);
         EXPECT_EQ(json["summary"]["videoKeyFrames"], sent.keyFrames);
-        EXPECT_EQ(json["summary"]["playDurationMs"], 40 * (sent.frames - 1) + 200);
+        // The preroll, then every frame with its 40 ms of display time.
+        EXPECT_EQ(json["summary"]["playDurationMs"], 40 * sent.frames + 200);
     } else {
         EXPECT_EQ(json["streams"][0]["fields"]["chunks"], sent.frames);
         EXPECT_EQ(json["streams"][0]["fields"]["bytes"], sent.videoBytes);

@@ -1,12 +1,28 @@
 #include "api/asf_default_sink.h"
 
+#include <cstdlib>
+
 #include "api/file_record.h"
 #include "api/sink.h"
 
 namespace {
+
 // Stream buffer of the file: several 12000-byte packets per system write.
+// It is the sink's own: given a null buffer, the C library may keep a
+// buffer of its own choosing (one file-system block) whatever size it is
+// asked for.
 constexpr size_t kStreamBufferSize = 64 * 1024;
+
+void closeFile(FileRecordHead* head) {
+    if (head->file != nullptr) {
+        std::fclose(head->file);  // writes the buffer out before it is released
+        head->file = nullptr;
+    }
+    std::free(head->streamBuffer);
+    head->streamBuffer = nullptr;
 }
+
+}  // namespace
 
 int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, void* buffer, int32_t length,
                                   uint32_t op) {
@@ -14,13 +30,16 @@ int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, voi
     if (head == nullptr) return -1;
     switch (op) {
         case SINK_OPEN:
-            if (head->file != nullptr) {
-                std::fclose(head->file);
-                head->file = nullptr;
-            }
+            closeFile(head);
             head->file = FileRecord_openStream(head->fileName);
             if (head->file == nullptr) return -1;
-            std::setvbuf(head->file, nullptr, _IOFBF, kStreamBufferSize);
+            // Without memory for it the stream keeps the library's buffer.
+            head->streamBuffer = static_cast<char*>(std::malloc(kStreamBufferSize));
+            if (head->streamBuffer != nullptr &&
+                std::setvbuf(head->file, head->streamBuffer, _IOFBF, kStreamBufferSize) != 0) {
+                std::free(head->streamBuffer);
+                head->streamBuffer = nullptr;
+            }
             return 0;
         case SINK_WRITE:
             if (head->file == nullptr || buffer == nullptr || length <= 0) return 0;
@@ -35,12 +54,14 @@ int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, voi
             return 0;
         }
         case SINK_CLOSE:
-            if (head->file != nullptr) {
-                std::fclose(head->file);
-                head->file = nullptr;
-            }
+            closeFile(head);
             return 0;
         default:
             return 0;
     }
+}
+
+void AsfFileRecord_releaseDefaultSink(void* userPointer) {
+    FileRecordHead* head = static_cast<FileRecordHead*>(userPointer);
+    if (head != nullptr) closeFile(head);
 }

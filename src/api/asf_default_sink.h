@@ -11,4 +11,8 @@
 int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length,
                                   uint32_t op);
 
+// Closes a file the sink still holds (a recording that got no SINK_CLOSE)
+// and releases its buffer; called when the recorder goes.
+void AsfFileRecord_releaseDefaultSink(void* userPointer);
+
 #endif

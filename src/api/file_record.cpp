@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "platform/file_descriptor.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 int32_t FileRecord_setRecordFileName(void* recorder, const char* fileName) {
     if (recorder == nullptr || fileName == nullptr) return -1;
     const size_t length = std::strlen(fileName);
@@ -14,5 +20,16 @@ int32_t FileRecord_setRecordFileName(void* recorder, const char* fileName) {
 
 std::FILE* FileRecord_openStream(const char* fileName) {
     if (fileName == nullptr || fileName[0] == '\0') return nullptr;
+#if defined(_WIN32)
     return std::fopen(fileName, "w+b");
+#else
+    // What "w+b" does, except that an existing file is replaced rather than
+    // truncated (see Platform_openReplacing): a stream opened "w+b" on the
+    // empty file reads and writes it from the start.
+    const int32_t fd = Platform_openReplacing(fileName, true, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) ::close(fd);
+    return file;
+#endif
 }

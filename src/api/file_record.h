@@ -12,13 +12,15 @@ enum { FILE_RECORD_NAME_SIZE = 256 };
 struct FileRecordHead {
     std::FILE* file;                      // null while closed
     char fileName[FILE_RECORD_NAME_SIZE];  // NUL-terminated, all zero until set
+    char* streamBuffer;                   // the asf default sink's buffer for `file`; null when not its own
 };
 
 // Stores the name used at the next start. 0; -1 for a null recorder or name,
 // or a name whose length with its NUL exceeds 256 bytes (the old name stays).
 int32_t FileRecord_setRecordFileName(void* recorder, const char* fileName);
 
-// Opens the named file "w+b" (binary on every platform). Null on failure.
+// Opens the named file "w+b" (binary on every platform); an existing file is
+// replaced by a new one where Platform_openReplacing can. Null on failure.
 std::FILE* FileRecord_openStream(const char* fileName);
 
 #endif

@@ -8,11 +8,16 @@
 
 namespace {
 
-// The "MP4S" compression code of video type 1.
+// The caller's type codes: 1 MPEG-4 Part 2 ("MP4S"), 2 H.264 ("H264"), 3
+// G.711 A-law (WAVE format tag 6).
 constexpr uint8_t kMp4sFourCc[4] = {'M', 'P', '4', 'S'};
-constexpr uint16_t kMpegLayer3FormatTag = 0x0055;
-constexpr uint16_t kAudioTypeMpegLayer3 = 3;
-constexpr uint16_t kVideoTypeMp4s = 1;
+constexpr uint8_t kH264FourCc[4] = {'H', '2', '6', '4'};
+constexpr uint16_t kVideoTypeMpeg4 = 1;
+constexpr uint16_t kVideoTypeH264 = 2;
+constexpr uint16_t kAudioTypeAlaw = 3;
+constexpr uint16_t kAlawFormatTag = 0x0006;
+// Average bytes per second inside the audio Stream Properties.
+constexpr uint32_t kAudioByteRateOffset = ASF_STREAM_PROPERTIES_COMMON_SIZE + 8;
 // Audio Spread data: span 255, virtual packet 255, virtual chunk 65280,
 // one silence byte 0.
 constexpr uint8_t kAudioSpreadData[ASF_AUDIO_ERROR_CORRECTION_SIZE] = {0xFF, 0xFF, 0x00, 0x00, 0xFF,
@@ -71,18 +76,30 @@ uint32_t AsfHeader_buildHeaderExtension(uint8_t* block) {
 }
 
 uint32_t AsfHeader_buildAudioStreamProperties(uint8_t* block, uint16_t audioType, uint16_t channels,
-                                              uint16_t sampleRate, uint16_t bitRate) {
+                                              uint16_t sampleRate, uint16_t bitsPerSample, uint16_t bitRate) {
     AsfBlockWriter w{block, 0};
     streamPropertiesCommon(w, ASF_AUDIO_STREAM_PROPERTIES_SIZE, ASF_Audio_Media, ASF_Audio_Spread,
                            ASF_AUDIO_TYPE_SPECIFIC_SIZE, ASF_AUDIO_ERROR_CORRECTION_SIZE, ASF_STREAM_AUDIO);
-    // Wave format header.
-    w.u16(audioType == kAudioTypeMpegLayer3 ? kMpegLayer3FormatTag : 0);
-    w.u16(channels);
-    w.u32(sampleRate);
-    w.u32(bitRate);  // average bytes per second, stored as given
-    w.u16(1);        // block alignment
-    w.u16(0);        // bits per sample
-    w.u16(12);       // extra size
+    // Wave format header. A-law is sample-based: its byte rate and block
+    // alignment follow from the sample format, which the 16-bit bit-rate
+    // argument could not even hold for two channels.
+    if (audioType == kAudioTypeAlaw) {
+        const uint32_t blockAlign = static_cast<uint32_t>(channels) * bitsPerSample / 8u;
+        w.u16(kAlawFormatTag);
+        w.u16(channels);
+        w.u32(sampleRate);
+        w.u32(sampleRate * blockAlign);  // average bytes per second
+        w.u16(static_cast<uint16_t>(blockAlign));
+        w.u16(bitsPerSample);
+    } else {
+        w.u16(0);  // no format tag
+        w.u16(channels);
+        w.u32(sampleRate);
+        w.u32(bitRate);  // average bytes per second, stored as given
+        w.u16(1);        // block alignment
+        w.u16(0);        // bits per sample
+    }
+    w.u16(12);  // extra size
     // MPEG Layer-3 extension, written whatever the format tag.
     w.u16(1);     // wID
     w.u32(2);     // fdwFlags
@@ -108,14 +125,29 @@ uint32_t AsfHeader_buildVideoStreamProperties(uint8_t* block, uint16_t videoType
     w.u32(height);
     w.u16(1);   // planes
     w.u16(24);  // bit count
-    if (videoType == kVideoTypeMp4s) {
+    if (videoType == kVideoTypeMpeg4) {
         w.bytes(kMp4sFourCc, sizeof kMp4sFourCc);
+    } else if (videoType == kVideoTypeH264) {
+        w.bytes(kH264FourCc, sizeof kH264FourCc);
     } else {
         w.u32(0);
     }
     w.u32(width * height * 3u);  // image size, modulo 2^32
     w.zeros(16);                 // pixels per metre (2), colours used, colours important
     return w.position;
+}
+
+uint32_t AsfHeader_audioByteRate(const uint8_t* audioStreamProperties) {
+    return Bytes_getLe32(audioStreamProperties + kAudioByteRateOffset);
+}
+
+uint64_t AsfFileRecord_lastFrameTicks(const AsfRecorder* recorder) {
+    constexpr uint64_t kTicksPerSecond = 1000 * ASF_TICKS_PER_MS;
+    if (recorder->streamMask & ASF_STREAM_VIDEO) {
+        return recorder->frameRate == 0 ? 0 : kTicksPerSecond / recorder->frameRate;
+    }
+    const uint32_t byteRate = AsfHeader_audioByteRate(recorder->audioStreamProperties);
+    return byteRate == 0 ? 0 : recorder->lastAudioLength * kTicksPerSecond / byteRate;
 }
 
 uint32_t AsfHeader_headerObjectSize(uint32_t streamMask) {
@@ -146,14 +178,15 @@ uint32_t AsfFileRecord_refreshFileProperties(AsfRecorder* recorder) {
 
 void AsfFileRecord_finaliseFileProperties(AsfRecorder* recorder, uint32_t indexLength) {
     uint8_t* fp = recorder->fileProperties;
-    const uint32_t duration = recorder->lastTimestamp - recorder->firstTimestamp;  // modulo 2^32
+    const uint32_t duration = static_cast<uint32_t>(recorder->timeline.end);  // modulo 2^32
     const uint64_t dataObjectSize = static_cast<uint64_t>(recorder->packetSize) * recorder->packets +
                                     ASF_DATA_OBJECT_HEAD_SIZE;
     const uint64_t fileSize = AsfHeader_headerObjectSize(recorder->streamMask) + dataObjectSize + indexLength;
     Bytes_putLe64(fp + ASF_FP_FILE_SIZE, fileSize);
     Bytes_putLe64(fp + ASF_FP_DATA_PACKETS, recorder->packets);
     Bytes_putLe64(fp + ASF_FP_PLAY_DURATION,
-                  static_cast<uint64_t>(static_cast<uint32_t>(recorder->preroll + duration)) * ASF_TICKS_PER_MS);
+                  static_cast<uint64_t>(static_cast<uint32_t>(recorder->preroll + duration)) * ASF_TICKS_PER_MS +
+                      AsfFileRecord_lastFrameTicks(recorder));
     Bytes_putLe64(fp + ASF_FP_SEND_DURATION, static_cast<uint64_t>(duration) * ASF_TICKS_PER_MS);
     Bytes_putLe64(fp + ASF_FP_PREROLL, recorder->preroll);
     Bytes_putLe32(fp + ASF_FP_FLAGS, ASF_FILE_FLAG_SEEKABLE);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "asf/asf_header_objects.h"
 #include "asf/asf_recorder.h"
 #include "asf/asf_simple_index.h"
 #include "platform/byte_order.h"
@@ -18,8 +19,16 @@ constexpr uint8_t kKeyFrameBit = 0x80;
 constexpr uint8_t kReplicatedDataLength = 8;
 constexpr uint32_t kCloseWhenLeft = ASF_PAYLOAD_HEADER_SIZE;  // no room for one more byte of payload
 
+// The step a frame takes across a clock jump: one video frame interval, or
+// for audio alone the duration of the previous block's audio.
+uint32_t frameIntervalMs(const AsfRecorder* r) {
+    if (r->streamMask & ASF_STREAM_VIDEO) return r->frameRate == 0 ? 0 : (1000u + r->frameRate / 2) / r->frameRate;
+    const uint32_t byteRate = AsfHeader_audioByteRate(r->audioStreamProperties);
+    return byteRate == 0 ? 0 : static_cast<uint32_t>(uint64_t{r->lastAudioLength} * 1000u / byteRate);
+}
+
 void openPacket(AsfRecorder* r) {
-    const uint32_t elapsed = r->lastTimestamp - r->firstTimestamp;
+    const uint32_t elapsed = static_cast<uint32_t>(r->timeline.position);
     const uint32_t sendTime = elapsed > r->preroll ? elapsed - r->preroll : 0;
     uint8_t* h = r->packet.header;
     h[0] = kErrorCorrectionFlags;
@@ -108,9 +117,11 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
         if (!keyFrame) return 0;  // waiting for the first key frame
         r->keyFrameSeen = true;
     }
-    if (r->firstTimestamp == 0) r->firstTimestamp = timestamp;
+    if (!r->timeline.started) r->firstTimestamp = timestamp;
     r->lastTimestamp = timestamp;
-    r->presentationTime = timestamp - r->firstTimestamp + r->preroll;
+    const uint64_t position = FrameTimeline_place(&r->timeline, timestamp, frameIntervalMs(r));
+    r->lastAudioLength = audioLength;
+    r->presentationTime = static_cast<uint32_t>(position + r->preroll);  // modulo 2^32
     if (videoLength > 0) ++r->videoObjectNumber;
     if (audioLength > 0) ++r->audioObjectNumber;
     r->placementResult = 0;

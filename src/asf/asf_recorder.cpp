@@ -30,7 +30,7 @@ bool prebuildBlocks(AsfRecorder* r) {
     return AsfHeader_buildHeaderObjectHead(r->headerObjectHead) == ASF_HEADER_OBJECT_HEAD_SIZE &&
            AsfHeader_buildHeaderExtension(r->headerExtension) == ASF_HEADER_EXTENSION_SIZE &&
            AsfHeader_buildContentDescription(r->contentDescription) == ASF_CONTENT_DESCRIPTION_SIZE &&
-           AsfHeader_buildAudioStreamProperties(r->audioStreamProperties, 0, 0, 0, 0) ==
+           AsfHeader_buildAudioStreamProperties(r->audioStreamProperties, 0, 0, 0, 0, 0) ==
                ASF_AUDIO_STREAM_PROPERTIES_SIZE &&
            AsfHeader_buildVideoStreamProperties(r->videoStreamProperties, 0, 0, 0) ==
                ASF_VIDEO_STREAM_PROPERTIES_SIZE &&
@@ -42,6 +42,8 @@ bool prebuildBlocks(AsfRecorder* r) {
 void AsfFileRecord_reset(AsfRecorder* r) {
     r->firstTimestamp = 0;
     r->lastTimestamp = 0;
+    FrameTimeline_reset(&r->timeline);
+    r->lastAudioLength = 0;
     r->presentationTime = 0;
     r->packets = ASF_PLACEHOLDER_PACKETS;
     r->packet = AsfPacketState{};
@@ -73,6 +75,7 @@ int32_t AsfFileRecord_destroy(void* recorder) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return 0;
     AsfFileRecord_stop(r);
+    AsfFileRecord_releaseDefaultSink(&r->head);
     AsfFileRecord_releaseIndex(r);
     Platform_destroyMutex(r->lock);
     delete r;
@@ -80,21 +83,22 @@ int32_t AsfFileRecord_destroy(void* recorder) {
 }
 
 void AsfFileRecord_setVideoFormat(void* recorder, uint32_t videoType, uint32_t width, uint32_t height,
-                                  uint32_t /*frameRate*/) {
+                                  uint32_t frameRate) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return;
     r->streamMask |= ASF_STREAM_VIDEO;
+    r->frameRate = static_cast<uint16_t>(frameRate);
     AsfHeader_buildVideoStreamProperties(r->videoStreamProperties, static_cast<uint16_t>(videoType), width, height);
 }
 
 void AsfFileRecord_setAudioFormat(void* recorder, uint32_t audioType, uint32_t channels, uint32_t sampleRate,
-                                  uint32_t /*bitsPerSample*/, uint32_t bitRate) {
+                                  uint32_t bitsPerSample, uint32_t bitRate) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return;
     r->streamMask |= ASF_STREAM_AUDIO;
     AsfHeader_buildAudioStreamProperties(r->audioStreamProperties, static_cast<uint16_t>(audioType),
                                          static_cast<uint16_t>(channels), static_cast<uint16_t>(sampleRate),
-                                         static_cast<uint16_t>(bitRate));
+                                         static_cast<uint16_t>(bitsPerSample), static_cast<uint16_t>(bitRate));
 }
 
 void* AsfFileRecord_setCallBackFun(void* recorder, SinkCallback sink, void* userPointer, uint32_t userValue) {
@@ -134,7 +138,9 @@ int32_t AsfFileRecord_stop(void* recorder) {
     Platform_resetEvent(&r->recording);
 
     if (r->packet.fillPosition > 0) AsfFileRecord_closePacket(r);
-    const uint32_t indexLength = AsfFileRecord_finishIndex(r, r->lastTimestamp - r->firstTimestamp);
+    // The index covers the play duration, the last frame's display time included.
+    const uint32_t indexLength = AsfFileRecord_finishIndex(
+        r, static_cast<uint32_t>(r->timeline.end + AsfFileRecord_lastFrameTicks(r) / ASF_TICKS_PER_MS));
     AsfFileRecord_finaliseFileProperties(r, indexLength);
     if (indexLength > 0) Sink_call(r->sink, r->index.buffer, static_cast<int32_t>(indexLength), SINK_WRITE);
     AsfFileRecord_buildHeader(r);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "api/file_record.h"
+#include "api/frame_timeline.h"
 #include "api/sink.h"
 #include "asf/asf_format.h"
 #include "platform/event.h"
@@ -46,8 +47,11 @@ struct AsfRecorder {
     SinkBinding sink;
     uint8_t header[ASF_HEADER_BUFFER_SIZE];
     uint32_t headerLength;
-    uint32_t firstTimestamp;
-    uint32_t lastTimestamp;
+    uint32_t firstTimestamp;    // of the first accepted block
+    uint32_t lastTimestamp;     // of the latest accepted block
+    FrameTimeline timeline;     // where the accepted blocks lie, from the first one on
+    uint32_t frameRate;         // video frames per second, 0 when unknown
+    uint32_t lastAudioLength;   // audio bytes of the latest accepted block
     uint32_t preroll;
     uint64_t packets;
     uint32_t packetSize;

@@ -16,8 +16,8 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
                                  uint32_t presentationTime);
 
 // Completes the index at stop for a recording of duration `duration`
-// milliseconds (last - first): entries run from 0 to (duration + preroll) div
-// 1000. Returns the byte length of the finished object, 0 when there is none.
+// milliseconds (the play duration without the preroll): entries run from 0
+// to (duration + preroll) div 1000. Returns the byte length of the finished object, 0 when there is none.
 uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration);
 
 // Releases the index buffer and clears the index state.

@@ -39,8 +39,9 @@ int64_t AviProtocol_seek(ByteProtocolContext* context, int64_t offset, int32_t o
 
 int32_t AviProtocol_close(ByteProtocolContext* context) {
     const SinkBinding* binding = bindingOf(context);
-    if (binding != nullptr) Sink_call(*binding, nullptr, 0, SINK_CLOSE);
-    return 0;
+    // A sink that held bytes until its close reports a failed write here.
+    const int32_t result = binding != nullptr ? Sink_call(*binding, nullptr, 0, SINK_CLOSE) : 0;
+    return result < 0 ? result : 0;
 }
 
 ByteProtocol* AviProtocol_descriptor() { return &g_aviProtocol; }

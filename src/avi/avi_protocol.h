@@ -22,7 +22,7 @@ int32_t AviProtocol_write(ByteProtocolContext* context, const uint8_t* buffer, i
 // SINK_SEEK with the low 32 bits of `offset` and `origin` as whence; returns
 // the request's `position` as the sink left it, widened with its sign.
 int64_t AviProtocol_seek(ByteProtocolContext* context, int64_t offset, int32_t origin);
-// SINK_CLOSE with no buffer; 0.
+// SINK_CLOSE with no buffer; the sink's result when negative, else 0.
 int32_t AviProtocol_close(ByteProtocolContext* context);
 
 // The protocol's static descriptor, for Protocol_register.

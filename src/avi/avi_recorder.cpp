@@ -78,7 +78,7 @@ CodecId AviFileRecord_codecOf(uint32_t type) {
 }
 
 int32_t AviFileRecord_defaultSink(void* userPointer, uint32_t, void* buffer, int32_t length, uint32_t op) {
-    return DescriptorSink_call(&recorderOf(userPointer)->file, buffer, length, op);
+    return DescriptorSink_callGathered(&recorderOf(userPointer)->file, buffer, length, op);
 }
 
 void* AviFileRecord_create() {
@@ -101,6 +101,7 @@ int32_t AviFileRecord_destroy(void* instance) {
     if (recorder == nullptr) return 0;
     AviFileRecord_stop(recorder);
     releaseMuxState(recorder);  // a recorder that never started still holds them
+    DescriptorSink_release(&recorder->file);  // a file that got no SINK_CLOSE
     Platform_destroyMutex(recorder->lock);
     Mux_free(recorder);
     return 0;
@@ -205,10 +206,16 @@ int32_t AviFileRecord_stop(void* instance) {
     AviRecorder* recorder = recorderOf(instance);
     if (recorder == nullptr || !recorder->started) return 0;
     recorder->started = 0;
+    ByteWriter* writer = &recorder->mux.writer;
+    // Whatever is left to report: a write of the trailer that failed, or one
+    // of bytes the sink held until its close (the default sink gathers).
+    ByteWriter_takeWriteError(writer);
     recorder->mux.format->writeTrailer(&recorder->mux);
+    const int32_t writeError = ByteWriter_takeWriteError(writer);
     releaseMuxState(recorder);
-    ByteWriter_close(&recorder->mux.writer);
-    return 0;
+    const int32_t closed = ByteWriter_close(writer);
+    if (writeError < 0) return writeError;
+    return closed < 0 ? closed : 0;
 }
 
 int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length) {

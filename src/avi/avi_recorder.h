@@ -44,6 +44,8 @@ void AviFileRecord_setAudioFormat(void* instance, uint32_t audioType, uint32_t c
 void* AviFileRecord_setCallBackFun(void* instance, SinkCallback sink, void* userPointer, uint32_t userValue);
 // 1 when recording has begun, else 0.
 int32_t AviFileRecord_start(void* instance, int32_t streamMask, const uint16_t* startTime);
+// 0; or the first negative sink result met while the trailer was written or
+// at SINK_CLOSE (Zentap_stop has no result; the record type's stop has).
 int32_t AviFileRecord_stop(void* instance);
 // 0; -1 when refused (not recording, waiting for a key frame, null); a
 // negative muxer result; or the first negative sink write result met while

@@ -55,6 +55,17 @@ uint8_t* bufferedEnd(const ByteWriter* writer) {
     return writer->cursor > writer->bufferHigh ? writer->cursor : writer->bufferHigh;
 }
 
+// One protocol write of `count` bytes at bufferOffset, which then moves on by
+// `count` whatever the protocol said, so that positions keep matching the
+// output; the first failure is kept for the owner.
+void handOn(ByteWriter* writer, const uint8_t* bytes, int32_t count) {
+    if (writer->writeOutput != nullptr) {
+        const int32_t result = writer->writeOutput(writer->protocolContext, bytes, count);
+        if (result < 0 && writer->firstWriteError == 0) writer->firstWriteError = result;
+    }
+    writer->bufferOffset += count;
+}
+
 void seekOutputTo(ByteWriter* writer, int64_t target) {
     if (target < FIRST_UNREACHABLE_ABSOLUTE) {
         writer->seekOutput(writer->protocolContext, target, 0);
@@ -164,16 +175,7 @@ void ByteWriter_flushBuffer(ByteWriter* writer) {
     // After a patch the cursor may stand behind bytes still buffered; they
     // go out with the rest, or they would be lost.
     uint8_t* end = bufferedEnd(writer);
-    if (end > writer->buffer) {
-        const int32_t count = static_cast<int32_t>(end - writer->buffer);
-        if (writer->writeOutput != nullptr) {
-            const int32_t result = writer->writeOutput(writer->protocolContext, writer->buffer, count);
-            if (result < 0 && writer->firstWriteError == 0) writer->firstWriteError = result;
-        }
-        // Counted as written whatever the protocol said, so that positions
-        // keep matching the output.
-        writer->bufferOffset += count;
-    }
+    if (end > writer->buffer) handOn(writer, writer->buffer, static_cast<int32_t>(end - writer->buffer));
     writer->cursor = writer->buffer;
     writer->bufferHigh = writer->buffer;
 }
@@ -222,6 +224,15 @@ void ByteWriter_putBytes(ByteWriter* writer, const void* data, int32_t count) {
     if (!writer->writing) return;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (count > 0) {
+        if (count >= writer->bufferSize && bufferedEnd(writer) == writer->buffer) {
+            // A whole buffer's worth with nothing buffered: the protocol gets
+            // the very write that copying and flushing would give it, from
+            // the caller's bytes.
+            handOn(writer, bytes, writer->bufferSize);
+            bytes += writer->bufferSize;
+            count -= writer->bufferSize;
+            continue;
+        }
         int32_t n = static_cast<int32_t>(writer->bufferEnd - writer->cursor);
         if (n > count) n = count;
         std::memcpy(writer->cursor, bytes, static_cast<size_t>(n));

@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -14,12 +15,49 @@
 #define O_BINARY 0
 #endif
 
-int32_t Platform_openForWriting(const char* path) {
+int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFileMode) {
 #if defined(_WIN32)
-    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int access = readWrite ? _O_RDWR : _O_WRONLY;
+    (void)newFileMode;
+    return _open(path, access | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, S_IRUSR | S_IWUSR);
+    const int access = readWrite ? O_RDWR : O_WRONLY;
+    struct stat old;
+    if (::lstat(path, &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == ::geteuid()) {
+        // May the caller write to it? A truncating open would refuse the
+        // same file, and removing it would then replace what it may not
+        // change. The probe neither truncates nor follows a link swapped in.
+        const int probe = ::open(path, O_WRONLY | O_NOFOLLOW | O_BINARY);
+        if (probe >= 0) {
+            struct stat opened;
+            const bool same = ::fstat(probe, &opened) == 0 && opened.st_dev == old.st_dev && opened.st_ino == old.st_ino;
+            ::close(probe);
+            // A write by the caller would clear set-user and set-group bits.
+            const mode_t permissions = old.st_mode & 0777;
+            if (same && ::unlink(path) == 0) {
+                // O_EXCL: if another file appeared meanwhile, it is truncated
+                // below like any file that cannot be replaced.
+                const int fd = ::open(path, access | O_CREAT | O_EXCL | O_BINARY, permissions);
+                if (fd >= 0) {
+                    struct stat created;
+                    if (::fstat(fd, &created) == 0 && created.st_gid != old.st_gid) {
+                        // The group of the directory or of the caller; the old
+                        // one where the caller may give it.
+                        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+                    }
+                    // The umask applied at creation; the old bits are kept whole.
+                    ::fchmod(fd, permissions);
+                    return fd;
+                }
+            }
+        }
+    }
+    return ::open(path, access | O_CREAT | O_TRUNC | O_BINARY, static_cast<mode_t>(newFileMode));
 #endif
+}
+
+int32_t Platform_openForWriting(const char* path) {
+    return Platform_openReplacing(path, false, 0600);
 }
 
 int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {
@@ -27,6 +65,20 @@ int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {
     return _write(fd, data, static_cast<unsigned>(count));
 #else
     return ::write(fd, data, static_cast<size_t>(count));
+#endif
+}
+
+int64_t Platform_writeTwoDescriptor(int32_t fd, const void* first, int32_t firstCount, const void* second,
+                                    int32_t secondCount) {
+#if defined(_WIN32)
+    const int64_t wrote = Platform_writeDescriptor(fd, first, firstCount);
+    if (wrote < firstCount) return wrote;
+    const int64_t more = Platform_writeDescriptor(fd, second, secondCount);
+    return more < 0 ? wrote : wrote + more;
+#else
+    struct iovec parts[2] = {{const_cast<void*>(first), static_cast<size_t>(firstCount)},
+                             {const_cast<void*>(second), static_cast<size_t>(secondCount)}};
+    return ::writev(fd, parts, 2);
 #endif
 }
 

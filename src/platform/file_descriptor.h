@@ -6,10 +6,32 @@
 #include <cstdint>
 
 // Opens write-only, created if absent, truncated, binary, owner read/write.
-// Returns the descriptor, or -1.
+// Returns the descriptor, or -1. An existing file is replaced as
+// Platform_openReplacing describes.
 int32_t Platform_openForWriting(const char* path);
+
+// Opens `path` for writing (and reading when `readWrite`) as an empty file,
+// binary. A missing file is created with `newFileMode` (less the umask).
+//
+// An existing file is replaced by a new one instead of being truncated where
+// that keeps every visible property of a truncating open: a regular file
+// with a single link, owned by the caller and writable by it. On ext4,
+// closing a file that was truncated to nothing makes the kernel write out
+// everything written to it since, so a truncating open would stall the
+// close of a long recording; a new file has no such cost. The new file gets
+// the old one's permission bits, and its group when the caller may set it.
+// Anything else (a symbolic link, a device, a file with other links or of
+// another owner, a directory the caller cannot write to) is opened and
+// truncated in place, as before. Returns the descriptor, or -1.
+int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFileMode);
+
 // Writes count bytes; returns the number written (negative on error).
 int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count);
+// Writes `first` and then `second` with one system call where there is one
+// for it (two writes otherwise); returns the number of bytes written in all,
+// or a negative value when nothing could be written.
+int64_t Platform_writeTwoDescriptor(int32_t fd, const void* first, int32_t firstCount, const void* second,
+                                    int32_t secondCount);
 // Moves the position (whence 0, 1, 2); returns the new position or -1.
 int64_t Platform_seekDescriptor(int32_t fd, int64_t offset, int32_t whence);
 // Closes the descriptor.

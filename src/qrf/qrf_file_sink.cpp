@@ -1,20 +1,39 @@
 // The qrf file sink: a stream file opened "w+b" for the recorder's file name
 // and a 64 KiB staging buffer that turns runs of small blocks into large
 // file writes. A block that does not fit with room to spare goes to the file
-// directly after the staged bytes, so it is never copied.
+// together with the staged bytes, in one system write, so it is never copied.
+// Every write and seek goes to the stream's descriptor directly: the stream
+// buffers nothing, and a short write is seen by the call that made it.
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/file_descriptor.h"
 #include "qrf/qrf_recorder.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define fileno _fileno
+#endif
 
 namespace {
 
-bool writeAll(std::FILE* file, const void* bytes, size_t count) {
-    return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+int32_t descriptorOf(QrfRecorder* recorder) { return static_cast<int32_t>(fileno(recorder->head.file)); }
+
+bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
+    return count == 0 ||
+           Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count)) ==
+               static_cast<int64_t>(count);
 }
 
-bool writeStaged(QrfRecorder* recorder) {
-    return writeAll(recorder->head.file, recorder->staging, recorder->stagingCount);
+bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->staging, recorder->stagingCount); }
+
+// The staged bytes and then `count` more; false on a short write.
+bool writeStagedAnd(QrfRecorder* recorder, const void* bytes, size_t count) {
+    if (recorder->stagingCount == 0) return writeAll(recorder, bytes, count);
+    const int64_t total = static_cast<int64_t>(recorder->stagingCount) + static_cast<int64_t>(count);
+    return Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
+                                       static_cast<int32_t>(recorder->stagingCount), bytes,
+                                       static_cast<int32_t>(count)) == total;
 }
 
 void closeFile(QrfRecorder* recorder) {
@@ -35,10 +54,9 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             recorder->stagingCount = 0;
             recorder->head.file = FileRecord_openStream(recorder->head.fileName);
             if (recorder->head.file == nullptr) return -1;
-            // The staging buffer does the buffering; stream writes go to the
-            // system at once, so a short write is seen by the call that made it.
+            // The staging buffer does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
+            if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             return 0;
 
         case SINK_WRITE: {
@@ -50,13 +68,11 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                 return 0;
             }
             // The staged bytes are handed to the file whether or not the write
-            // succeeds; after a short one the new bytes are not written, so
-            // the file holds no record behind a gap.
-            const bool stagedWritten = writeStaged(recorder);
+            // succeeds; the system writes them before the new bytes, so a
+            // short write leaves no record behind a gap.
+            const bool written = writeStagedAnd(recorder, buffer, count);
             recorder->stagingCount = 0;
-            if (!stagedWritten) return SINK_ERR_WRITE;
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
-            return 0;
+            return written ? 0 : SINK_ERR_WRITE;
         }
 
         case SINK_SEEK: {
@@ -67,7 +83,7 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             }
             if (buffer != nullptr) {
                 const SeekRequest* request = static_cast<const SeekRequest*>(buffer);
-                std::fseek(recorder->head.file, request->offset, request->whence);
+                Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence);
             }
             return 0;
         }
@@ -75,10 +91,10 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         case SINK_CLOSE:
             if (recorder->head.file == nullptr) return 0;
             if (recorder->stagingCount != 0) {
-                if (!writeStaged(recorder) || std::fflush(recorder->head.file) != 0) return SINK_ERR_WRITE;
+                if (!writeStaged(recorder)) return SINK_ERR_WRITE;
                 recorder->stagingCount = 0;
             }
-            if (!writeAll(recorder->head.file, buffer, count)) return SINK_ERR_WRITE;
+            if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             closeFile(recorder);
             return 0;
 

@@ -1,7 +1,9 @@
 // Files of the asf recorder read back by independent readers: GStreamer's
-// ASF demuxer must give back every frame that was sent, mediainfo must see
-// the container and its duration, and a GStreamer seek into the middle of a
-// recording must land on a key frame at or shortly before the target.
+// ASF demuxer and decoders must give back every frame and every sample that
+// was sent, decoded exactly as the source streams decode, discoverer and
+// mediainfo must see H.264 and A-law with the right duration, and a
+// GStreamer seek into the middle of a recording must land on a key frame at
+// or shortly before the target.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -27,12 +29,22 @@ constexpr uint32_t kFrameMs = 40;
 constexpr uint32_t kAudioPerFrame = 320;   // 40 ms of 8 kHz A-law
 constexpr uint32_t kKeyIntervalMs = 2000;  // x264 key-int-max=50
 constexpr uint32_t kFirstTimestamp = 1000;
+constexpr size_t kPictureBytes = 320 * 240 * 3 / 2;  // one I420 picture
 
 bool haveCommand(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+uint64_t fileSize(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
 
 std::string output(const std::string& command) {
     std::string out;
@@ -43,6 +55,17 @@ std::string output(const std::string& command) {
         pclose(p);
     }
     return out;
+}
+
+// What gst-discoverer-1.0 prints behind "video #N: " (or "audio #N: "), or
+// "" when it lists no such stream.
+std::string streamLine(const std::string& text, const std::string& kind) {
+    const size_t at = text.find(kind + " #");
+    if (at == std::string::npos) return "";
+    const size_t colon = text.find(": ", at);
+    const size_t end = text.find('\n', at);
+    if (colon == std::string::npos || colon > end) return "";
+    return text.substr(colon + 2, end - colon - 2);
 }
 
 struct AccessUnit {
@@ -183,7 +206,8 @@ protected:
         if (run("gst-launch-1.0 -q videotestsrc num-buffers=" + frames +
                 " ! video/x-raw,width=320,height=240,framerate=25/1"
                 " ! x264enc key-int-max=50 bframes=0 bitrate=300 speed-preset=ultrafast option-string=scenecut=0"
-                " ! video/x-h264,stream-format=byte-stream,alignment=au ! filesink location=" + h264) != 0 ||
+                " ! video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"
+                " ! filesink location=" + h264) != 0 ||
             run("gst-launch-1.0 -q audiotestsrc num-buffers=" + frames + " samplesperbuffer=320"
                 " ! audio/x-raw,rate=8000,channels=1 ! alawenc ! filesink location=" + alaw) != 0) {
             return;
@@ -192,25 +216,47 @@ protected:
         audio_ = readFileBytes(alaw);
         if (units_.size() != kFrames || audio_.size() != kFrames * kAudioPerFrame) return;
 
-        // Record: video type 1, audio type 3, one block per access unit.
-        AsfRecorder* r = static_cast<AsfRecorder*>(AsfFileRecord_create());
+        // The source streams as GStreamer decodes them.
+        if (run("gst-launch-1.0 -q filesrc location=" + h264 + " ! h264parse ! openh264dec"
+                " ! video/x-raw,format=I420 ! filesink location=" + dir_->file("ref.yuv")) != 0 ||
+            run("gst-launch-1.0 -q filesrc location=" + alaw +
+                " ! rawaudioparse format=alaw sample-rate=8000 num-channels=1 ! alawdec ! filesink location=" +
+                dir_->file("ref.pcm")) != 0) {
+            return;
+        }
+        pictures_ = dir_->file("ref.yuv");
+        samples_ = dir_->file("ref.pcm");
+        if (fileSize(pictures_) != kFrames * kPictureBytes || fileSize(samples_) != audio_.size() * 2) return;
+
+        // Video type 2 (H.264) and audio type 3 (A-law), one block per access
+        // unit: both streams from 1000 ms, and each stream alone from 0 ms.
         asfPath_ = dir_->file("rec.asf");
-        FileRecord_setRecordFileName(r, asfPath_.c_str());
-        AsfFileRecord_setVideoFormat(r, ZENTAP_VIDEO_MPEG4, 320, 240, 25);
-        AsfFileRecord_setAudioFormat(r, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 8000);
-        if (AsfFileRecord_start(r, 0, nullptr) != 1) return;
+        videoOnlyPath_ = dir_->file("video.asf");
+        audioOnlyPath_ = dir_->file("audio.asf");
+        ready_ = record(asfPath_, true, true, kFirstTimestamp) && record(videoOnlyPath_, true, false, 0) &&
+                 record(audioOnlyPath_, false, true, 0);
+    }
+    static bool record(const std::string& path, bool video, bool audio, uint32_t first) {
+        AsfRecorder* r = static_cast<AsfRecorder*>(AsfFileRecord_create());
+        FileRecord_setRecordFileName(r, path.c_str());
+        if (video) AsfFileRecord_setVideoFormat(r, ZENTAP_VIDEO_H264, 320, 240, 25);
+        if (audio) AsfFileRecord_setAudioFormat(r, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+        if (AsfFileRecord_start(r, 0, nullptr) != 1) {
+            AsfFileRecord_destroy(r);
+            return false;
+        }
         for (uint32_t i = 0; i < kFrames; ++i) {
             const AccessUnit& u = units_[i];
             std::vector<uint8_t> block(FRAME_HEADER_SIZE + u.bytes.size() + kAudioPerFrame);
-            FrameBlock_writeHeader(block.data(), 0, static_cast<uint32_t>(u.bytes.size()),
-                                   kFirstTimestamp + i * kFrameMs, kAudioPerFrame, u.idr ? 1 : 0, 0);
+            FrameBlock_writeHeader(block.data(), 0, static_cast<uint32_t>(u.bytes.size()), first + i * kFrameMs,
+                                   kAudioPerFrame, u.idr ? 1 : 0, 0);
             std::copy(u.bytes.begin(), u.bytes.end(), block.begin() + FRAME_HEADER_SIZE);
             std::copy(audio_.begin() + i * kAudioPerFrame, audio_.begin() + (i + 1) * kAudioPerFrame,
                       block.begin() + FRAME_HEADER_SIZE + static_cast<long>(u.bytes.size()));
             AsfFileRecord_sendOneFrame(r, block.data(), static_cast<int32_t>(block.size()));
         }
         AsfFileRecord_destroy(r);
-        ready_ = true;
+        return true;
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -224,14 +270,20 @@ protected:
     static TempDir* dir_;
     static std::vector<AccessUnit> units_;
     static std::vector<uint8_t> audio_;
-    static std::string asfPath_;
+    static std::string pictures_;  // the source's decoded pictures, I420
+    static std::string samples_;   // the source's decoded samples, 16-bit
+    static std::string asfPath_, videoOnlyPath_, audioOnlyPath_;
     static bool ready_;
 };
 
 TempDir* AsfReaders::dir_ = nullptr;
 std::vector<AccessUnit> AsfReaders::units_;
 std::vector<uint8_t> AsfReaders::audio_;
+std::string AsfReaders::pictures_;
+std::string AsfReaders::samples_;
 std::string AsfReaders::asfPath_;
+std::string AsfReaders::videoOnlyPath_;
+std::string AsfReaders::audioOnlyPath_;
 bool AsfReaders::ready_ = false;
 
 TEST_F(AsfReaders, TheStreamsHaveTheExpectedShape) {
@@ -241,16 +293,14 @@ TEST_F(AsfReaders, TheStreamsHaveTheExpectedShape) {
     EXPECT_TRUE(units_[0].idr);
 }
 
-// The demuxer's segment ends at Play Duration - Preroll, the presentation
-// time of the last frame, so a sink would clip that frame as lying at the
-// segment's end; identity single-segment=true lets every buffer the demuxer
-// gives reach the sinks.
+// The demuxer's segment ends at Play Duration - Preroll, which runs to the
+// end of the last frame: every buffer the demuxer gives reaches the sinks.
 TEST_F(AsfReaders, GStreamerDemuxesEveryVideoFrameAndAllAudioBytes) {
     const std::string videoPattern = dir_->file("v_%05d.bin");
     const std::string audioOut = dir_->file("audio.bin");
     ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asfPath_ + " ! asfdemux name=d"
-                  " d.video_0 ! queue ! identity single-segment=true ! multifilesink location=" + videoPattern +
-                  " d.audio_0 ! queue ! identity single-segment=true ! filesink location=" + audioOut), 0);
+                  " d.video_0 ! queue ! multifilesink location=" + videoPattern +
+                  " d.audio_0 ! queue ! filesink location=" + audioOut), 0);
     std::vector<std::vector<uint8_t>> got;
     for (uint32_t i = 0;; ++i) {
         char name[32];
@@ -263,14 +313,64 @@ TEST_F(AsfReaders, GStreamerDemuxesEveryVideoFrameAndAllAudioBytes) {
     EXPECT_EQ(readFileBytes(audioOut), audio_);
 }
 
-TEST_F(AsfReaders, MediainfoSeesTheContainerAndItsDuration) {
+// Decoded through the codecs the header names, every picture and every
+// sample equals the source's own decode; each stream alone too.
+TEST_F(AsfReaders, GStreamerDecodesEveryPictureAndSampleAsTheSourceDecodes) {
+    struct Case {
+        const std::string* path;
+        bool video, audio;
+    };
+    for (const Case& c : {Case{&asfPath_, true, true}, Case{&videoOnlyPath_, true, false},
+                          Case{&audioOnlyPath_, false, true}}) {
+        const std::string pictures = dir_->file("dec.yuv");
+        const std::string samples = dir_->file("dec.pcm");
+        std::remove(pictures.c_str());
+        std::remove(samples.c_str());
+        std::string pipeline = "gst-launch-1.0 -q filesrc location=" + *c.path + " ! asfdemux name=d";
+        if (c.video) {
+            pipeline += " d.video_0 ! queue ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=" +
+                        pictures;
+        }
+        if (c.audio) pipeline += " d.audio_0 ! queue ! alawdec ! filesink location=" + samples;
+        ASSERT_EQ(run(pipeline), 0) << *c.path;
+        if (c.video) {
+            EXPECT_EQ(fileSize(pictures), kFrames * kPictureBytes) << *c.path;
+            EXPECT_EQ(run("cmp -s " + pictures + " " + pictures_), 0) << *c.path << ": the pictures differ";
+        }
+        if (c.audio) {
+            EXPECT_EQ(fileSize(samples), fileSize(samples_)) << *c.path;
+            EXPECT_EQ(run("cmp -s " + samples + " " + samples_), 0) << *c.path << ": the samples differ";
+        }
+    }
+}
+
+// GStreamer's discoverer and mediainfo name the codecs and give the
+// duration of what was sent: 60 s, within one frame.
+TEST_F(AsfReaders, DiscovererAndMediainfoSeeH264AndALawAndTheDuration) {
+    if (!haveCommand("gst-discoverer-1.0")) GTEST_SKIP() << "gst-discoverer-1.0 is not installed";
     if (!haveCommand("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
-    const std::string info = output("mediainfo --Inform='General;%Format%|%Duration%' " + asfPath_);
-    const size_t bar = info.find('|');
-    ASSERT_NE(bar, std::string::npos) << info;
-    EXPECT_EQ(info.substr(0, bar), "Windows Media");
-    const double durationMs = std::atof(info.c_str() + bar + 1);
-    EXPECT_NEAR(durationMs, kFrames * kFrameMs, kFrameMs) << info;
+    struct Case {
+        const std::string* path;
+        bool video, audio;
+    };
+    for (const Case& c : {Case{&asfPath_, true, true}, Case{&videoOnlyPath_, true, false},
+                          Case{&audioOnlyPath_, false, true}}) {
+        const std::string found = output("gst-discoverer-1.0 " + *c.path);
+        EXPECT_EQ(found.find("error"), std::string::npos) << found;
+        EXPECT_EQ(streamLine(found, "video"), c.video ? "ITU H.264 (Constrained Baseline Profile)" : "") << found;
+        EXPECT_EQ(streamLine(found, "audio"), c.audio ? "A-Law" : "") << found;
+        EXPECT_NE(found.find("Duration: 0:01:00.0"), std::string::npos) << found;
+
+        const std::string info = output("mediainfo --Inform='General;%Format%|%Duration%' " + *c.path);
+        const size_t bar = info.find('|');
+        ASSERT_NE(bar, std::string::npos) << info;
+        EXPECT_EQ(info.substr(0, bar), "Windows Media");
+        EXPECT_NEAR(std::atof(info.c_str() + bar + 1), kFrames * kFrameMs, kFrameMs) << info;
+        EXPECT_EQ(output("mediainfo --Inform='Video;%Format%' " + *c.path), c.video ? "AVC\n" : "\n") << *c.path;
+        EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + *c.path),
+                  c.audio ? "A-Law|8000|64000\n" : "\n")
+            << *c.path;
+    }
 }
 
 // A key-unit seek through GStreamer. asfdemux looks the target up in our
@@ -310,7 +410,7 @@ TEST_F(AsfReaders, EachIndexEntryNamesTheLatestKeyFrameOfItsSecond) {
     for (const AsfMediaObject& m : asfMediaObjects(a, file)) {
         if (m.stream == 2 && m.keyFrame) keys.push_back(m);
     }
-    ASSERT_EQ(a.indexEntries.size(), ((kFrames - 1) * kFrameMs + 200) / 1000 + 1);
+    ASSERT_EQ(a.indexEntries.size(), (kFrames * kFrameMs + 200) / 1000 + 1) << "entries cover the play duration";
     for (size_t k = 0; k < a.indexEntries.size(); ++k) {
         const AsfMediaObject* expected = &keys[0];
         for (const AsfMediaObject& m : keys) {

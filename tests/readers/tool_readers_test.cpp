@@ -115,20 +115,35 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
     EXPECT_TRUE(readFileBytes(dir_.file("avi_audio.bin")) == audio_);
 }
 
-// The asf type declares its video as MPEG-4, so GStreamer demuxes the H.264
-// frames without decoding them; each one must still come out whole.
-TEST_F(ToolReaders, GStreamerDemuxesEveryFrameAndAllAudioOfTheAsfFile) {
+// Every frame and all audio come out of the asf file whole, and decode
+// through the codecs its header names (H.264, A-law) exactly as the sample's
+// own streams decode.
+TEST_F(ToolReaders, GStreamerDecodesEveryPictureAndSampleOfTheAsfFile) {
     const std::string asf = record("sample.asf");
     ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf +
                   " ! asfdemux name=d"
-                  " d.video_0 ! queue ! identity single-segment=true ! multifilesink location=" +
-                  dir_.file("asf_%05d.bin") + " d.audio_0 ! queue ! identity single-segment=true ! filesink location=" +
-                  dir_.file("asf_audio.bin")),
+                  " d.video_0 ! queue ! multifilesink location=" +
+                  dir_.file("asf_%05d.bin") + " d.audio_0 ! queue ! filesink location=" + dir_.file("asf_audio.bin")),
               0);
     const auto frames = videoBuffers("asf");
     EXPECT_EQ(frames.size(), kFrames);
     EXPECT_TRUE(joined(frames) == video_);
     EXPECT_TRUE(readFileBytes(dir_.file("asf_audio.bin")) == audio_);
+
+    const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf + " ! asfdemux name=d d.video_0 ! queue" + decodeVideo +
+                  dir_.file("asf.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file("asf.pcm")),
+              0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
+                  dir_.file("ref.pcm")),
+              0);
+    const std::vector<uint8_t> pictures = readFileBytes(dir_.file("asf.yuv"));
+    EXPECT_EQ(pictures.size(), kFrames * kPictureBytes);
+    EXPECT_TRUE(pictures == readFileBytes(dir_.file("ref.yuv"))) << "the pictures differ from the sample's decode";
+    const std::vector<uint8_t> samples = readFileBytes(dir_.file("asf.pcm"));
+    EXPECT_EQ(samples.size(), audio_.size() * 2);
+    EXPECT_TRUE(samples == readFileBytes(dir_.file("ref.pcm"))) << "the samples differ from the sample's decode";
 }
 
 // The frames the tool cuts are the access units GStreamer's own parser finds.
@@ -165,9 +180,20 @@ TEST_F(ToolReaders, MediainfoSeesTheStreamsOfBothFiles) {
               "AVC|320|240|250|25.000");
     EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%' " + avi), "A-Law|1|8000");
     EXPECT_EQ(output("mediainfo --Inform='General;%Format%' " + asf), "Windows Media");
-    EXPECT_EQ(output("mediainfo --Inform='Video;%Width%|%Height%' " + asf), "320|240");
+    EXPECT_EQ(output("mediainfo --Inform='Video;%Format%|%Width%|%Height%' " + asf), "AVC|320|240");
+    EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%|%BitRate%' " + asf),
+              "A-Law|1|8000|64000");
     const double durationMs = std::atof(output("mediainfo --Inform='General;%Duration%' " + asf).c_str());
-    EXPECT_NEAR(durationMs, 10000.0, 100.0);
+    EXPECT_NEAR(durationMs, 10000.0, 40.0) << "within one frame";
+}
+
+TEST_F(ToolReaders, DiscovererSeesH264AndALawInTheAsfFile) {
+    if (!haveCommand("gst-discoverer-1.0")) GTEST_SKIP() << "gst-discoverer-1.0 is not installed";
+    const std::string found = output("gst-discoverer-1.0 " + record("found.asf"));
+    EXPECT_EQ(found.find("error"), std::string::npos) << found;
+    EXPECT_NE(found.find("video #2: ITU H.264"), std::string::npos) << found;
+    EXPECT_NE(found.find("audio #1: A-Law"), std::string::npos) << found;
+    EXPECT_NE(found.find("Duration: 0:00:10.000000000"), std::string::npos) << found;
 }
 
 }  // namespace

@@ -307,6 +307,15 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
     ASSERT_TRUE(writeFileBytes(d + "/short.wav", shortWav));
     ASSERT_TRUE(writeFileBytes(d + "/header.wav", std::vector<uint8_t>(shortWav.begin(), shortWav.begin() + 30)));
     ASSERT_TRUE(writeFileBytes(d + "/not.qrf", std::vector<uint8_t>(200, 'x')));
+    // A WAV header whose data chunk declares nothing and holds nothing.
+    std::vector<uint8_t> noData = readFileBytes(kSampleAudio);
+    noData.resize(44);
+    std::memset(noData.data() + 40, 0, 4);
+    ASSERT_TRUE(writeFileBytes(d + "/nodata.wav", noData));
+    // A frame that never ends: one start code, then 3 MB without another.
+    Bytes endless = h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}});
+    endless.insert(endless.end(), 3000000, 0x55);
+    ASSERT_TRUE(writeFileBytes(d + "/endless.h264", endless));
 
     const std::string v = kSampleVideo;
     struct Case {
@@ -352,7 +361,38 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
         {"repair {d}/not.qrf -o {d}/o.qrf", 1, "zentap: {d}/not.qrf: "},
 #endif
         {"record " + v, 2, "zentap: --output is required"},
-        {"record " + v + " -o {d}/o.asf --fps 0", 2, "zentap: --fps: Value 0 not in range 1 to 1000"},
+        {"record " + v + " -o {d}/o.asf --fps 0", 2,
+         "zentap: --fps: frame rate 0 out of range (0.01 to 1000 frames per second)"},
+        {"record " + v + " -o {d}/o.asf --fps 25fps", 2,
+         "zentap: --fps: \"25fps\" is not a frame rate (give 25, 29.97 or 30000/1001)"},
+        {"record " + v + " -o {d}/o.asf --duration 0", 2,
+         "zentap: --duration: \"0\" is not a duration (give seconds, or a number with s, m or h: 90, 1.5m, 2h)"},
+        {"record " + v + " -o {d}/o.asf --segment-size 10X", 2,
+         "zentap: --segment-size: \"10X\" is not a size (give bytes, or a number with K, M or G: 500000, 64K, "
+         "700M)"},
+        {"record " + v + " -o {d}/o.asf --max-files 3", 1,
+         "zentap: {d}/o.asf: --max-files needs --segment-time or --segment-size"},
+        {"record " + v + " -o {d}/o.asf --segment-time 10", 1,
+         "zentap: {d}/o.asf: a segmented recording needs an output pattern with a segment number, as in "
+         "cam-%05d.avi"},
+        {"record " + v + " -o {d}/o-%d-%d.asf --segment-time 10", 1,
+         "zentap: {d}/o-%d-%d.asf: the output pattern holds more than one segment number"},
+        {"record " + v + " -o {d}/o-%s.asf --segment-time 10", 1,
+         "zentap: {d}/o-%s.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
+         "percent sign), not \"%s\""},
+        {"record " + v + " -o {d}/o-%n%d.asf --segment-time 10", 1,
+         "zentap: {d}/o-%n%d.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
+         "percent sign), not \"%n\""},
+        {"record " + v + " -o {d}/o-%999d.asf --segment-time 10", 1,
+         "zentap: {d}/o-%999d.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
+         "percent sign), not \"%999d\""},
+        {"record - --audio - -o {d}/o.asf", 1, "zentap: standard input: it can feed the video or the audio, not both"},
+        {"record " + v + " --audio {d}/empty.h264 -o {d}/o.asf", 1, "zentap: {d}/empty.h264: empty file: no audio"},
+        {"record " + v + " --audio {d}/nodata.wav -o {d}/o.asf", 1,
+         "zentap: {d}/nodata.wav: no audio: the WAV data chunk is empty"},
+        {"record " + v + " --audio /dev/null -o {d}/o.asf", 1, "zentap: /dev/null: empty file: no audio"},
+        {"record {d}/endless.h264 --max-frame-size 100K -o {d}/o.asf", 1,
+         "zentap: {d}/endless.h264: frame at offset 0 is larger than 102400 bytes (no start code ends it)"},
         {"record " + v + " -o {d}/o.asf --format mkv", 2, "zentap: --format: mkv not in {asf,avi,qrf}"},
         {"frobnicate", 2, "zentap: unknown command \"frobnicate\""},
     };

@@ -1,7 +1,14 @@
 #include "cli/audio_source.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "cli/system.h"
 #include "platform/byte_order.h"
@@ -13,59 +20,121 @@ namespace {
 constexpr size_t kRiffHeaderSize = 12;  // "RIFF", size, "WAVE"
 constexpr size_t kChunkHeaderSize = 8;  // tag, size
 constexpr size_t kWavFormatMinSize = 16;
-constexpr uint32_t kUnknownDataSize = 0xFFFFFFFFu;  // written by streaming writers
-
-uint64_t fileSizeOf(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
-    const long size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
+constexpr uint32_t kUnknownDataSize = 0xFFFFFFFFu;  // written by streaming writers, as is 0
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+constexpr size_t kSkipBlock = 4096;
 
 }  // namespace
 
 AudioSource::~AudioSource() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (ownDescriptor_) ::close(descriptor_);
+}
+
+size_t AudioSource::readSome(uint8_t* out, size_t count) {
+    if (ended_ || count == 0) return 0;
+    ssize_t got;
+    int error = 0;
+    do {
+        got = ::read(descriptor_, out, count);
+        error = got < 0 ? errno : 0;
+    } while (error == EINTR && !Stop_interruptedRead(error));
+    if (got <= 0) {
+        // A stop request ends the audio where it is, as its end would.
+        if (got < 0 && error != EINTR) problem_ = std::string("read error: ") + std::strerror(error);
+        ended_ = true;
+        return 0;
+    }
+    return static_cast<size_t>(got);
+}
+
+bool AudioSource::take(uint8_t* out, size_t count) {
+    size_t done = std::min(count, ahead_.size() - aheadAt_);
+    std::memcpy(out, ahead_.data() + aheadAt_, done);
+    aheadAt_ += done;
+    while (done < count) {
+        const size_t got = readSome(out + done, count - done);
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool AudioSource::skip(uint64_t count) {
+    uint8_t scratch[kSkipBlock];
+    while (count > 0) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch));
+        if (!take(scratch, step)) return false;
+        count -= step;
+    }
+    return true;
 }
 
 bool AudioSource::open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        problem_ = std::strerror(errno);
+    if (path == "-") {
+        descriptor_ = STDIN_FILENO;
+    } else {
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) {
+            problem_ = std::strerror(errno);
+            return false;
+        }
+        ownDescriptor_ = true;
+    }
+    struct stat info;
+    const bool regular = ::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode);
+    streaming_ = !regular;
+    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
+
+    // The first bytes tell a WAV file from raw audio; for raw audio they are
+    // its first samples and are kept for read().
+    ahead_.resize(kRiffHeaderSize);
+    size_t got = 0;
+    while (got < kRiffHeaderSize) {
+        const size_t more = readSome(ahead_.data() + got, kRiffHeaderSize - got);
+        if (more == 0) break;
+        got += more;
+    }
+    ahead_.resize(got);
+    if (!problem_.empty()) return false;  // a directory, for one, opens but does not read
+    if (got == 0) {
+        problem_ = "empty file: no audio";
         return false;
     }
-    const uint64_t size = fileSizeOf(file_);
-    uint8_t head[kRiffHeaderSize] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file_);
-    if (std::ferror(file_)) {  // a directory, for one, opens but does not read
-        problem_ = std::string("read error: ") + std::strerror(errno);
-        return false;
-    }
-    wav_ = got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    wav_ = got == kRiffHeaderSize && std::memcmp(ahead_.data(), "RIFF", 4) == 0 &&
+           std::memcmp(ahead_.data() + 8, "WAVE", 4) == 0;
     if (!wav_) {
-        std::fseek(file_, 0, SEEK_SET);
-        remaining_ = size;
+        remaining_ = regular ? size : kUnbounded;
         return true;
     }
-    return readWavHeader();
+    aheadAt_ = kRiffHeaderSize;
+    if (!readWavHeader(size)) return false;
+    // A WAV file whose data chunk holds nothing is as empty as an empty file.
+    uint8_t first = 0;
+    if (remaining_ == 0 || !take(&first, 1)) {
+        if (problem_.empty()) problem_ = "no audio: the WAV data chunk is empty";
+        return false;
+    }
+    ahead_.assign(1, first);
+    aheadAt_ = 0;
+    return true;
 }
 
-bool AudioSource::readWavHeader() {
-    const uint64_t size = fileSizeOf(file_);
-    std::fseek(file_, static_cast<long>(kRiffHeaderSize), SEEK_SET);
+bool AudioSource::readWavHeader(uint64_t size) {
+    const bool regular = !streaming_;
     uint64_t position = kRiffHeaderSize;
     bool haveFormat = false;
     for (;;) {
         uint8_t chunk[kChunkHeaderSize];
-        if (std::fread(chunk, 1, sizeof chunk, file_) != sizeof chunk) {
-            problem_ = "truncated WAV header: no data chunk";
+        if (!take(chunk, sizeof chunk)) {
+            if (problem_.empty()) problem_ = "truncated WAV header: no data chunk";
             return false;
         }
         position += kChunkHeaderSize;
         const uint32_t chunkSize = Bytes_getLe32(chunk + 4);
+        const uint64_t padded = uint64_t{chunkSize} + (chunkSize & 1u);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t format[kWavFormatMinSize];
-            if (chunkSize < kWavFormatMinSize || std::fread(format, 1, sizeof format, file_) != sizeof format) {
+            if (chunkSize < kWavFormatMinSize || !take(format, sizeof format)) {
                 problem_ = "truncated WAV header: format chunk cut short";
                 return false;
             }
@@ -80,9 +149,11 @@ bool AudioSource::readWavHeader() {
                 return false;
             }
             haveFormat = true;
-            const uint64_t rest = chunkSize - kWavFormatMinSize + (chunkSize & 1u);
-            std::fseek(file_, static_cast<long>(rest), SEEK_CUR);
-            position += chunkSize + (chunkSize & 1u);
+            if (!skip(padded - kWavFormatMinSize)) {
+                problem_ = "truncated WAV header: format chunk cut short";
+                return false;
+            }
+            position += padded;
             continue;
         }
         if (std::memcmp(chunk, "data", 4) == 0) {
@@ -92,8 +163,8 @@ bool AudioSource::readWavHeader() {
             }
             const uint64_t present = size > position ? size - position : 0;
             if (chunkSize == kUnknownDataSize || chunkSize == 0) {
-                remaining_ = present;
-            } else if (chunkSize > present) {
+                remaining_ = regular ? present : kUnbounded;
+            } else if (regular && chunkSize > present) {
                 problem_ = "truncated WAV data: the data chunk declares " + std::to_string(chunkSize) + " bytes, " +
                            std::to_string(present) + " present";
                 return false;
@@ -102,8 +173,8 @@ bool AudioSource::readWavHeader() {
             }
             return true;
         }
-        position += chunkSize + (chunkSize & 1u);
-        if (position > size || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) {
+        position += padded;
+        if ((regular && position > size) || !skip(padded)) {
             problem_ = "truncated WAV header: no data chunk";
             return false;
         }
@@ -112,20 +183,35 @@ bool AudioSource::readWavHeader() {
 
 size_t AudioSource::read(uint8_t* out, size_t count) {
     if (count > remaining_) count = static_cast<size_t>(remaining_);
-    size_t got = count == 0 ? 0 : std::fread(out, 1, count, file_);
-    // A signal other than a stop request may cut a read from a pipe short.
-    while (got < count && std::ferror(file_) && errno == EINTR && !Stop_requested()) {
-        std::clearerr(file_);
-        got += std::fread(out + got, 1, count - got, file_);
+    size_t done = std::min(count, ahead_.size() - aheadAt_);
+    std::memcpy(out, ahead_.data() + aheadAt_, done);
+    aheadAt_ += done;
+    while (done < count) {
+        const size_t got = readSome(out + done, count - done);
+        if (got == 0) break;
+        done += got;
     }
-    remaining_ -= got;
-    delivered_ += got;
-    if (got < count) remaining_ = 0;
-    return got;
+    remaining_ = done < count ? 0 : remaining_ - done;
+    return done;
 }
 
-uint32_t Audio_shareOfFrame(uint64_t index, uint32_t fps, uint32_t rate) {
-    return static_cast<uint32_t>((index + 1) * rate / fps - index * rate / fps);
+size_t AudioSource::readArrived(uint8_t* out, size_t count) {
+    if (!streaming_) return read(out, count);
+    if (count > remaining_) count = static_cast<size_t>(remaining_);
+    size_t done = std::min(count, ahead_.size() - aheadAt_);
+    std::memcpy(out, ahead_.data() + aheadAt_, done);
+    aheadAt_ += done;
+    if (done < count && !ended_) {
+        pollfd ready{descriptor_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) done += readSome(out + done, count - done);
+    }
+    remaining_ = ended_ ? 0 : remaining_ - done;
+    return done;
+}
+
+uint32_t Audio_shareOfFrame(uint64_t index, FrameRate rate, uint32_t samplesPerSecond) {
+    return static_cast<uint32_t>(FrameRate_timeOfFrame(rate, index + 1, samplesPerSecond) -
+                                 FrameRate_timeOfFrame(rate, index, samplesPerSecond));
 }
 
 }  // namespace zentap_tool

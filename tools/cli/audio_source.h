@@ -1,12 +1,17 @@
 // Raw A-law audio for the frames: a headerless file of 8000 Hz mono A-law
-// bytes, or a WAV file holding them (format tag 6).
+// bytes, or a WAV file holding them (format tag 6). The input is read from
+// front to back and never sought, so it may be a pipe, a FIFO or standard
+// input; a WAV file from a streaming writer, whose data size is 0 or
+// 0xFFFFFFFF, is read to its end.
 #ifndef ZENTAP_TOOL_AUDIO_SOURCE_H
 #define ZENTAP_TOOL_AUDIO_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "cli/frame_rate.h"
 
 namespace zentap_tool {
 
@@ -20,30 +25,47 @@ public:
     AudioSource(const AudioSource&) = delete;
     AudioSource& operator=(const AudioSource&) = delete;
 
-    // False with problem() set when the file cannot be read, is a WAV file
-    // of another format, or its header or data chunk is cut short.
+    // Opens `path` ("-": standard input). False with problem() set when it
+    // cannot be read, holds no audio at all, is a WAV file of another format,
+    // or its header or data chunk is cut short. From a pipe it waits for the
+    // first audio byte.
     bool open(const std::string& path);
-    // Copies up to `count` bytes; returns how many (fewer at the end).
+    // Copies up to `count` bytes, waiting for them; fewer only at the end.
     size_t read(uint8_t* out, size_t count);
+    // Copies up to `count` of the bytes that have arrived, without waiting
+    // (from a regular file: as read()).
+    size_t readArrived(uint8_t* out, size_t count);
 
     bool isWav() const { return wav_; }
-    uint64_t dataSize() const { return remaining_ + delivered_; }
+    // Not a regular file: a pipe, FIFO or device, which delivers as it goes.
+    bool streaming() const { return streaming_; }
     const std::string& problem() const { return problem_; }
 
 private:
-    bool readWavHeader();
+    bool readWavHeader(uint64_t size);
+    // Header bytes: exactly `count` of them, or false at the end of the input.
+    bool take(uint8_t* out, size_t count);
+    bool skip(uint64_t count);
+    size_t readSome(uint8_t* out, size_t count);  // one read(2): -1 and EINTR handled, 0 at the end
 
-    std::FILE* file_ = nullptr;
+    int descriptor_ = -1;
+    bool ownDescriptor_ = false;
+    bool streaming_ = false;
     bool wav_ = false;
-    uint64_t remaining_ = 0;
-    uint64_t delivered_ = 0;
+    bool ended_ = false;
+    uint64_t remaining_ = 0;  // audio bytes still to come; UINT64_MAX when the input says nothing
+    std::vector<uint8_t> ahead_;  // bytes read before they were asked for
+    size_t aheadAt_ = 0;
     std::string problem_;
 };
 
-// Audio bytes that go with frame `index` at `fps` frames per second: the
+// Audio bytes that go with frame `index` at `rate` frames per second: the
 // share of each frame, with the rounding carried so the total never drifts
-// from rate * frames / fps.
-uint32_t Audio_shareOfFrame(uint64_t index, uint32_t fps, uint32_t rate = kAlawSampleRate);
+// from samples * frames / rate.
+uint32_t Audio_shareOfFrame(uint64_t index, FrameRate rate, uint32_t samplesPerSecond = kAlawSampleRate);
+inline uint32_t Audio_shareOfFrame(uint64_t index, uint32_t fps, uint32_t samplesPerSecond = kAlawSampleRate) {
+    return Audio_shareOfFrame(index, FrameRate{fps, 1}, samplesPerSecond);
+}
 
 }  // namespace zentap_tool
 

@@ -1,7 +1,12 @@
 #include "cli/es_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -29,6 +34,7 @@ constexpr unsigned kVolShapeRectangular = 0;
 constexpr unsigned kVolShapeGrayscale = 3;
 
 constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the codecs apart
+constexpr size_t kDetectBytes = 4096;       // bytes gathered for that before the first frame
 
 unsigned h264Type(uint8_t header) { return header & 0x1Fu; }
 
@@ -51,6 +57,7 @@ bool spsHasChromaFields(uint32_t profile) {
 }
 
 constexpr int32_t kDeltaScaleMin = -128;
+constexpr uint32_t kAspectRatioExtendedSar = 255;
 constexpr int32_t kDeltaScaleMax = 127;
 
 // False when a delta_scale lies outside -128..127 (a damaged set).
@@ -68,6 +75,31 @@ bool skipScalingList(BitReader& bits, int size) {
     return true;
 }
 
+// The frame rate of the VUI timing information, if the set has it. The VUI
+// comes after every field the picture size needs; a VUI cut short or
+// without timing leaves the rate unknown and the picture size stands.
+FrameRate h264VuiRate(BitReader& bits) {
+    if (!bits.flag()) return {};  // vui_parameters_present_flag
+    if (bits.flag()) {            // aspect_ratio_info_present_flag
+        if (bits.bits(8) == kAspectRatioExtendedSar) bits.skip(32);
+    }
+    if (bits.flag()) bits.skip(1);  // overscan_info_present_flag, overscan_appropriate_flag
+    if (bits.flag()) {              // video_signal_type_present_flag
+        bits.skip(3 + 1);           // video_format, video_full_range_flag
+        if (bits.flag()) bits.skip(24);  // colour primaries, transfer, matrix
+    }
+    if (bits.flag()) {  // chroma_loc_info_present_flag
+        bits.ue();
+        bits.ue();
+    }
+    if (!bits.flag()) return {};  // timing_info_present_flag
+    const uint32_t unitsInTick = bits.bits(32);
+    const uint32_t timeScale = bits.bits(32);
+    if (bits.overrun()) return {};
+    // A frame lasts two ticks (one per field).
+    return FrameRate_make(timeScale, uint64_t{unitsInTick} * 2);
+}
+
 }  // namespace
 
 const char* VideoCodec_name(VideoCodec codec) {
@@ -79,7 +111,7 @@ const char* VideoCodec_name(VideoCodec codec) {
     return "unknown";
 }
 
-bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::string& problem) {
+bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::string& problem, FrameRate* rate) {
     if (size < 1 || h264Type(nal[0]) != kNalSps) {
         problem = "not a sequence parameter set";
         return false;
@@ -164,10 +196,12 @@ bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::s
     }
     picture.width = static_cast<uint32_t>(width - cropX);
     picture.height = static_cast<uint32_t>(height - cropY);
+    if (rate != nullptr) *rate = h264VuiRate(bits);
     return true;
 }
 
-bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, std::string& problem) {
+bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, std::string& problem,
+                    FrameRate* rate) {
     BitReader bits(payload, size);
     bits.skip(1);  // random_accessible_vol
     bits.skip(8);  // video_object_type_indication
@@ -186,11 +220,12 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
     if (shape == kVolShapeGrayscale && verid != 1) bits.skip(4);
     bits.skip(1);  // marker
     const uint32_t resolution = bits.bits(16);
-    bits.skip(1);       // marker
+    bits.skip(1);  // marker
+    uint32_t fixedIncrement = 0;
     if (bits.flag()) {  // fixed_vop_rate
         unsigned incrementBits = 1;
         while (incrementBits < 16 && (1u << incrementBits) < resolution) ++incrementBits;
-        bits.skip(incrementBits);
+        fixedIncrement = bits.bits(incrementBits);
     }
     if (shape != kVolShapeRectangular) {
         problem = "video object layer is not rectangular; its size is not in the header";
@@ -210,6 +245,7 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
     }
     picture.width = width;
     picture.height = height;
+    if (rate != nullptr) *rate = FrameRate_make(resolution, fixedIncrement);
     return true;
 }
 
@@ -227,8 +263,14 @@ VideoCodec Es_detectCodec(const uint8_t* data, size_t size) {
     return VideoCodec::H264;
 }
 
+uint64_t Clock_monotonicMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 EsReader::~EsReader() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (ownDescriptor_) ::close(descriptor_);
 }
 
 int EsReader::fail(const std::string& problem) {
@@ -238,20 +280,27 @@ int EsReader::fail(const std::string& problem) {
 }
 
 bool EsReader::open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        problem_ = std::strerror(errno);
-        return false;
+    if (path == "-") {
+        descriptor_ = STDIN_FILENO;
+    } else {
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) {
+            problem_ = std::strerror(errno);
+            return false;
+        }
+        ownDescriptor_ = true;
     }
-    if (std::fseek(file_, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file_);
-        fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-        std::fseek(file_, 0, SEEK_SET);
-    }
+    struct stat info;
+    if (::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode)) fileSize_ = static_cast<uint64_t>(info.st_size);
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
-    if (!fill()) {
-        if (!failed_) problem_ = "empty file";
+    // A pipe may deliver a few bytes at a time: the codec is told from a
+    // few kilobytes, or from all there is.
+    while (end_ - kHeadroom < kDetectBytes && fill()) {
+    }
+    if (failed_) return false;
+    if (end_ == kHeadroom) {
+        problem_ = "empty file";
         return false;
     }
     codec_ = Es_detectCodec(buffer_.data() + kHeadroom, end_ - kHeadroom);
@@ -287,38 +336,47 @@ bool EsReader::fill() {
             return false;
         }
         if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+            // Grown to an exact size (resize may reserve up to twice what it
+            // is asked for), so that memory stays within twice the limit.
             const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
             try {
-                buffer_.resize(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
+                std::vector<uint8_t> grown;
+                grown.reserve(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
+                grown.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+                grown.resize(grown.capacity());
+                buffer_.swap(grown);
             } catch (const std::bad_alloc&) {
                 fail("out of memory for the frame at offset " + std::to_string(offsetOf(begin_)));
                 return false;
             }
         }
     }
+    // One read: from a pipe it returns what has arrived, so that a live
+    // stream's frames come out as they come in.
     const size_t want = buffer_.size() - end_ - kTailroom;
-    const size_t got = std::fread(buffer_.data() + end_, 1, want, file_);
-    end_ += got;
-    if (got < want) {
-        if (std::ferror(file_)) {
-            const int error = errno;
-            if (error == EINTR) {
-                // A signal cut the read short: a stop request ends the input
-                // here; anything else reads on.
-                std::clearerr(file_);
-                if (Stop_interruptedRead(error)) {
-                    stopped_ = true;
-                    eof_ = true;
-                    return got > 0;
-                }
-                return got > 0 || fill();
-            }
-            fail(std::string("read error: ") + std::strerror(error));
+    ssize_t got;
+    int error = 0;
+    do {
+        got = ::read(descriptor_, buffer_.data() + end_, want);
+        error = got < 0 ? errno : 0;
+    } while (error == EINTR && !Stop_interruptedRead(error));
+    if (got < 0) {
+        if (error == EINTR) {
+            // A stop request cut the read short: the input ends here.
+            stopped_ = true;
+            eof_ = true;
             return false;
         }
-        eof_ = true;
+        fail(std::string("read error: ") + std::strerror(error));
+        return false;
     }
-    return got > 0;
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += static_cast<size_t>(got);
+    if (trackArrival_) arrivals_.push_back(Arrival{offsetOf(end_), Clock_monotonicMs()});
+    return true;
 }
 
 bool EsReader::findStartCode(size_t& at) {
@@ -349,12 +407,14 @@ void EsReader::endNal(size_t end) {
     if (haveNal_ && nalIsHeader_ && end > nalPayload_) {
         PictureSize picture;
         std::string problem;
+        FrameRate rate;
         const bool parsed =
             codec_ == VideoCodec::H264
-                ? H264_parseSps(buffer_.data() + nalPayload_, end - nalPayload_, picture, problem)
-                : Mpeg4_parseVol(buffer_.data() + nalPayload_ + 1, end - nalPayload_ - 1, picture, problem);
+                ? H264_parseSps(buffer_.data() + nalPayload_, end - nalPayload_, picture, problem, &rate)
+                : Mpeg4_parseVol(buffer_.data() + nalPayload_ + 1, end - nalPayload_ - 1, picture, problem, &rate);
         if (parsed) {
             picture_ = picture;
+            if (rate.known()) rate_ = rate;
             headerProblem_.clear();
         } else {
             headerProblem_ = problem;
@@ -396,6 +456,12 @@ void EsReader::emit(AccessUnit& unit, size_t end) {
     unit.size = end - begin_;
     unit.offset = offsetOf(begin_);
     unit.keyFrame = keyFrame_;
+    if (trackArrival_) {
+        // The read that brought the frame's first byte is the first one
+        // ending past it.
+        while (arrivals_.size() > 1 && arrivals_.front().end <= unit.offset) arrivals_.pop_front();
+        unit.arrivalMs = arrivals_.empty() ? 0 : arrivals_.front().ms;
+    }
     begin_ = end;
     seenPicture_ = false;
     keyFrame_ = false;

@@ -1,16 +1,19 @@
 // Cuts a video elementary stream into frames: H.264 Annex B byte streams into
 // access units, MPEG-4 Part 2 streams into VOPs. Headers that precede a
 // picture (parameter sets, SEI, VOS/VO/VOL/GOV headers) travel with it.
-// The file is read in large blocks; memory holds at most the largest frame
-// plus one block, whatever the size of the input.
+// The input is read in large blocks and never sought, so it may be a pipe, a
+// FIFO or standard input; memory holds at most the largest frame plus one
+// block, whatever the size of the input.
 #ifndef ZENTAP_TOOL_ES_READER_H
 #define ZENTAP_TOOL_ES_READER_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "cli/frame_rate.h"
 
 namespace zentap_tool {
 
@@ -27,11 +30,17 @@ struct PictureSize {
 // Picture size of an H.264 sequence parameter set, cropping applied. `nal`
 // starts at the NAL header byte and may hold emulation prevention bytes.
 // Returns false with `problem` set when the set is cut short or malformed.
-bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::string& problem);
+// `rate`, when given, receives the frame rate of the VUI timing information
+// (time_scale / (2 * num_units_in_tick)), or stays unknown without it.
+bool H264_parseSps(const uint8_t* nal, size_t size, PictureSize& picture, std::string& problem,
+                   FrameRate* rate = nullptr);
 
 // Picture size of an MPEG-4 Part 2 video object layer header; `payload`
-// starts right after the 00 00 01 2x start code.
-bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, std::string& problem);
+// starts right after the 00 00 01 2x start code. `rate`, when given, receives
+// vop_time_increment_resolution / fixed_vop_time_increment of a VOL with a
+// fixed VOP rate, or stays unknown.
+bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, std::string& problem,
+                    FrameRate* rate = nullptr);
 
 // Codec of a stream from its first bytes: Unknown unless the bytes begin
 // (after optional zero bytes) with a start code. A start code value of 0x80
@@ -48,7 +57,11 @@ struct AccessUnit {
     size_t size = 0;
     uint64_t offset = 0;    // file offset of its first byte
     bool keyFrame = false;  // IDR access unit, or I-VOP
+    uint64_t arrivalMs = 0;  // with trackArrival(): when its first byte was read, monotonic milliseconds
 };
+
+// Milliseconds of the monotonic clock.
+uint64_t Clock_monotonicMs();
 
 class EsReader {
 public:
@@ -57,17 +70,27 @@ public:
     static constexpr size_t kTailroom = 65535;  // the most audio one block carries
     // The most a frame block can carry: its length travels as a signed 32-bit count.
     static constexpr size_t kMaxFrameSize = 0x7FFFFFFF - kHeadroom - kTailroom;
+    // What the record command allows by default: ample for any picture, and
+    // a stream that never sends another start code fails at 32 MiB instead of
+    // filling the memory.
+    static constexpr size_t kDefaultFrameLimit = size_t{32} << 20;
 
     // A frame still growing past `frameLimit` bytes ends the stream with an
-    // error, so that memory stays bounded whatever the input.
+    // error, so that memory stays bounded whatever the input: the buffer
+    // never exceeds frameLimit + kReadBlock + kTailroom + kHeadroom bytes, and
+    // while it grows the old and the new one are held together.
     explicit EsReader(size_t frameLimit = kMaxFrameSize) : frameLimit_(frameLimit) {}
     ~EsReader();
     EsReader(const EsReader&) = delete;
     EsReader& operator=(const EsReader&) = delete;
 
-    // Opens the file and tells its codec; false with problem() set when it
-    // cannot be read or is not an elementary stream of either kind.
+    // Opens the file ("-": standard input) and tells its codec; false with
+    // problem() set when it cannot be read or is not an elementary stream of
+    // either kind. A FIFO blocks here until its writer has sent a first block.
     bool open(const std::string& path);
+    // Stamps every frame with the time its first byte was read (for live
+    // input, where that time is the camera's clock). Call before open().
+    void trackArrival() { trackArrival_ = true; }
     // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see
     // problem(). After a stop request (see system.h) the stream ends where it
     // was read up to: the whole frames in the buffer come out, the last one,
@@ -79,7 +102,10 @@ public:
     const PictureSize& pictureSize() const { return picture_; }
     // Why the latest parameter set or VOL header could not be read ("" if it could).
     const std::string& headerProblem() const { return headerProblem_; }
+    // Frame rate from the timing information of the latest header that had it.
+    const FrameRate& frameRate() const { return rate_; }
     const std::string& problem() const { return problem_; }
+    // Size of a regular file; 0 for a pipe, FIFO or device, whose size is unknown.
     uint64_t fileSize() const { return fileSize_; }
     uint64_t bytesConsumed() const { return offsetOf(begin_); }
 
@@ -96,7 +122,8 @@ private:
     uint64_t offsetOf(size_t at) const { return base_ + at - kHeadroom; }
 
     size_t frameLimit_;
-    std::FILE* file_ = nullptr;
+    int descriptor_ = -1;
+    bool ownDescriptor_ = false;
     VideoCodec codec_ = VideoCodec::Unknown;
     std::vector<uint8_t> buffer_;
     uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
@@ -112,7 +139,16 @@ private:
     bool eof_ = false;
     bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
+    bool trackArrival_ = false;
+    // Reads not yet passed by the frames handed out: the file offset where
+    // each ends and when it returned.
+    struct Arrival {
+        uint64_t end;
+        uint64_t ms;
+    };
+    std::deque<Arrival> arrivals_;
     PictureSize picture_;
+    FrameRate rate_;
     std::string headerProblem_;
     std::string problem_;
 };

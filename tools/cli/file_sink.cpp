@@ -73,6 +73,7 @@ bool FileSink::flush() {
 
 int32_t FileSink::write(const uint8_t* bytes, size_t length) {
     if (descriptor_ < 0) return ZENTAP_ERR_SINK_WRITE;
+    received_ += length;
     if (length > buffer_.size() - used_ && !flush()) return ZENTAP_ERR_SINK_WRITE;
     if (length > buffer_.size()) {
         // Larger than the whole buffer: straight to the file.

@@ -26,6 +26,8 @@ public:
 
     // Empty while every operation succeeded; else what failed first.
     const std::string& problem() const { return problem_; }
+    // Bytes the recorder has handed over so far, patches included.
+    uint64_t bytesReceived() const { return received_; }
 
 private:
     int32_t open();
@@ -40,6 +42,7 @@ private:
     int descriptor_ = -1;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+    uint64_t received_ = 0;
     std::string problem_;
 };
 

@@ -11,6 +11,8 @@ namespace zentap_tool {
 
 namespace {
 
+constexpr uint64_t kQrfHeaderSize = 128;  // the qrf file's header; its frame records follow
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -43,9 +45,8 @@ Container Container_fromPath(const std::string& path) {
     return Container_fromName(path.substr(dot + 1));
 }
 
-uint32_t Container_videoType(Container container, VideoCodec codec) {
-    // The asf type knows one video code, which declares MPEG-4 video.
-    if (container == Container::Asf) return ZENTAP_VIDEO_MPEG4;
+uint32_t Container_videoType(Container /*container*/, VideoCodec codec) {
+    // The library's type codes mean the same in every record type.
     return codec == VideoCodec::H264 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
 }
 
@@ -82,8 +83,11 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     }
     if (outputFailed(problem)) return false;
     output_ = outputPath;
+    qrfBytes_ = kQrfHeaderSize;
     return true;
 }
+
+uint64_t FrameSender::bytesWritten() const { return sink_ != nullptr ? sink_->bytesReceived() : qrfBytes_; }
 
 int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
     return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
@@ -98,7 +102,9 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
-    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    if (result >= 0) qrfBytes_ += length;
+    return result;
 }
 
 bool FrameSender::outputFailed(std::string& problem) const {

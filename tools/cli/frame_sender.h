@@ -67,6 +67,10 @@ public:
     // Completes the file; false when the output did not come out.
     bool finish(std::string& problem);
 
+    // About the size of the file so far: the bytes the recorder has put out
+    // (the asf and avi types hold back at most a packet or a buffer of them).
+    uint64_t bytesWritten() const;
+
 private:
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
     RecordHandle* recorder_ = nullptr;
     std::string output_;
+    uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
 };
 
 }  // namespace zentap_tool

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "zentap.h"
+#include "cli/frame_rate.h"
 #include "cli/messages.h"
+#include "cli/quantity.h"
 #include "cli/record.h"
 #ifdef ZENTAP_HAVE_QRF_READER
 #include "cli/convert.h"
@@ -21,6 +23,42 @@ namespace {
 
 constexpr uint32_t kMaxFps = 1000;
 constexpr uint32_t kMaxPictureSide = 65535;
+
+// Command-line checks that give the parser's own error line.
+const CLI::Validator kFrameRate(
+    [](std::string& text) {
+        FrameRate rate;
+        std::string problem;
+        return FrameRate_parse(text, rate, problem) ? std::string() : problem;
+    },
+    "RATE");
+const CLI::Validator kTime(
+    [](std::string& text) {
+        uint64_t value = 0;
+        std::string problem;
+        return Quantity_parseTime(text, value, problem) ? std::string() : problem;
+    },
+    "TIME");
+const CLI::Validator kSize(
+    [](std::string& text) {
+        uint64_t value = 0;
+        std::string problem;
+        return Quantity_parseSize(text, value, problem) ? std::string() : problem;
+    },
+    "SIZE");
+
+// The values of the options given as text; they passed their checks.
+void takeRecordQuantities(const std::string& fps, const std::string& duration, const std::string& maxSize,
+                          const std::string& segmentTime, const std::string& segmentSize,
+                          const std::string& maxFrameSize, RecordOptions& record) {
+    std::string ignored;
+    if (!fps.empty()) FrameRate_parse(fps, record.fps, ignored);
+    if (!duration.empty()) Quantity_parseTime(duration, record.durationMs, ignored);
+    if (!maxSize.empty()) Quantity_parseSize(maxSize, record.maxBytes, ignored);
+    if (!segmentTime.empty()) Quantity_parseTime(segmentTime, record.segmentMs, ignored);
+    if (!segmentSize.empty()) Quantity_parseSize(segmentSize, record.segmentBytes, ignored);
+    if (!maxFrameSize.empty()) Quantity_parseSize(maxFrameSize, record.maxFrameBytes, ignored);
+}
 
 constexpr const char* kExitStatusHelp =
     "Exit status: 0 when the output is complete and in place, 1 when the command failed (nothing is left\n"
@@ -49,22 +87,54 @@ int main(int argc, char** argv) {
     app.footer(std::string(kExitStatusHelp) + "\n\n" + kStopHelp);
 
     RecordOptions record;
+    std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
     CLI::App* recordCommand = app.add_subcommand(
         "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
-    recordCommand->add_option("VIDEO", record.video, "the video elementary stream")->required();
-    recordCommand->add_option("--audio", record.audio, "8000 Hz mono A-law audio: a raw file or a WAV file");
-    recordCommand->add_option("-o,--output", record.output, "the file to write")->required();
+    const std::string recordHelp =
+        "Inputs may be files, FIFOs or \"-\" (standard input); they are read from front to back and never sought.\n"
+        "TIME is seconds, or a number with s, m or h (90, 1.5m, 2h); SIZE is bytes, or a number with K, M or G\n"
+        "(1024-byte multiples: 64K, 700M). With --segment-time or --segment-size the output is a pattern with one\n"
+        "segment number, counted from 0 (cam-%05d.avi); each segment begins at a key frame, carries the stream's\n"
+        "parameter sets and is complete on disk before the next one begins.";
+    recordCommand->add_option("VIDEO", record.video, "the video elementary stream (\"-\": standard input)")
+        ->required();
+    recordCommand->add_option("--audio", record.audio,
+                              "8000 Hz mono A-law audio: a raw file or a WAV file (\"-\": standard input)");
+    recordCommand->add_option("-o,--output", record.output, "the file to write, or the segments' name pattern")
+        ->required();
     recordCommand->add_option("--format", record.format, "asf, avi or qrf (default: from the output's extension)")
         ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
-    recordCommand->add_option("--fps", record.fps, "frames per second (default 25)")
-        ->check(CLI::Range(uint32_t{1}, kMaxFps));
+    recordCommand
+        ->add_option("--fps", recordFps,
+                     "frames per second, such as 25, 29.97 or 30000/1001 (default: from the stream's timing "
+                     "information, else 25); the headers get the nearest whole rate")
+        ->check(kFrameRate);
+    recordCommand->add_flag("--live", record.live,
+                            "timestamps from the arrival clock (milliseconds) instead of the frame count, so that "
+                            "gaps and the camera's real rate are kept");
+    recordCommand->add_option("--duration", duration, "end the recording after TIME")->check(kTime);
+    recordCommand->add_option("--max-size", maxSize, "end the recording before it grows past SIZE")->check(kSize);
+    recordCommand->add_option("--segment-time", segmentTime, "begin a new segment at the first key frame after TIME")
+        ->check(kTime);
+    recordCommand
+        ->add_option("--segment-size", segmentSize, "begin a new segment at the first key frame after SIZE")
+        ->check(kSize);
+    recordCommand
+        ->add_option("--max-files", record.maxFiles,
+                     "keep the last N segments on disk, removing the oldest as each new one begins")
+        ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
+    recordCommand
+        ->add_option("--max-frame-size", maxFrameSize,
+                     "refuse a frame larger than SIZE, as when no start code ends it (default 32M; the input "
+                     "buffer then stays below twice that)")
+        ->check(kSize);
     recordCommand->add_option("--width", record.width, "picture width (default: from the stream)")
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_option("--height", record.height, "picture height (default: from the stream)")
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
-    recordCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
+    recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
 
 #ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
@@ -117,7 +187,10 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (recordCommand->parsed()) return Record_run(record, std::cout, std::cerr);
+    if (recordCommand->parsed()) {
+        takeRecordQuantities(recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize, record);
+        return Record_run(record, std::cout, std::cerr);
+    }
 #ifdef ZENTAP_HAVE_QRF_READER
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);

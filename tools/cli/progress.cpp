@@ -13,8 +13,22 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 bool Progress_stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::string Progress_liveLine(const std::string& label, double elapsedSeconds, uint64_t bytes, uint64_t frames) {
+    const uint64_t whole = static_cast<uint64_t>(elapsedSeconds);
+    const double rate = elapsedSeconds > 0 ? static_cast<double>(frames) / elapsedSeconds : 0.0;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %llu:%02u:%02u %llu frames %.1f MiB %.1f fps", label.c_str(),
+                  static_cast<unsigned long long>(whole / 3600), static_cast<unsigned>(whole / 60 % 60),
+                  static_cast<unsigned>(whole % 60), static_cast<unsigned long long>(frames),
+                  static_cast<double>(bytes) / (1024.0 * 1024.0), rate);
+    return line;
+}
+
 Progress::Progress(const std::string& label, uint64_t total, bool quiet)
-    : label_(label), total_(total), enabled_(!quiet && Progress_stderrIsTerminal()) {}
+    : label_(label),
+      total_(total),
+      enabled_(!quiet && Progress_stderrIsTerminal()),
+      began_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() { finish(); }
 
@@ -26,7 +40,18 @@ void Progress::update(uint64_t done, uint64_t frames) {
     draw(done, frames);
 }
 
+void Progress::drawLive(uint64_t done, uint64_t frames) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    std::fprintf(stderr, "\r\033[K%s", Progress_liveLine(label_, elapsed, done, frames).c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
 void Progress::draw(uint64_t done, uint64_t frames) {
+    if (total_ == 0) {
+        drawLive(done, frames);
+        return;
+    }
     const unsigned percent = total_ == 0 ? 0 : static_cast<unsigned>(done * 100 / total_);
     const int filled = total_ == 0 ? 0 : static_cast<int>(done * kBarWidth / total_);
     char bar[kBarWidth + 1];

@@ -1,15 +1,17 @@
 #include "cli/record.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "cli/audio_source.h"
-#include "cli/es_reader.h"
 #include "cli/frame_sender.h"
 #include "cli/messages.h"
-#include "cli/output_file.h"
+#include "cli/parameter_sets.h"
 #include "cli/progress.h"
+#include "cli/segments.h"
 #include "cli/system.h"
 
 namespace zentap_tool {
@@ -21,8 +23,23 @@ constexpr uint32_t kMillisecondsPerSecond = 1000;
 constexpr size_t kMaxVideoLength = 0x7FFFFFFF - FRAME_HEADER_SIZE - EsReader::kTailroom;
 static_assert(FRAME_HEADER_SIZE == EsReader::kHeadroom, "the reader leaves room for one frame block header");
 
-uint32_t timestampOfFrame(uint64_t index, uint32_t fps) {
-    return static_cast<uint32_t>(index * kMillisecondsPerSecond / fps);
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+enum class EndedBy { Input, Duration, Size };
+
+std::string seconds(uint32_t milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%03u s", milliseconds / kMillisecondsPerSecond,
+                  milliseconds % kMillisecondsPerSecond);
+    return text;
+}
+
+// The frame rate of the recording: the one given, else the stream's own
+// (from the headers read so far), else 25.
+FrameRate chooseRate(const RecordOptions& options, const EsReader& video) {
+    if (options.fps.known()) return options.fps;
+    if (FrameRate_usable(video.frameRate())) return video.frameRate();
+    return FrameRate{kDefaultFps, 1};
 }
 
 }  // namespace
@@ -36,10 +53,19 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                                   ? "unknown output format; name it .asf, .avi or .qrf or give --format"
                                   : "unknown format \"" + options.format + "\"; use asf, avi or qrf");
     }
-    if (options.fps == 0) return Report_failure(err, options.video, "the frame rate must be at least 1");
     if ((options.width == 0) != (options.height == 0)) {
         return Report_failure(err, options.video, "give both --width and --height, or neither");
     }
+    const bool segmented = options.segmentMs != 0 || options.segmentBytes != 0;
+    if (options.maxFiles != 0 && !segmented) {
+        return Report_failure(err, options.output, "--max-files needs --segment-time or --segment-size");
+    }
+    if (options.video == "-" && options.audio == "-") {
+        return Report_failure(err, "standard input", "it can feed the video or the audio, not both");
+    }
+    OutputPattern pattern;
+    std::string problem;
+    if (segmented && !pattern.parse(options.output, problem)) return Report_failure(err, options.output, problem);
 
     if (File_same(options.output, options.video)) {
         return Report_failure(err, options.output, "is the video input itself; choose another output");
@@ -49,46 +75,95 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
 
     Stop_watchSignals();
-    EsReader video;
+    EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
+    if (options.live) video.trackArrival();
+    const std::string videoName = inputName(options.video);
     if (!video.open(options.video)) {
         if (Stop_requested()) {
-            return Report_failure(err, options.video,
+            return Report_failure(err, videoName,
                                   "interrupted by " + Stop_signalName() + " before any input; nothing recorded");
         }
-        return Report_failure(err, options.video, video.problem());
+        return Report_failure(err, videoName, video.problem());
     }
     std::unique_ptr<AudioSource> audio;
     if (!options.audio.empty()) {
         audio = std::make_unique<AudioSource>();
-        if (!audio->open(options.audio)) return Report_failure(err, options.audio, audio->problem());
+        if (!audio->open(options.audio)) return Report_failure(err, inputName(options.audio), audio->problem());
     }
-    OutputFile output;
-    std::string problem;
-    if (!output.prepare(options.output, options.force, problem)) return Report_failure(err, options.output, problem);
+    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles)
+                                  : Segments(options.output, options.force);
+    if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
 
     Progress progress("recording", video.fileSize(), options.quiet);
     auto failWith = [&progress](std::ostream& stream, const std::string& subject, const std::string& why) {
         progress.finish();
         return Report_failure(stream, subject, why);
     };
-    FrameSender sender;
+    FrameRate rate = chooseRate(options, video);
     bool started = false;
     uint64_t frames = 0;   // frames read, skipped ones included
     uint64_t skipped = 0;  // frames before the first key frame
-    uint64_t keyFrames = 0;
-    uint64_t audioBytes = 0;
+    uint64_t audioTaken = 0;
+    uint64_t firstArrival = 0;
+    uint32_t firstTimestamp = 0;
+    uint32_t lastTimestamp = 0;
+    EndedBy endedBy = EndedBy::Input;
     StreamSetup setup;
+    ParameterSets parameterSets(video.codec());
     AccessUnit unit;
     std::vector<uint8_t> stash(EsReader::kTailroom);  // the bytes the audio of a block covers for a while
+    std::vector<uint8_t> withHeaders;                 // a block whose frame gets the parameter sets again
+
+    // The audio of a frame. From the frame count: its share at the frame
+    // rate. Live: what brings the audio up to the frame's time plus one frame
+    // interval, taken from a pipe without waiting, so that audio that stalls
+    // does not hold up the pictures' arrival clock.
+    auto audioWanted = [&](uint64_t index, uint32_t timestamp) -> size_t {
+        if (!audio) return 0;
+        if (!options.live) return Audio_shareOfFrame(index, rate);
+        const uint64_t target = uint64_t{timestamp} * kAlawSampleRate / kMillisecondsPerSecond +
+                                Audio_shareOfFrame(0, rate);
+        return target > audioTaken ? static_cast<size_t>(std::min<uint64_t>(target - audioTaken, EsReader::kTailroom))
+                                   : 0;
+    };
+    auto readAudio = [&](uint8_t* to, size_t count) -> uint16_t {
+        if (!audio || count == 0) return 0;
+        const size_t got = options.live ? audio->readArrived(to, count) : audio->read(to, count);
+        audioTaken += got;
+        return static_cast<uint16_t>(got);
+    };
+
     int more = 0;
     // A stop request ends the video input where it was read up to (see
     // EsReader::next), as its end would.
     while ((more = video.next(unit)) > 0) {
-        const uint32_t share = audio ? Audio_shareOfFrame(frames, options.fps) : 0;
+        if (frames == 0) firstArrival = unit.arrivalMs;
+        if (!started) rate = chooseRate(options, video);
+        const uint32_t timestamp =
+            options.live ? static_cast<uint32_t>(unit.arrivalMs - firstArrival)
+                         : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
+        if (started) {
+            if (options.durationMs != 0 && uint64_t{timestamp - firstTimestamp} >= options.durationMs) {
+                endedBy = EndedBy::Duration;
+                break;
+            }
+            if (options.maxBytes != 0 && segments.bytesWritten() + FRAME_HEADER_SIZE + unit.size > options.maxBytes) {
+                endedBy = EndedBy::Size;
+                break;
+            }
+            const Segment& segment = segments.current();
+            const bool full =
+                (options.segmentMs != 0 && uint64_t{timestamp - segment.firstTimestamp} >= options.segmentMs) ||
+                (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes);
+            if (segmented && unit.keyFrame && full && !segments.next(timestamp, problem)) {
+                return failWith(err, segments.current().path, problem);
+            }
+        }
+        const size_t share = audioWanted(frames, timestamp);
         if (!started && !unit.keyFrame) {
             // The recorders wait for a key frame anyway; the audio of these
             // frames is passed over so that sound and picture stay together.
-            if (audio) audio->read(stash.data(), share);
+            readAudio(stash.data(), share);
             ++frames;
             ++skipped;
             continue;
@@ -106,63 +181,97 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                                                                             : "no video object layer header")
                             : video.headerProblem();
                     return failWith(
-                        err, options.video,
+                        err, videoName,
                         "picture size unknown (" + why + " before the first key frame); give --width and --height");
                 }
                 setup.width = video.pictureSize().width;
                 setup.height = video.pictureSize().height;
             }
-            setup.fps = options.fps;
+            setup.fps = FrameRate_nearestWhole(rate);
             setup.audio = audio != nullptr;
-            if (!sender.begin(output.temporaryPath(), setup, problem)) {
-                return failWith(err, options.output, problem);
-            }
+            if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
             started = true;
+            firstTimestamp = timestamp;
         }
-        if (unit.size > kMaxVideoLength) {
-            return failWith(err, options.video,
+        // A segment opens with a key frame that carries the parameter sets:
+        // those the camera sent once are put in front of it again.
+        const bool carries = !unit.keyFrame || parameterSets.observe(unit.data, unit.size);
+        const size_t missing =
+            segments.current().frames == 0 && !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
+        if (unit.size + missing > kMaxVideoLength) {
+            return failWith(err, videoName,
                             "frame " + std::to_string(frames) + " at offset " + std::to_string(unit.offset) +
                                 " is too large for a frame block");
         }
-        // The block is formed where the frame lies in the reader's buffer: the
-        // header before it, the audio after it in place of the bytes that
-        // follow, which are put back once the recorder has taken the block.
-        uint8_t* block = unit.data - FRAME_HEADER_SIZE;
-        uint8_t* tail = unit.data + unit.size;
-        std::memcpy(stash.data(), tail, share);
-        const uint16_t audioLength = audio ? static_cast<uint16_t>(audio->read(tail, share)) : 0;
-        const int32_t result =
-            sender.sendBlock(block, unit.size, audioLength, timestampOfFrame(frames, options.fps), unit.keyFrame);
-        std::memcpy(tail, stash.data(), share);
-        if (sender.sendFailed(result, frames, problem)) return failWith(err, options.output, problem);
+        FrameSender& sender = segments.sender();
+        int32_t result = 0;
+        uint16_t audioLength = 0;
+        if (missing == 0) {
+            // The block is formed where the frame lies in the reader's buffer:
+            // the header before it, the audio after it in place of the bytes
+            // that follow, which are put back once the recorder has taken it.
+            uint8_t* block = unit.data - FRAME_HEADER_SIZE;
+            uint8_t* tail = unit.data + unit.size;
+            std::memcpy(stash.data(), tail, share);
+            audioLength = readAudio(tail, share);
+            result = sender.sendBlock(block, unit.size, audioLength, timestamp, unit.keyFrame);
+            std::memcpy(tail, stash.data(), share);
+        } else {
+            withHeaders.resize(FRAME_HEADER_SIZE + unit.size + missing + share);
+            const size_t videoLength =
+                parameterSets.insertInto(unit.data, unit.size, withHeaders.data() + FRAME_HEADER_SIZE);
+            audioLength = readAudio(withHeaders.data() + FRAME_HEADER_SIZE + videoLength, share);
+            result = sender.sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
+        }
+        if (sender.sendFailed(result, frames, problem)) return failWith(err, segments.current().path, problem);
+        Segment& segment = segments.current();
+        ++segment.frames;
+        if (unit.keyFrame) ++segment.keyFrames;
+        segment.audioBytes += audioLength;
         ++frames;
-        if (unit.keyFrame) ++keyFrames;
-        audioBytes += audioLength;
-        progress.update(video.bytesConsumed(), frames);
+        lastTimestamp = timestamp;
+        progress.update(video.bytesConsumed(), frames - skipped);
     }
     progress.finish();
-    if (more < 0) return Report_failure(err, options.video, video.problem());
+    if (more < 0) return Report_failure(err, videoName, video.problem());
     if (!started && Stop_requested()) {
-        return Report_failure(err, options.video,
+        return Report_failure(err, videoName,
                               "interrupted by " + Stop_signalName() + " before the first key frame (" +
                                   std::to_string(frames) + " frames read); nothing recorded");
     }
     if (!started) {
-        return Report_failure(err, options.video,
-                              "no key frame in the stream (" + std::to_string(frames) + " frames read)");
+        return Report_failure(err, videoName, "no key frame in the stream (" + std::to_string(frames) + " frames read)");
     }
-    if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
+    const uint32_t endTimestamp =
+        options.live ? lastTimestamp + static_cast<uint32_t>(FrameRate_timeOfFrame(rate, 1, kMillisecondsPerSecond))
+                     : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
+    if (!segments.finish(endTimestamp, problem)) return Report_failure(err, segments.current().path, problem);
+    if (options.quiet) return EXIT_OK;
 
-    if (!options.quiet) {
-        const uint64_t recorded = frames - skipped;
-        out << options.output << ": " << Container_name(container) << ", " << recorded << " frames (" << keyFrames
-            << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(video.codec()) << " at "
-            << options.fps << " fps";
-        if (audio) out << ", " << audioBytes << " bytes of A-law audio";
-        if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
-        if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
+    uint64_t recorded = 0, keyFrames = 0, audioBytes = 0;
+    for (const Segment& segment : segments.list()) {
+        recorded += segment.frames;
+        keyFrames += segment.keyFrames;
+        audioBytes += segment.audioBytes;
+        if (!segmented) continue;
+        out << segment.path << ": " << Container_name(container) << ", " << segment.frames << " frames ("
+            << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
+        if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
         out << '\n';
     }
+    if (segmented) {
+        out << segments.list().size() << " segments";
+    } else {
+        out << options.output << ": " << Container_name(container);
+    }
+    out << ", " << recorded << " frames (" << keyFrames << " key frames), " << setup.width << "x" << setup.height
+        << " " << VideoCodec_name(video.codec()) << " at " << FrameRate_text(rate) << " fps";
+    if (audio) out << ", " << audioBytes << " bytes of A-law audio";
+    if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
+    if (endedBy == EndedBy::Duration) out << "; ended at the --duration limit";
+    if (endedBy == EndedBy::Size) out << "; ended at the --max-size limit";
+    if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
+    out << '\n';
     return EXIT_OK;
 }
 

@@ -1,5 +1,5 @@
 // `zentap record`: an elementary stream (and optional A-law audio) into an
-// asf, avi or qrf file.
+// asf, avi or qrf file, or into a run of segments of bounded length.
 #ifndef ZENTAP_TOOL_RECORD_H
 #define ZENTAP_TOOL_RECORD_H
 
@@ -7,21 +7,34 @@
 #include <ostream>
 #include <string>
 
+#include "cli/es_reader.h"
+#include "cli/frame_rate.h"
+
 namespace zentap_tool {
 
+constexpr uint32_t kDefaultFps = 25;
+
 struct RecordOptions {
-    std::string video;
-    std::string audio;  // empty: no audio
-    std::string output;
+    std::string video;   // "-": standard input
+    std::string audio;   // empty: no audio; "-": standard input
+    std::string output;  // a file name, or with segments a pattern such as cam-%05d.avi
     std::string format;  // empty: from the output's extension
-    uint32_t fps = 25;
+    FrameRate fps;       // unknown: from the stream's timing information, else 25
     uint32_t width = 0;  // 0: from the stream
     uint32_t height = 0;
     bool force = false;
     bool quiet = false;
+    // Timestamps from the arrival clock instead of the frame count.
+    bool live = false;
+    uint64_t durationMs = 0;  // 0: no limit
+    uint64_t maxBytes = 0;    // 0: no limit
+    uint64_t segmentMs = 0;   // 0: not cut by time
+    uint64_t segmentBytes = 0;  // 0: not cut by size
+    uint32_t maxFiles = 0;      // 0: keep every segment
+    uint64_t maxFrameBytes = EsReader::kDefaultFrameLimit;
 };
 
-// Returns the exit status; one summary line on `out`, problems on `err`.
+// Returns the exit status; the summary on `out`, problems on `err`.
 int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zentap_tool

@@ -1,0 +1,345 @@
+// The three record types writing real files through their default sinks,
+// through the exported functions, as a camera server would drive them:
+//
+//   BM_Files/<type>/<recorders>/threads:<n>
+//       `recorders` recorders (1 or 64) spread over n threads, each thread
+//       sending one frame to each of its recorders in turn, every recorder
+//       into a new file. bytes_per_second counts the bytes of the files.
+//   BM_Yardstick/<type>/<recorders>/threads:<n>
+//       the same number of new files of the same sizes, written on the same
+//       threads with one write(2) of 1 MiB at a time: what the disk path
+//       gives at best. Compare each BM_Files row with the yardstick row of
+//       the same arguments.
+//   BM_Discard/<type>/threads:<n>
+//       one recorder per thread with a sink that discards its bytes (the qrf
+//       type, which always writes through its file sink, into /dev/null):
+//       how the library's own work scales over threads. bytes_per_second is
+//       the aggregate.
+//   BM_IdleRecorders/<type>
+//       256 recorders started into files and left idle: heap bytes and
+//       resident memory per recorder (counters heap_per_recorder and
+//       rss_per_recorder).
+//   BM_OneRecording/<type>
+//       one recording of 64 MiB of frames into a file; bench/write-calls.sh
+//       runs it under strace to count the system writes per MB.
+//
+// Type index: 0 asf, 1 avi, 2 qrf. Frames: 20000 video bytes (a key frame
+// every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame_builder.h"
+#include "zentap.h"
+
+namespace {
+
+const char* const kTypes[] = {"asf", "avi", "qrf"};
+constexpr uint32_t kVideoBytes = 20000;
+constexpr uint16_t kAudioBytes = 320;
+constexpr size_t kFileBytesPerIteration = size_t{128} << 20;  // spread over the recorders
+constexpr size_t kYardstickWrite = size_t{1} << 20;
+
+class BenchDir {
+public:
+    BenchDir() {
+        const char* base = std::getenv("ZENTAP_BENCH_DIR");
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path_ = std::filesystem::path(base != nullptr ? base : std::filesystem::temp_directory_path().string()) /
+                ("zentap-file-bench-" + std::to_string(stamp));
+        std::filesystem::create_directories(path_);
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    // A name no file has had in this run.
+    std::string fresh(const char* extension) {
+        return (path_ / ("f" + std::to_string(counter_++) + "." + extension)).string();
+    }
+
+private:
+    std::filesystem::path path_;
+    std::atomic<uint64_t> counter_{0};
+};
+
+BenchDir& benchDir() {
+    static BenchDir dir;
+    return dir;
+}
+
+// Key and delta blocks, page-aligned.
+struct Blocks {
+    Blocks() {
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<uint8_t> block = makeFrameBlock(kVideoBytes, kAudioBytes, 0, k == 0);
+            size = block.size();
+            data[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
+            std::memcpy(data[k], block.data(), size);
+        }
+    }
+    // Block n of a recording, with its timestamp.
+    const uint8_t* at(uint32_t n) {
+        uint8_t* block = data[n % 25 == 0 ? 0 : 1];
+        const uint32_t timestamp = n * 40;
+        std::memcpy(block + 8, &timestamp, 4);
+        return block;
+    }
+    uint8_t* data[2];
+    size_t size = 0;
+};
+
+int32_t discardingSink(void*, uint32_t, void* buffer, int32_t, uint32_t) {
+    benchmark::DoNotOptimize(buffer);
+    return 0;
+}
+
+RecordHandle* startRecorder(const char* type, const std::string& path, bool discard) {
+    RecordHandle* handle = Zentap_create(type);
+    if (handle == nullptr) return nullptr;
+    Zentap_setVideoFormat(handle, 2, 1280, 720, 25);
+    Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    if (discard && std::strcmp(type, "qrf") != 0) {
+        Zentap_setCallBackFun(handle, discardingSink, nullptr, 0);
+    } else {
+        Zentap_setRecordFileName(handle, discard ? "/dev/null" : path.c_str());
+    }
+    if (Zentap_start(handle, 0, nullptr) != 1) {
+        Zentap_destroy(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+// The files one thread writes in an iteration.
+struct Share {
+    int recorders;  // of this thread
+    uint32_t framesPerRecorder;
+};
+
+Share shareOf(const benchmark::State& state, int recorders) {
+    const int threads = state.threads();
+    const int mine = recorders / threads + (state.thread_index() < recorders % threads ? 1 : 0);
+    const size_t blockBytes = kVideoBytes + kAudioBytes + 16;
+    return Share{mine, static_cast<uint32_t>(kFileBytesPerIteration / static_cast<size_t>(recorders) / blockBytes)};
+}
+
+// Size of the file one recorder of `frames` frames gives, per type; measured
+// once with a recording of its own.
+int64_t recordingSize(int type, uint32_t frames) {
+    static std::mutex lock;
+    static std::vector<std::pair<std::pair<int, uint32_t>, int64_t>> known;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& entry : known) {
+        if (entry.first == std::make_pair(type, frames)) return entry.second;
+    }
+    Blocks blocks;
+    const std::string path = benchDir().fresh(kTypes[type]);
+    RecordHandle* handle = startRecorder(kTypes[type], path, false);
+    if (handle == nullptr) return 0;
+    for (uint32_t n = 0; n < frames; ++n) Zentap_sendOneFrame(handle, blocks.at(n), static_cast<int32_t>(blocks.size));
+    Zentap_stop(handle);
+    Zentap_destroy(handle);
+    const int64_t size = fileSize(path);
+    ::unlink(path.c_str());
+    known.push_back({{type, frames}, size});
+    return size;
+}
+
+void BM_Files(benchmark::State& state) {
+    Zentap_init();
+    const int type = static_cast<int>(state.range(0));
+    const int recorders = static_cast<int>(state.range(1));
+    const Share share = shareOf(state, recorders);
+    Blocks blocks;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<std::string> paths;
+        std::vector<RecordHandle*> handles;
+        for (int r = 0; r < share.recorders; ++r) {
+            paths.push_back(benchDir().fresh(kTypes[type]));
+            handles.push_back(startRecorder(kTypes[type], paths.back(), false));
+            if (handles.back() == nullptr) {
+                state.SkipWithError("start failed");
+                return;
+            }
+        }
+        for (uint32_t n = 0; n < share.framesPerRecorder; ++n) {
+            const uint8_t* block = blocks.at(n);
+            for (RecordHandle* handle : handles) Zentap_sendOneFrame(handle, block, static_cast<int32_t>(blocks.size));
+        }
+        for (RecordHandle* handle : handles) {
+            Zentap_stop(handle);
+            Zentap_destroy(handle);
+        }
+        state.PauseTiming();
+        for (const std::string& path : paths) {
+            bytes += fileSize(path);
+            ::unlink(path.c_str());
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_Yardstick(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int recorders = static_cast<int>(state.range(1));
+    const Share share = shareOf(state, recorders);
+    const int64_t size = recordingSize(type, share.framesPerRecorder);
+    std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<std::string> paths;
+        std::vector<int> descriptors;
+        for (int r = 0; r < share.recorders; ++r) {
+            paths.push_back(benchDir().fresh("yard"));
+            descriptors.push_back(::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        }
+        // The files grow side by side, as the recorders' files do.
+        for (int64_t done = 0; done < size; done += static_cast<int64_t>(kYardstickWrite)) {
+            const size_t count = static_cast<size_t>(std::min<int64_t>(size - done, kYardstickWrite));
+            for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, buffer.data(), count));
+        }
+        for (int fd : descriptors) ::close(fd);
+        state.PauseTiming();
+        for (const std::string& path : paths) {
+            bytes += fileSize(path);
+            ::unlink(path.c_str());
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_Discard(benchmark::State& state) {
+    Zentap_init();
+    const int type = static_cast<int>(state.range(0));
+    Blocks blocks;
+    RecordHandle* handle = startRecorder(kTypes[type], std::string(), true);
+    if (handle == nullptr) {
+        state.SkipWithError("start failed");
+        return;
+    }
+    uint32_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Zentap_sendOneFrame(handle, blocks.at(n++), static_cast<int32_t>(blocks.size)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(blocks.size));
+    state.PauseTiming();
+    Zentap_stop(handle);
+    Zentap_destroy(handle);
+    state.ResumeTiming();
+}
+
+// Resident pages of the process, in bytes.
+int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+int64_t heapBytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+void BM_IdleRecorders(benchmark::State& state) {
+    Zentap_init();
+    const int type = static_cast<int>(state.range(0));
+    constexpr int kRecorders = 256;
+    for (auto _ : state) {
+        std::vector<std::string> paths;
+        for (int r = 0; r < kRecorders; ++r) paths.push_back(benchDir().fresh(kTypes[type]));
+        const int64_t heapBefore = heapBytes();
+        const int64_t residentBefore = residentBytes();
+        std::vector<RecordHandle*> handles;
+        for (const std::string& path : paths) handles.push_back(startRecorder(kTypes[type], path, false));
+        const int64_t heapAfter = heapBytes();
+        const int64_t residentAfter = residentBytes();
+        state.counters["heap_per_recorder"] = static_cast<double>(heapAfter - heapBefore) / kRecorders;
+        state.counters["rss_per_recorder"] = static_cast<double>(residentAfter - residentBefore) / kRecorders;
+        for (RecordHandle* handle : handles) {
+            if (handle == nullptr) continue;
+            Zentap_stop(handle);
+            Zentap_destroy(handle);
+        }
+        for (const std::string& path : paths) ::unlink(path.c_str());
+    }
+}
+
+void BM_OneRecording(benchmark::State& state) {
+    Zentap_init();
+    const int type = static_cast<int>(state.range(0));
+    Blocks blocks;
+    const uint32_t frames = static_cast<uint32_t>((size_t{64} << 20) / blocks.size);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string path = benchDir().fresh(kTypes[type]);
+        RecordHandle* handle = startRecorder(kTypes[type], path, false);
+        if (handle == nullptr) {
+            state.SkipWithError("start failed");
+            return;
+        }
+        for (uint32_t n = 0; n < frames; ++n) Zentap_sendOneFrame(handle, blocks.at(n), static_cast<int32_t>(blocks.size));
+        Zentap_stop(handle);
+        Zentap_destroy(handle);
+        bytes += fileSize(path);
+        state.counters["file_bytes"] = static_cast<double>(fileSize(path));
+        ::unlink(path.c_str());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+BENCHMARK(BM_Discard)->ArgName("type")->DenseRange(0, 2)->UseRealTime()->Threads(1)->Threads(14);
+BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
+BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each file row right after its yardstick, so both see the same state of
+// the disk and the page cache.
+void registerFileBenchmarks() {
+    const int shapes[][2] = {{1, 1}, {64, 1}, {64, 4}, {64, 8}, {64, 14}};  // recorders, threads
+    for (int type = 0; type < 3; ++type) {
+        for (const auto& shape : shapes) {
+            for (int yardstick = 1; yardstick >= 0; --yardstick) {
+                benchmark::RegisterBenchmark(yardstick ? "BM_Yardstick" : "BM_Files", yardstick ? BM_Yardstick : BM_Files)
+                    ->ArgNames({"type", "recorders"})
+                    ->Args({type, shape[0]})
+                    ->Threads(shape[1])
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(4);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerFileBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,300 @@
+// How the default file sinks reach the disk: the avi sink gathers its writes
+// into large ones without changing a byte or losing a failure, and every
+// file output replaces an existing file by a new one where it can.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/asf_default_sink.h"
+#include "api/descriptor_sink.h"
+#include "api/file_record.h"
+#include "api/sink.h"
+#include "frame_builder.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
+#include "recording_sink.h"
+#include "temp_dir.h"
+#include "zentap.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+class GatheredSinkTest : public ::testing::Test {
+protected:
+    DescriptorFile file{-1, {}, nullptr, 0, 0};
+    ~GatheredSinkTest() override { DescriptorSink_release(&file); }
+    int32_t call(const void* buffer, int32_t length, uint32_t op) {
+        return DescriptorSink_callGathered(&file, const_cast<void*>(buffer), length, op);
+    }
+    int32_t write(const std::vector<uint8_t>& bytes) {
+        return call(bytes.data(), static_cast<int32_t>(bytes.size()), SINK_WRITE);
+    }
+    int32_t seek(int32_t offset, int32_t whence, int32_t* position = nullptr) {
+        SeekRequest request{offset, whence, 0};
+        const int32_t result = call(&request, 12, SINK_SEEK);
+        if (position != nullptr) *position = request.position;
+        return result;
+    }
+};
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
+    return bytes;
+}
+
+// Writes, patches behind the end, relative seeks and runs larger than the
+// buffer: the file holds what unbuffered writes would have left, and bytes
+// reach it only in whole buffers until a seek or the close.
+TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
+    TempDir dir;
+    ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("g.avi").c_str()), 0);
+    ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    ASSERT_NE(file.gather, nullptr);
+    std::vector<uint8_t> expected;
+    auto append = [&](const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(write(bytes), 0);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    };
+    append(pattern(16384, 1));
+    append(pattern(3000, 2));
+    EXPECT_TRUE(readFileBytes(dir.file("g.avi")).empty()) << "small writes are gathered";
+    append(pattern(50000, 3));  // passes the 64 KiB mark
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size(), size_t{DESCRIPTOR_GATHER_SIZE});
+    append(pattern(200000, 4));  // more than two buffers at once
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size() % DESCRIPTOR_GATHER_SIZE, 0u);
+
+    int32_t position = 0;
+    ASSERT_EQ(seek(8, 0, &position), 0);
+    EXPECT_EQ(position, 8);
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")), expected) << "a seek writes out everything before it moves";
+    const std::vector<uint8_t> patch = pattern(5, 9);
+    ASSERT_EQ(write(patch), 0);
+    std::memcpy(expected.data() + 8, patch.data(), patch.size());
+    ASSERT_EQ(seek(100, 1, &position), 0);
+    EXPECT_EQ(position, 113) << "relative to the position after the gathered patch";
+    ASSERT_EQ(write(patch), 0);
+    std::memcpy(expected.data() + 113, patch.data(), patch.size());
+    ASSERT_EQ(seek(0, 2, &position), 0);
+    EXPECT_EQ(position, static_cast<int32_t>(expected.size()));
+    append(pattern(777, 5));
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(file.fileDescriptor, -1);
+    EXPECT_EQ(file.gather, nullptr);
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")), expected);
+}
+
+#if defined(__linux__)
+// /dev/full takes every open and refuses every write: each failure comes
+// back once, from the call that wrote to the descriptor or, for the write
+// a seek or a reopen makes, from the next write or the close.
+TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
+    ASSERT_EQ(DescriptorSink_setFileName(&file, "/dev/full"), 0);
+    ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    const std::vector<uint8_t> small = pattern(1000, 1);
+    EXPECT_EQ(write(small), 0) << "only gathered";
+    EXPECT_EQ(write(pattern(DESCRIPTOR_GATHER_SIZE - 1000, 2)), SINK_ERR_WRITE) << "fills the buffer and writes it";
+    EXPECT_EQ(write(small), 0);
+    EXPECT_EQ(write(pattern(3 * DESCRIPTOR_GATHER_SIZE, 3)), SINK_ERR_WRITE) << "buffer and a direct run";
+
+    EXPECT_EQ(write(small), 0);
+    EXPECT_EQ(seek(0, 0), 0) << "seek results are not examined";
+    EXPECT_EQ(write(small), SINK_ERR_WRITE) << "the seek's failed write";
+    EXPECT_EQ(write(small), 0) << "reported once";
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "the close writes the rest";
+
+    ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(write(small), 0);
+    EXPECT_EQ(seek(0, 0), 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "a seek's failure still pending at close";
+    ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "nothing written, nothing failed";
+}
+
+// The recorder passes them on: a frame that makes the sink write reports
+// the failure, and so does the record type's stop for the trailer and the
+// bytes the sink still held.
+TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
+    Zentap_init();
+    RecordHandle* handle = Zentap_create("avi");
+    ASSERT_NE(handle, nullptr);
+    Zentap_setVideoFormat(handle, 2, 640, 480, 25);
+    Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    ASSERT_EQ(Zentap_setRecordFileName(handle, "/dev/full"), 0);
+    ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
+    int failed = 0;
+    int sent = 0;
+    for (uint32_t i = 0; i < 40; ++i, ++sent) {
+        const std::vector<uint8_t> block = makeFrameBlock(9000, 320, i * 40, i % 10 == 0);
+        const int32_t result = Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
+        ASSERT_TRUE(result == 0 || result == SINK_ERR_WRITE) << result;
+        if (result == SINK_ERR_WRITE) ++failed;
+    }
+    // About 9.4 KB a frame: a 64 KiB write every seven frames or so.
+    EXPECT_GE(failed, sent / 8);
+    EXPECT_LT(failed, sent);
+    EXPECT_EQ(handle->type->stop(handle->instance), SINK_ERR_WRITE);
+    Zentap_destroy(handle);
+}
+#endif
+
+// The asf sink's stream holds five 12000-byte packets before it writes; a
+// stream left with the C library's own buffer of one block would not.
+TEST(AsfDefaultSinkBuffer, HoldsSixtyFourKibibytes) {
+    TempDir dir;
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("p.asf").c_str()), 0);
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> packet = pattern(12000, 7);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
+    EXPECT_TRUE(readFileBytes(dir.file("p.asf")).empty());
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
+    EXPECT_GE(readFileBytes(dir.file("p.asf")).size(), 60000u) << "the sixth packet overflows 64 KiB";
+    AsfFileRecord_releaseDefaultSink(&head);
+    EXPECT_EQ(head.file, nullptr);
+    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 72000u);
+}
+
+// A recording through the default file sink and the same recording through a
+// caller's sink give the same bytes; big frames make the byte writer pass
+// whole buffers on and the trailer patch the file far behind its end.
+TEST(DefaultFileSinks, WriteTheBytesACallersSinkReceives) {
+    Platform_setUtcClock([] { return Platform_unixToFileTime(1798014615, 1234567); });
+    Zentap_init();
+    for (const char* type : {"avi", "asf"}) {
+        TempDir dir;
+        const std::string path = dir.file(std::string("big.") + type);
+        RecordingSink sink;
+        sink.reportPosition = true;
+        sink.keepCallData = false;
+        for (int useFile = 0; useFile < 2; ++useFile) {
+            RecordHandle* handle = Zentap_create(type);
+            ASSERT_NE(handle, nullptr);
+            Zentap_setVideoFormat(handle, 2, 1280, 720, 25);
+            Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+            if (useFile) {
+                ASSERT_EQ(Zentap_setRecordFileName(handle, path.c_str()), 0);
+            } else {
+                Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 0);
+            }
+            ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
+            for (uint32_t i = 0; i < 60; ++i) {
+                const uint32_t videoLength = i % 25 == 0 ? 150000 : 1000 + i * 571;
+                const std::vector<uint8_t> block = makeFrameBlock(videoLength, 320, i * 40, i % 25 == 0);
+                ASSERT_GE(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0);
+            }
+            Zentap_stop(handle);
+            Zentap_destroy(handle);
+        }
+        const std::vector<uint8_t> file = readFileBytes(path);
+        EXPECT_GT(file.size(), size_t{1} << 20) << type;
+        EXPECT_TRUE(file == sink.image) << type << ": " << file.size() << " bytes in the file, "
+                                        << sink.image.size() << " through the sink";
+    }
+    Platform_setUtcClock(nullptr);
+}
+
+#if !defined(_WIN32)
+struct stat statOf(const std::string& path, bool follow = true) {
+    struct stat info {};
+    if (follow) {
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    } else {
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    }
+    return info;
+}
+
+std::vector<uint8_t> contentOf(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+// Writes "new" through a descriptor opened the way the avi and stream sinks
+// open their files.
+void writeNew(const std::string& path, bool stream) {
+    if (stream) {
+        std::FILE* file = FileRecord_openStream(path.c_str());
+        ASSERT_NE(file, nullptr);
+        std::fputs("new", file);
+        std::fclose(file);
+    } else {
+        const int32_t fd = Platform_openForWriting(path.c_str());
+        ASSERT_GT(fd, 0);
+        ASSERT_EQ(Platform_writeDescriptor(fd, "new", 3), 3);
+        Platform_closeDescriptor(fd);
+    }
+}
+
+// An existing file is replaced by a new one, which on ext4 spares the close
+// the write-out a truncated file gets, keeping the old permission bits; a
+// symbolic link, a file with a second link and a file the caller may not
+// change are treated as a truncating open treats them.
+TEST(FileReplacement, ANewFileWhereThatChangesNothingVisibleElseTruncatedInPlace) {
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "descriptor");
+        TempDir dir;
+        const std::string plain = dir.file("plain");
+        ASSERT_TRUE(writeFileBytes(plain, contentOf("old contents")));
+        ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+        // Held open, the old file cannot hand its inode number on, and it
+        // shows whether it was truncated.
+        std::FILE* held = std::fopen(plain.c_str(), "rb");
+        ASSERT_NE(held, nullptr);
+        writeNew(plain, stream);
+        EXPECT_EQ(readFileBytes(plain), contentOf("new"));
+        EXPECT_NE(statOf(plain).st_ino, statOf("/dev/fd/" + std::to_string(::fileno(held))).st_ino);
+        char old[32] = {};
+        EXPECT_EQ(std::fread(old, 1, sizeof old - 1, held), 12u) << "replaced, not truncated";
+        std::fclose(held);
+        EXPECT_EQ(statOf(plain).st_mode & 07777, 0640u);
+
+        const std::string empty = dir.file("empty");
+        ASSERT_TRUE(writeFileBytes(empty, {}));
+        held = std::fopen(empty.c_str(), "rb");
+        ASSERT_NE(held, nullptr);
+        writeNew(empty, stream);
+        EXPECT_NE(statOf(empty).st_ino, statOf("/dev/fd/" + std::to_string(::fileno(held))).st_ino)
+            << "an empty file too: truncating it costs the same";
+        std::fclose(held);
+
+        const std::string target = dir.file("target");
+        const std::string link = dir.file("link");
+        ASSERT_TRUE(writeFileBytes(target, contentOf("old target")));
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        writeNew(link, stream);
+        EXPECT_TRUE(S_ISLNK(statOf(link, false).st_mode)) << "the link stays";
+        EXPECT_EQ(readFileBytes(target), contentOf("new"));
+
+        const std::string second = dir.file("second");
+        ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+        writeNew(second, stream);
+        EXPECT_EQ(statOf(second).st_ino, statOf(target).st_ino) << "both names still name one file";
+        EXPECT_EQ(readFileBytes(target), contentOf("new"));
+
+        const std::string fresh = dir.file("fresh");
+        writeNew(fresh, stream);
+        EXPECT_EQ(readFileBytes(fresh), contentOf("new"));
+        if (!stream) {
+            EXPECT_EQ(statOf(fresh).st_mode & 0777, 0600u) << "a new avi file is the owner's only";
+        }
+
+        if (::geteuid() != 0) {
+            const std::string locked = dir.file("locked");
+            ASSERT_TRUE(writeFileBytes(locked, contentOf("keep")));
+            ASSERT_EQ(::chmod(locked.c_str(), 0440), 0);
+            if (stream) {
+                EXPECT_EQ(FileRecord_openStream(locked.c_str()), nullptr);
+            } else {
+                EXPECT_EQ(Platform_openForWriting(locked.c_str()), -1);
+            }
+            EXPECT_EQ(readFileBytes(locked), contentOf("keep")) << "a file the caller may not write stays";
+        }
+    }
+}
+#endif
+
+}  // namespace

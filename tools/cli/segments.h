@@ -1,0 +1,74 @@
+// The files of one recording: a single output, or a run of segments named
+// by a pattern. Each segment is a recording of its own, written under a
+// temporary name and put in place whole before the next one begins, so that
+// a crash costs at most the segment in progress; with a limit on the number
+// of files, the oldest is removed as each new one begins.
+#ifndef ZENTAP_TOOL_SEGMENTS_H
+#define ZENTAP_TOOL_SEGMENTS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/frame_sender.h"
+#include "cli/output_file.h"
+#include "cli/output_pattern.h"
+
+namespace zentap_tool {
+
+struct Segment {
+    std::string path;
+    uint64_t frames = 0;
+    uint64_t keyFrames = 0;
+    uint64_t audioBytes = 0;
+    uint64_t bytes = 0;  // its size on disk once finished
+    uint32_t firstTimestamp = 0;
+    uint32_t endTimestamp = 0;  // where the next segment takes over, or the end of the last frame
+    bool removed = false;       // by the limit on the number of files
+};
+
+class Segments {
+public:
+    // One file at `path`.
+    Segments(const std::string& path, bool force);
+    // Segments named by `pattern`, at most `maxFiles` of them on disk (0: no limit).
+    Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles);
+
+    // Creates the temporary file of the first output, so that an output that
+    // cannot be written is found before any input is read.
+    bool prepare(std::string& problem);
+    // Starts the recorder of the current segment on its temporary file.
+    bool begin(const StreamSetup& setup, uint32_t firstTimestamp, std::string& problem);
+    // Completes the current segment and puts it in place, then begins the
+    // next one with the same streams; `timestamp` is where one ends and the
+    // other begins.
+    bool next(uint32_t timestamp, std::string& problem);
+    // Completes the last segment and puts it in place.
+    bool finish(uint32_t endTimestamp, std::string& problem);
+
+    FrameSender& sender() { return *sender_; }
+    Segment& current() { return list_.back(); }
+    const std::vector<Segment>& list() const { return list_; }
+    // Bytes of the finished segments and of the current one so far.
+    uint64_t bytesWritten() const { return finishedBytes_ + (sender_ ? sender_->bytesWritten() : 0); }
+
+private:
+    bool close(uint32_t endTimestamp, std::string& problem);
+    std::string nameOf(uint64_t index) const;
+
+    bool segmented_;
+    std::string path_;
+    OutputPattern pattern_;
+    bool force_;
+    uint32_t maxFiles_ = 0;
+    StreamSetup setup_;
+    std::unique_ptr<OutputFile> output_;
+    std::unique_ptr<FrameSender> sender_;
+    std::vector<Segment> list_;
+    uint64_t finishedBytes_ = 0;
+};
+
+}  // namespace zentap_tool
+
+#endif
