@@ -283,7 +283,8 @@ static GstFlowReturn zentap_mux_take_audio(ZentapMux* mux, GstBuffer* audio, gui
 
 static GstFlowReturn zentap_mux_finish(ZentapMux* mux) {
     if (mux->recorder != NULL) {
-        if (mux->pending_audio->len > 0 && mux->keyed) zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        if (mux->video_pad == NULL && mux->pending_audio->len > 0 && mux->keyed)
+            zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
         Zentap_stop(mux->recorder);
         Zentap_destroy(mux->recorder);
         mux->recorder = NULL;
@@ -310,20 +311,18 @@ static GstFlowReturn zentap_mux_aggregate_audio_only(ZentapMux* mux) {
     return flow;
 }
 
-/* After the last video frame: the audio still queued goes out too, then the
- * file is completed. */
+/* After the last video frame the file is complete: audio that begins after
+ * the last frame has no later frame to travel with and is left out. */
 static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
     while (mux->audio_pad != NULL) {
         GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
         if (audio == NULL) {
             if (gst_aggregator_pad_is_eos(mux->audio_pad)) break;
-            return GST_FLOW_OK; /* more audio is on its way */
+            return GST_FLOW_OK; /* wait for the audio's end of stream */
         }
-        guint32 ms = 0;
-        GstFlowReturn flow = GST_FLOW_OK;
-        if (zentap_mux_buffer_ms(mux->audio_pad, audio, &ms, NULL)) flow = zentap_mux_take_audio(mux, audio, ms);
+        GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
+                         gst_buffer_get_size(audio));
         gst_buffer_unref(audio);
-        if (flow != GST_FLOW_OK) return flow;
     }
     return zentap_mux_finish(mux);
 }
@@ -353,8 +352,10 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
         return GST_FLOW_OK;
     }
 
-    /* The audio that begins up to this frame's time travels with it, as the
-     * tool pairs each frame with the audio of its own interval. */
+    /* The audio between the previous frame and this one travels with this
+     * one: every audio buffer that begins up to this frame's time. Waiting
+     * for audio past the frame's time could stall a pipeline (splitmuxsink
+     * releases audio only up to the video it has sent). */
     while (mux->audio_pad != NULL) {
         GstBuffer* audio = gst_aggregator_pad_peek_buffer(mux->audio_pad);
         if (audio == NULL) {

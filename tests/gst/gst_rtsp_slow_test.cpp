@@ -140,6 +140,7 @@ TEST(GstLiveCamera, RtspRecordingsDecodeWhollyAndKeepTheCameraClock) {
     // asf: GStreamer decodes every picture and every sample.
     const std::vector<double> times = decodedVideoTimes(asf);
     expectCameraClock(times, "asf decoded pictures");
+    ASSERT_FALSE(times.empty());
     const std::string pcm = dir.file("camera.pcm");
     decodeContainer(asf, "asf", "", pcm);
     const double audioMs = static_cast<double>(readFileBytes(pcm).size()) / 2 / 8.0;
@@ -152,6 +153,7 @@ TEST(GstLiveCamera, RtspRecordingsDecodeWhollyAndKeepTheCameraClock) {
     zentap::qrf::Frame frame;
     while (reader.next(frame)) qrfTimes.push_back(frame.header.timestamp);
     expectCameraClock(qrfTimes, "qrf frame blocks");
+    ASSERT_FALSE(qrfTimes.empty());
     const std::string avi = dir.file("camera.avi");
     runOk(std::string(ZENTAP_TOOL_PATH) + " convert --quiet " + qrf + " " + avi);
     const std::string yuv = dir.file("camera.yuv");

@@ -8,7 +8,7 @@
 
 static const char* kLaunch =
     "( videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
-    " ! x264enc tune=zerolatency key-int-max=25 bframes=0 ! video/x-h264,profile=constrained-baseline"
+    " ! x264enc speed-preset=ultrafast threads=1 key-int-max=25 bframes=0 rc-lookahead=0 sync-lookahead=0 ! video/x-h264,profile=constrained-baseline"
     " ! rtph264pay name=pay0 pt=96 config-interval=-1"
     " audiotestsrc is-live=true wave=ticks samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
     " ! alawenc ! rtppcmapay name=pay1 pt=8 )";
