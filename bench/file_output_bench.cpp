@@ -1,16 +1,16 @@
 // The three record types writing real files through their default sinks,
 // through the exported functions, as a camera server would drive them:
 //
-//   BM_Files/<type>/<recorders>/threads:<n>
+//   BM_Files/<type>/<recorders>/<threads n>
 //       `recorders` recorders (1 or 64) spread over n threads, each thread
 //       sending one frame to each of its recorders in turn, every recorder
 //       into a new file. bytes_per_second counts the bytes of the files.
-//   BM_Yardstick/<type>/<recorders>/threads:<n>
+//   BM_Yardstick/<type>/<recorders>/<threads n>
 //       the same number of new files of the same sizes, written on the same
 //       threads with one write(2) of 1 MiB at a time: what the disk path
 //       gives at best. Compare each BM_Files row with the yardstick row of
 //       the same arguments.
-//   BM_Discard/<type>/threads:<n>
+//   BM_Discard/<type>/<video bytes>/threads:<n>
 //       one recorder per thread with a sink that discards its bytes (the qrf
 //       type, which always writes through its file sink, into /dev/null):
 //       how the library's own work scales over threads. bytes_per_second is
@@ -40,6 +40,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_builder.h"
@@ -83,9 +84,9 @@ BenchDir& benchDir() {
 
 // Key and delta blocks, page-aligned.
 struct Blocks {
-    Blocks() {
+    explicit Blocks(uint32_t videoBytes = kVideoBytes) {
         for (int k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> block = makeFrameBlock(kVideoBytes, kAudioBytes, 0, k == 0);
+            const std::vector<uint8_t> block = makeFrameBlock(videoBytes, kAudioBytes, 0, k == 0);
             size = block.size();
             data[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
             std::memcpy(data[k], block.data(), size);
@@ -129,17 +130,10 @@ int64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-// The files one thread writes in an iteration.
-struct Share {
-    int recorders;  // of this thread
-    uint32_t framesPerRecorder;
-};
-
-Share shareOf(const benchmark::State& state, int recorders) {
-    const int threads = state.threads();
-    const int mine = recorders / threads + (state.thread_index() < recorders % threads ? 1 : 0);
+// Frames each recorder records in one iteration.
+uint32_t framesPerRecorder(int recorders) {
     const size_t blockBytes = kVideoBytes + kAudioBytes + 16;
-    return Share{mine, static_cast<uint32_t>(kFileBytesPerIteration / static_cast<size_t>(recorders) / blockBytes)};
+    return static_cast<uint32_t>(kFileBytesPerIteration / static_cast<size_t>(recorders) / blockBytes);
 }
 
 // Size of the file one recorder of `frames` frames gives, per type; measured
@@ -164,68 +158,95 @@ int64_t recordingSize(int type, uint32_t frames) {
     return size;
 }
 
+// Runs `work(thread, first, count)` on `threads` threads, each given its
+// share of `recorders`, and returns the seconds from the first start to the
+// last end.
+template <typename Work>
+double onThreads(int threads, int recorders, Work work) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    int first = 0;
+    for (int t = 0; t < threads; ++t) {
+        const int count = recorders / threads + (t < recorders % threads ? 1 : 0);
+        pool.emplace_back(work, t, first, count);
+        first += count;
+    }
+    for (std::thread& thread : pool) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// range(0) type, range(1) recorders, range(2) threads.
 void BM_Files(benchmark::State& state) {
     Zentap_init();
     const int type = static_cast<int>(state.range(0));
     const int recorders = static_cast<int>(state.range(1));
-    const Share share = shareOf(state, recorders);
-    Blocks blocks;
+    const int threads = static_cast<int>(state.range(2));
+    const uint32_t frames = framesPerRecorder(recorders);
     int64_t bytes = 0;
+    std::atomic<bool> failed{false};
     for (auto _ : state) {
         std::vector<std::string> paths;
-        std::vector<RecordHandle*> handles;
-        for (int r = 0; r < share.recorders; ++r) {
-            paths.push_back(benchDir().fresh(kTypes[type]));
-            handles.push_back(startRecorder(kTypes[type], paths.back(), false));
-            if (handles.back() == nullptr) {
-                state.SkipWithError("start failed");
-                return;
+        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh(kTypes[type]));
+        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
+            Blocks blocks;  // each thread its own, as each camera's frames are
+            std::vector<RecordHandle*> handles;
+            for (int r = first; r < first + count; ++r) {
+                handles.push_back(startRecorder(kTypes[type], paths[static_cast<size_t>(r)], false));
+                if (handles.back() == nullptr) {
+                    failed = true;
+                    handles.pop_back();
+                }
             }
-        }
-        for (uint32_t n = 0; n < share.framesPerRecorder; ++n) {
-            const uint8_t* block = blocks.at(n);
-            for (RecordHandle* handle : handles) Zentap_sendOneFrame(handle, block, static_cast<int32_t>(blocks.size));
-        }
-        for (RecordHandle* handle : handles) {
-            Zentap_stop(handle);
-            Zentap_destroy(handle);
-        }
-        state.PauseTiming();
+            // One frame to each recorder in turn.
+            for (uint32_t n = 0; n < frames; ++n) {
+                const uint8_t* block = blocks.at(n);
+                for (RecordHandle* handle : handles) {
+                    Zentap_sendOneFrame(handle, block, static_cast<int32_t>(blocks.size));
+                }
+            }
+            for (RecordHandle* handle : handles) {
+                Zentap_stop(handle);
+                Zentap_destroy(handle);
+            }
+        });
+        state.SetIterationTime(seconds);
         for (const std::string& path : paths) {
             bytes += fileSize(path);
             ::unlink(path.c_str());
         }
-        state.ResumeTiming();
     }
+    if (failed) state.SkipWithError("a recorder did not start");
     state.SetBytesProcessed(bytes);
 }
 
 void BM_Yardstick(benchmark::State& state) {
+    Zentap_init();  // for the recording that gives the file size
     const int type = static_cast<int>(state.range(0));
     const int recorders = static_cast<int>(state.range(1));
-    const Share share = shareOf(state, recorders);
-    const int64_t size = recordingSize(type, share.framesPerRecorder);
-    std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
+    const int threads = static_cast<int>(state.range(2));
+    const int64_t size = recordingSize(type, framesPerRecorder(recorders));
     int64_t bytes = 0;
     for (auto _ : state) {
         std::vector<std::string> paths;
-        std::vector<int> descriptors;
-        for (int r = 0; r < share.recorders; ++r) {
-            paths.push_back(benchDir().fresh("yard"));
-            descriptors.push_back(::open(paths.back().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-        }
-        // The files grow side by side, as the recorders' files do.
-        for (int64_t done = 0; done < size; done += static_cast<int64_t>(kYardstickWrite)) {
-            const size_t count = static_cast<size_t>(std::min<int64_t>(size - done, kYardstickWrite));
-            for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, buffer.data(), count));
-        }
-        for (int fd : descriptors) ::close(fd);
-        state.PauseTiming();
+        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh("yard"));
+        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
+            std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
+            std::vector<int> descriptors;
+            for (int r = first; r < first + count; ++r) {
+                descriptors.push_back(::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            }
+            // The files grow side by side, as the recorders' files do.
+            for (int64_t done = 0; done < size; done += static_cast<int64_t>(kYardstickWrite)) {
+                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, kYardstickWrite));
+                for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, buffer.data(), chunk));
+            }
+            for (int fd : descriptors) ::close(fd);
+        });
+        state.SetIterationTime(seconds);
         for (const std::string& path : paths) {
             bytes += fileSize(path);
             ::unlink(path.c_str());
         }
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(bytes);
 }
@@ -233,7 +254,7 @@ void BM_Yardstick(benchmark::State& state) {
 void BM_Discard(benchmark::State& state) {
     Zentap_init();
     const int type = static_cast<int>(state.range(0));
-    Blocks blocks;
+    Blocks blocks(static_cast<uint32_t>(state.range(1)));
     RecordHandle* handle = startRecorder(kTypes[type], std::string(), true);
     if (handle == nullptr) {
         state.SkipWithError("start failed");
@@ -244,10 +265,8 @@ void BM_Discard(benchmark::State& state) {
         benchmark::DoNotOptimize(Zentap_sendOneFrame(handle, blocks.at(n++), static_cast<int32_t>(blocks.size)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(blocks.size));
-    state.PauseTiming();
-    Zentap_stop(handle);
+    Zentap_stop(handle);  // after the timed loop
     Zentap_destroy(handle);
-    state.ResumeTiming();
 }
 
 // Resident pages of the process, in bytes.
@@ -310,7 +329,12 @@ void BM_OneRecording(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-BENCHMARK(BM_Discard)->ArgName("type")->DenseRange(0, 2)->UseRealTime()->Threads(1)->Threads(14);
+BENCHMARK(BM_Discard)
+    ->ArgNames({"type", "video"})
+    ->ArgsProduct({{0, 1, 2}, {kVideoBytes, 256 << 10}})
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(14);
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -322,10 +346,9 @@ void registerFileBenchmarks() {
         for (const auto& shape : shapes) {
             for (int yardstick = 1; yardstick >= 0; --yardstick) {
                 benchmark::RegisterBenchmark(yardstick ? "BM_Yardstick" : "BM_Files", yardstick ? BM_Yardstick : BM_Files)
-                    ->ArgNames({"type", "recorders"})
-                    ->Args({type, shape[0]})
-                    ->Threads(shape[1])
-                    ->UseRealTime()
+                    ->ArgNames({"type", "recorders", "threads"})
+                    ->Args({type, shape[0], shape[1]})
+                    ->UseManualTime()
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(4);
             }

@@ -30,9 +30,10 @@
  * start                1 begun; 0 when the    1 begun; 0 when the    1 begun; 0 when the
  *                      output cannot be       output cannot be       output cannot be
  *                      opened (SINK_OPEN      opened (SINK_OPEN      opened (SINK_OPEN
- *                      gave -1) or the        gave -1) or the        gave -1);
- *                      header cannot be       header cannot be       ZENTAP_ERR_QRF_INVALID
- *                      built                  written                (no recorder),
+ *                      gave -1) or the        gave -1) or the        gave -1) or the
+ *                      header cannot be       header cannot be       header cannot be
+ *                      built or written       written                written; ZENTAP_ERR_
+ *                                                                    QRF_INVALID (no recorder),
  *                                                                    ZENTAP_ERR_QRF_NO_MEMORY
  *                                                                    (no index memory)
  * start while          completes the running  0; the running         completes the running
@@ -55,11 +56,20 @@
  *                      LENGTH (checked        LENGTH (checked        (checked once
  *                      first, also when not   first, also when not   recording)
  *                      recording)             recording)
- *   sink write fails   the sink's negative    the sink's negative    the sink's negative
- *                      result (first failing  result (first failing result; the block is
- *                      packet of the block)   write of the block);   not counted
+ *   sink write fails   the sink's negative    the sink's negative    ZENTAP_ERR_SINK_WRITE;
+ *   or falls short     result, or ZENTAP_ERR_ result, or ZENTAP_ERR_ the file goes back to
+ *                      SINK_WRITE for a       SINK_WRITE for a       its last whole record
+ *                      short write; then      short write; then      and resumes there with
+ *                      nothing more is        nothing more is        the next key frame;
+ *                      written: later blocks  written: later blocks  blocks until then get
+ *                      get the error, stop    get the error, stop    ZENTAP_ERR_QRF_RESYNC
+ *                      only closes the output only closes the output;
  *                                             -1 when no index
  *                                             memory is left
+ *   sink refuses a     ZENTAP_ERR_SINK_SEEK,  ZENTAP_ERR_SINK_SEEK,  -
+ *   seek               then as above          then as above
+ *   file would pass    -                      -                      ZENTAP_ERR_QRF_FILE_FULL
+ *   4 GiB - 1 bytes                                                  (the block is refused)
  * caller's sink        used                   used                   ignored: always its own
  * (setCallBackFun)                                                   file (the name set by
  *                                                                    setRecordFileName)
@@ -101,9 +111,9 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (stream with a 64 KiB  write; descriptor,     (buffered stream,
+ *   (POSIX)            (stream with a 128 KiB write; descriptor,     (buffered stream,
  *                      buffer)                writes gathered into   64 KiB staging)
- *                                             64 KiB)
+ *                                             128 KiB)
  * existing file        replaced by a new file with its permission bits, all types; truncated
  *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
@@ -111,6 +121,17 @@
  *                                             index); the parts      recorded, not indexed);
  *                                             beyond are left out    32-bit sizes and
  *                                             of the indexes         offsets: 4 GiB
+ * no memory            create: null; a key    create: null; a format create: null; start:
+ *                      frame whose index      call that gets no      ZENTAP_ERR_QRF_NO_
+ *                      entry finds no memory: stream (no memory, no  MEMORY (no index)
+ *                      its sendOneFrame       free slot of the 20)
+ *                      returns ZENTAP_ERR_    records without that
+ *                      NO_INDEX_MEMORY (the   stream: for audio it
+ *                      block is recorded; the prints "Could not
+ *                      file may then have no  alloc stream"; no
+ *                      index)                 index memory: the
+ *                                             block's sendOneFrame
+ *                                             returns -1
  * prints               nothing                "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
  *                                             Zentap_init cannot     on standard output
@@ -223,13 +244,21 @@ enum {
     ZENTAP_ERR_REFUSED = -1,          /* general refusal: null handle, block or recorder, name
                                          too long, output not opened; avi: not recording or
                                          waiting for the first key frame, no index memory */
-    ZENTAP_ERR_SINK_WRITE = -1001,    /* a default file sink could not write every byte */
+    ZENTAP_ERR_SINK_WRITE = -1001,    /* a default file sink could not write every byte, or a
+                                         caller's sink wrote fewer bytes than asked */
     ZENTAP_ERR_QRF_LENGTH = -1002,    /* qrf: length argument differs from the block's own */
     ZENTAP_ERR_BLOCK_LENGTH = -1003,  /* asf, avi: length negative, below 16 or below what the
                                          block's header claims */
+    ZENTAP_ERR_SINK_SEEK = -1004,     /* asf, avi: the sink refused a seek; its output gets no
+                                         more bytes */
+    ZENTAP_ERR_NO_INDEX_MEMORY = -1005, /* asf: block recorded, but no memory for its index entry
+                                           (from then on the file may have no index) */
     ZENTAP_ERR_QRF_INVALID = -2001,   /* qrf: null or destroyed recorder */
     ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index at start */
-    ZENTAP_ERR_QRF_NOT_STARTED = -2004 /* qrf: a block while not recording */
+    ZENTAP_ERR_QRF_NOT_STARTED = -2004, /* qrf: a block while not recording */
+    ZENTAP_ERR_QRF_FILE_FULL = -2005, /* qrf: the block would take the file past 4 GiB - 1 bytes */
+    ZENTAP_ERR_QRF_RESYNC = -2006     /* qrf: block dropped after a failed write, until the next
+                                         key frame */
 };
 
 /* Name of a result code ("ZENTAP_ERR_QRF_LENGTH"), or "ZENTAP_RESULT_UNKNOWN"
@@ -242,9 +271,13 @@ static inline const char* Zentap_resultName(int32_t result) {
         case ZENTAP_ERR_SINK_WRITE: return "ZENTAP_ERR_SINK_WRITE";
         case ZENTAP_ERR_QRF_LENGTH: return "ZENTAP_ERR_QRF_LENGTH";
         case ZENTAP_ERR_BLOCK_LENGTH: return "ZENTAP_ERR_BLOCK_LENGTH";
+        case ZENTAP_ERR_SINK_SEEK: return "ZENTAP_ERR_SINK_SEEK";
+        case ZENTAP_ERR_NO_INDEX_MEMORY: return "ZENTAP_ERR_NO_INDEX_MEMORY";
         case ZENTAP_ERR_QRF_INVALID: return "ZENTAP_ERR_QRF_INVALID";
         case ZENTAP_ERR_QRF_NO_MEMORY: return "ZENTAP_ERR_QRF_NO_MEMORY";
         case ZENTAP_ERR_QRF_NOT_STARTED: return "ZENTAP_ERR_QRF_NOT_STARTED";
+        case ZENTAP_ERR_QRF_FILE_FULL: return "ZENTAP_ERR_QRF_FILE_FULL";
+        case ZENTAP_ERR_QRF_RESYNC: return "ZENTAP_ERR_QRF_RESYNC";
         default: return "ZENTAP_RESULT_UNKNOWN";
     }
 }
@@ -271,9 +304,16 @@ typedef struct FrameBlock {
 
 /* Output sink: receives every output byte of a recorder.
  * SINK_OPEN: begin a new output; -1 means it could not be opened.
- * SINK_WRITE: write length bytes at the current position; negative is an error.
- * SINK_SEEK: buffer is a SeekRequest, length 12.
- * SINK_CLOSE: end the output. */
+ * SINK_WRITE: write length bytes at the current position; negative is an
+ *   error, and so is a positive count below length (a short write); 0 or
+ *   length means all were written.
+ * SINK_SEEK: buffer is a SeekRequest, length 12; negative means refused.
+ * SINK_CLOSE: end the output.
+ * After a failed write or a refused seek the asf and avi types send nothing
+ * more but SINK_CLOSE to that output, so that no byte lands at a wrong place:
+ * the output is left as an interrupted recording, which `zentap repair`
+ * completes, and every later block of the recording is refused with the
+ * error. */
 typedef int32_t (*SinkCallback)(void* userPointer, uint32_t userValue, void* buffer,
                                 int32_t length, uint32_t op);
 

@@ -160,15 +160,19 @@ TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
     s.sink.keepCallData = false;
     s.video();
     ASSERT_EQ(s.start(), 1);
+    // Each block whose index entry finds no memory says so; the block itself
+    // is recorded.
     Platform_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
-    s.send(100, 0, 10000, true);
-    s.send(100, 0, 11000, true);
+    EXPECT_EQ(s.send(100, 0, 10000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
+    EXPECT_EQ(s.send(100, 0, 11000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
     EXPECT_EQ(s.recorder->index.buffer, nullptr);
-    s.send(100, 0, 12000, true);  // the third key frame starts the index
+    EXPECT_EQ(s.send(100, 0, 12000, true), 0);  // the third key frame starts the index
     ASSERT_NE(s.recorder->index.buffer, nullptr);
     for (uint32_t t = 3; t <= 1030; ++t) {
         if (t == 1024) Platform_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
-        s.send(100, 0, 10000 + t * 1000, true);
+        // Entries are written up to each next key frame: the one after t 1024
+        // is the block whose placement asks for the memory.
+        EXPECT_EQ(s.send(100, 0, 10000 + t * 1000, true), t == 1025 ? ZENTAP_ERR_NO_INDEX_MEMORY : 0) << t;
     }
     s.stop();
     AsfFile a = parseAsf(s.sink.image);

@@ -2,6 +2,8 @@
 // calls, its lifecycle and its handling of failing outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -294,25 +296,36 @@ TEST(AsfRecorder, StartReturnsZeroAndStaysIdleWhenTheOutputCannotBeOpened) {
 
 // sendOneFrame passes a failed packet write back to the caller for the block
 // that caused it, and the recording goes on.
-TEST(AsfRecorder, SendOneFrameReportsAFailedPacketWriteOfThatBlockAndRecordingGoesOn) {
-    AsfSession s;
-    s.video();
-    size_t packetWrites = 0;
-    s.sink.result = [&packetWrites](const SinkCall& c, size_t) {
-        if (c.op != SINK_WRITE || c.length != 12000) return 0;
-        return ++packetWrites == 2 ? -1001 : 0;
-    };
-    ASSERT_EQ(s.start(), 1);
-    EXPECT_EQ(s.send(6000, 0, 1000, true), 0) << "placed, no packet written";
-    EXPECT_EQ(s.send(6000, 0, 1040, false), 0) << "closes packet 0, written";
-    EXPECT_EQ(s.send(5000, 0, 1080, false), 0) << "placed in packet 1, still open";
-    EXPECT_EQ(s.send(8000, 0, 1120, false), -1001) << "closes packet 1, which the sink refused";
-    EXPECT_EQ(s.send(100, 0, 1160, false), 0) << "later blocks go on";
-    s.stop();
-    const AsfFile a = parseAsf(s.sink.image);
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.totalDataPackets, 3u) << "the refused packet still counts in the file's layout";
-    EXPECT_EQ(asfMediaObjects(a, s.sink.image).size(), 5u);
+// A packet write that fails or falls short is reported by the block that
+// closed the packet; the output then takes nothing more, later blocks are
+// refused with the error, and stop only closes it: the file keeps its
+// provisional header and the packets before the failure.
+TEST(AsfRecorder, ALostPacketWriteIsReportedAndEndsTheOutput) {
+    for (const int32_t failure : {-1001, -3, 6000}) {
+        SCOPED_TRACE(failure);
+        AsfSession s;
+        s.video();
+        size_t packetWrites = 0;
+        s.sink.result = [&packetWrites, failure](const SinkCall& c, size_t) {
+            if (c.op != SINK_WRITE || c.length != 12000) return 0;
+            return ++packetWrites == 2 ? failure : 0;
+        };
+        ASSERT_EQ(s.start(), 1);
+        const std::vector<uint8_t> provisional = s.sink.image;
+        const int32_t expected = failure < 0 ? failure : ZENTAP_ERR_SINK_WRITE;
+        EXPECT_EQ(s.send(6000, 0, 1000, true), 0) << "placed, no packet written";
+        EXPECT_EQ(s.send(6000, 0, 1040, false), 0) << "closes packet 0, written";
+        EXPECT_EQ(s.send(5000, 0, 1080, false), 0) << "placed in packet 1, still open";
+        EXPECT_EQ(s.send(8000, 0, 1120, false), expected) << "closes packet 1, which the sink refused";
+        EXPECT_EQ(s.send(100, 0, 1160, true), expected) << "later blocks are refused";
+        const size_t calls = s.sink.calls.size();
+        s.stop();
+        ASSERT_EQ(s.sink.calls.size(), calls + 1);
+        EXPECT_EQ(s.sink.calls.back().op, static_cast<uint32_t>(SINK_CLOSE)) << "stop writes nothing more";
+        ASSERT_GE(s.sink.image.size(), provisional.size());
+        EXPECT_TRUE(std::equal(provisional.begin(), provisional.end(), s.sink.image.begin()))
+            << "the provisional header stays";
+    }
 }
 
 // A second start completes the running recording exactly as stop does

@@ -258,20 +258,47 @@ TEST_F(ByteWriterTest, CloseDropsWhatWasNotFlushedAndZeroesTheWriter) {
     EXPECT_EQ(sink.calls.size(), 1u);
 }
 
-TEST_F(ByteWriterTest, SinkWriteErrorsAreKeptForTheOwnerWhilePositionsStayRight) {
-    sink.result = [](const SinkCall& call, size_t index) -> int32_t {
-        if (call.op != SINK_WRITE) return 0;
-        return index == 0 ? SINK_ERR_WRITE : (index == 1 ? -7 : 0);
+// A write that fails or falls short, or a seek the sink refuses, leaves the
+// output at an unknown place: nothing more is handed to it but the close,
+// while positions go on as if every byte had gone out.
+TEST_F(ByteWriterTest, AFailedWriteOrRefusedSeekEndsTheOutputWhilePositionsStayRight) {
+    struct Case {
+        const char* what;
+        uint32_t op;     // the call that fails
+        int32_t result;  // what the sink answers
+        int32_t error;   // what the writer keeps
     };
-    const std::vector<uint8_t> data = counting(40000);
-    ByteWriter_putBytes(&writer, data.data(), 40000);
-    ASSERT_EQ(sink.count(SINK_WRITE), 2u);
-    EXPECT_EQ(ByteWriter_tell(&writer), 40000) << "failed writes still count as written";
-    EXPECT_EQ(writer.bufferOffset, 32768);
-    EXPECT_EQ(ByteWriter_takeWriteError(&writer), SINK_ERR_WRITE) << "the first failure is the one kept";
-    EXPECT_EQ(ByteWriter_takeWriteError(&writer), 0) << "taking it clears it";
-    ByteWriter_flush(&writer);
-    EXPECT_EQ(ByteWriter_takeWriteError(&writer), 0) << "later writes succeeded";
+    const Case cases[] = {
+        {"negative write", SINK_WRITE, -7, -7},
+        {"short write", SINK_WRITE, 100, SINK_ERR_WRITE},
+        {"refused seek", SINK_SEEK, -1, ZENTAP_ERR_SINK_SEEK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteWriter_close(&writer);
+        sink.clear();
+        ASSERT_EQ(ByteWriter_open(&writer, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
+        writer.protocolContext->priv = &binding;
+        sink.result = [&c](const SinkCall& call, size_t) { return call.op == c.op ? c.result : 0; };
+        const std::vector<uint8_t> data = counting(40000);
+        ByteWriter_putBytes(&writer, data.data(), 20000);
+        ByteWriter_seek(&writer, 0, 0);  // behind the buffer: a flush and an output seek
+        ByteWriter_putLe32(&writer, 1);
+        ByteWriter_seek(&writer, 20000, 0);
+        ByteWriter_putBytes(&writer, data.data(), 20000);
+        ByteWriter_flush(&writer);
+        EXPECT_EQ(ByteWriter_tell(&writer), 40000) << "positions count every byte";
+        EXPECT_EQ(ByteWriter_outputError(&writer), c.error);
+        EXPECT_EQ(ByteWriter_takeWriteError(&writer), c.error) << "the owner is told";
+        EXPECT_EQ(ByteWriter_takeWriteError(&writer), 0) << "taking it clears it";
+        EXPECT_EQ(ByteWriter_outputError(&writer), c.error) << "the output stays lost";
+        const size_t calls = sink.calls.size();
+        ASSERT_GE(calls, 1u);
+        EXPECT_EQ(sink.calls.back().op, c.op) << "the failing call is the last one the sink saw";
+        ByteWriter_close(&writer);
+        ASSERT_EQ(sink.calls.size(), calls + 1);
+        EXPECT_EQ(sink.calls.back().op, static_cast<uint32_t>(SINK_CLOSE)) << "but the output is still closed";
+    }
 }
 
 TEST_F(ByteWriterTest, WithoutABoundSinkTheProtocolReachesNothing) {

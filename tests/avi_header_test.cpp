@@ -152,6 +152,7 @@ TEST_F(AviHeaderTest, AudioWithoutWaveTagFailsTheHeader) {
 struct ScaleCase {
     int32_t frameSize, sampleRate, blockAlign, bitRate;
     uint32_t scale, rate;
+    const char* name;
 };
 
 class AviAudioScaleTest : public MuxFixture, public ::testing::WithParamInterface<ScaleCase> {};
@@ -169,11 +170,12 @@ TEST_P(AviAudioScaleTest, ScaleAndRateAreReducedByTheirDivisor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviAudioScaleTest,
-                         ::testing::Values(ScaleCase{1152, 44100, 0, 128000, 32, 1225},  // fixed frames
-                                           ScaleCase{0, 0, 0, 0, 1, 0},                  // nothing known
-                                           ScaleCase{0, 8000, 1, 64000, 1, 8000},        // A-law from bit rate
-                                           ScaleCase{0, 8000, 2, 128000, 1, 8000},       // two channels
-                                           ScaleCase{0, 44100, 4, 1411200, 1, 44100}));  // 16-bit stereo
+                         ::testing::Values(ScaleCase{1152, 44100, 0, 128000, 32, 1225, "fixedFrames"},
+                                           ScaleCase{0, 0, 0, 0, 1, 0, "nothingKnown"},
+                                           ScaleCase{0, 8000, 1, 64000, 1, 8000, "alawFromBitRate"},
+                                           ScaleCase{0, 8000, 2, 128000, 1, 8000, "twoChannels"},
+                                           ScaleCase{0, 44100, 4, 1411200, 1, 44100, "pcm16Stereo"}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& c) { return std::string(c.param.name); });
 
 using AviHeaderDeathTest = AviHeaderTest;
 

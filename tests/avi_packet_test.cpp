@@ -64,6 +64,7 @@ struct LengthCase {
     int audioPackets;
     int32_t audioPacketSize;
     uint32_t videoLength, audioLength, totalFrames;
+    const char* name;
 };
 
 class AviLengthTest : public MuxFixture, public ::testing::WithParamInterface<LengthCase> {};
@@ -90,10 +91,11 @@ TEST_P(AviLengthTest, LengthsAndTotalFramesArePatched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AviLengthTest,
-    ::testing::Values(LengthCase{false, CID_ALAW, 250, 1250, 320, 250, 400000, 250},  // A-law: bytes / blockAlign
-                      LengthCase{false, CID_MP3, 250, 300, 417, 250, 300, 550},       // MPEG audio frames add up
-                      LengthCase{true, CID_MP3, 250, 300, 417, 250, 300, 300},        // audio first, video smaller
-                      LengthCase{false, CID_ALAW, 0, 0, 0, 0, 0, 0}));                 // nothing recorded
+    ::testing::Values(LengthCase{false, CID_ALAW, 250, 1250, 320, 250, 400000, 250, "alawBytesPerBlockAlign"},
+                      LengthCase{false, CID_MP3, 250, 300, 417, 250, 300, 550, "mpegAudioFramesAddUp"},
+                      LengthCase{true, CID_MP3, 250, 300, 417, 250, 300, 300, "audioFirstVideoSmaller"},
+                      LengthCase{false, CID_ALAW, 0, 0, 0, 0, 0, 0, "nothingRecorded"}),
+    [](const ::testing::TestParamInfo<LengthCase>& c) { return std::string(c.param.name); });
 
 TEST_F(AviPacketTest, StreamAddedAfterTheHeaderStaysOutOfTheCounts) {
     MuxStream* v = video();

@@ -252,28 +252,33 @@ TEST_F(AviRecorderTest, DestroyCompletesARunningRecording) {
     EXPECT_EQ(s.mainTotalFrames, 1u);
 }
 
-TEST_F(AviRecorderTest, LostWritesAreReportedAndRecordingGoesOn) {
-    videoAndAudio();
-    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
-    ASSERT_EQ(send(10, 10, true), 0);
-    int failures = 1;
-    sink.result = [&failures](const SinkCall& call, size_t) {
-        if (call.op == SINK_WRITE && failures > 0) {
-            --failures;
-            return -1001;
-        }
-        return 0;
-    };
-    EXPECT_EQ(send(10, 10, false), -1001);
-    EXPECT_EQ(send(10, 10, false), 0);
-    sink.result = [](const SinkCall& call, size_t) { return call.op == SINK_WRITE ? -7 : 0; };
-    EXPECT_EQ(send(10, 10, false), -7);
-    sink.result = nullptr;
-    EXPECT_EQ(send(10, 10, false), 0);
-    AviFileRecord_stop(recorder);
-    const AviSummary s = summary();
-    ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(s.packets[0].size(), 5u);
+// After a lost write the output takes nothing more: the block and every
+// later one are refused with the error, and stop writes no trailer, so the
+// file stays an interrupted recording with its provisional header.
+TEST_F(AviRecorderTest, ALostWriteIsReportedAndEndsTheOutput) {
+    for (const int32_t failure : {-1001, -7, 3}) {
+        SCOPED_TRACE(failure);
+        TearDown();
+        SetUp();
+        videoAndAudio();
+        ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+        ASSERT_EQ(send(10, 10, true), 0);
+        const size_t before = sink.calls.size();
+        bool failed = false;
+        sink.result = [&failed, failure](const SinkCall& call, size_t) {
+            if (call.op != SINK_WRITE || failed) return 0;
+            failed = true;
+            return failure;
+        };
+        const int32_t expected = failure < 0 ? failure : SINK_ERR_WRITE;  // 3 bytes of 18: short
+        EXPECT_EQ(send(10, 10, false), expected);
+        EXPECT_EQ(send(10, 10, false), expected);
+        sink.result = nullptr;
+        EXPECT_EQ(send(10, 10, true), expected) << "not even a key frame starts it again";
+        AviFileRecord_stop(recorder);
+        ASSERT_EQ(sink.calls.size(), before + 2) << "the failed write, then the close";
+        EXPECT_EQ(sink.calls.back().op, static_cast<uint32_t>(SINK_CLOSE));
+    }
 }
 
 TEST_F(AviRecorderTest, AudioWithoutChannelsIsWrittenButReported) {

@@ -17,6 +17,7 @@ namespace {
 struct ThresholdCase {
     int64_t beyondFirstPacket;  // split size minus the RIFF's size after the first packet
     int riffCount;
+    const char* name;
 };
 
 class AviSplitThresholdTest : public MuxFixture, public ::testing::WithParamInterface<ThresholdCase> {};
@@ -32,8 +33,9 @@ TEST_P(AviSplitThresholdTest, SplitsOnlyBeyondTheThreshold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviSplitThresholdTest,
-                         ::testing::Values(ThresholdCase{0, 1},     // exactly at the threshold: no split
-                                           ThresholdCase{-1, 2}));  // one byte beyond: split
+                         ::testing::Values(ThresholdCase{0, 1, "atTheThresholdNoSplit"},
+                                           ThresholdCase{-1, 2, "oneByteBeyondSplits"}),
+                         [](const ::testing::TestParamInfo<ThresholdCase>& c) { return std::string(c.param.name); });
 
 struct Sent {
     std::vector<uint32_t> videoSizes;

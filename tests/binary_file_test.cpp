@@ -46,7 +46,7 @@ TEST(BinaryFiles, TheAsfStreamSinkWritesEveryByteUnchanged) {
 
 TEST(BinaryFiles, TheDescriptorSinkWritesEveryByteUnchanged) {
     TempDir dir;
-    DescriptorFile file{-1, {}, nullptr, 0, 0};
+    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("bytes.avi").c_str()), 0);
     std::vector<uint8_t> bytes = awkwardBytes();
     ASSERT_EQ(DescriptorSink_call(&file, nullptr, 0, SINK_OPEN), 0);
@@ -71,7 +71,7 @@ TEST(BinaryFiles, FixtureFilesRoundTrip) {
 // file stays sparse where the file system allows it.
 TEST(BinaryFiles, DescriptorSeeksGoBeyondFourGibibytes) {
     TempDir dir;
-    DescriptorFile file{-1, {}, nullptr, 0, 0};
+    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("large.avi").c_str()), 0);
     ASSERT_EQ(DescriptorSink_call(&file, nullptr, 0, SINK_OPEN), 0);
     ASSERT_EQ(DescriptorSink_call(&file, const_cast<char*>("RIFF"), 4, SINK_WRITE), 0);

@@ -87,7 +87,7 @@ TEST(FileRecordName, NamesUpTo255CharactersAreStoredLongerOnesRefused) {
 
 class DescriptorSinkTest : public ::testing::Test {
 protected:
-    DescriptorFile file{-1, {}, nullptr, 0, 0};
+    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
     int32_t call(const void* buffer, int32_t length, uint32_t op) {
         return DescriptorSink_call(&file, const_cast<void*>(buffer), length, op);
     }

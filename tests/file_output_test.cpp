@@ -27,7 +27,7 @@ namespace {
 
 class GatheredSinkTest : public ::testing::Test {
 protected:
-    DescriptorFile file{-1, {}, nullptr, 0, 0};
+    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
     ~GatheredSinkTest() override { DescriptorSink_release(&file); }
     int32_t call(const void* buffer, int32_t length, uint32_t op) {
         return DescriptorSink_callGathered(&file, const_cast<void*>(buffer), length, op);
@@ -62,13 +62,14 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
         ASSERT_EQ(write(bytes), 0);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
     };
+    constexpr size_t kBuffer = DESCRIPTOR_GATHER_SIZE;
     append(pattern(16384, 1));
     append(pattern(3000, 2));
     EXPECT_TRUE(readFileBytes(dir.file("g.avi")).empty()) << "small writes are gathered";
-    append(pattern(50000, 3));  // passes the 64 KiB mark
-    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size(), size_t{DESCRIPTOR_GATHER_SIZE});
-    append(pattern(200000, 4));  // more than two buffers at once
-    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size() % DESCRIPTOR_GATHER_SIZE, 0u);
+    append(pattern(kBuffer - 19384 + 5000, 3));  // passes the end of the buffer
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size(), kBuffer);
+    append(pattern(2 * kBuffer + 7000, 4));  // more than two buffers at once
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size(), 3 * kBuffer);
 
     int32_t position = 0;
     ASSERT_EQ(seek(8, 0, &position), 0);
@@ -83,7 +84,15 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
     std::memcpy(expected.data() + 113, patch.data(), patch.size());
     ASSERT_EQ(seek(0, 2, &position), 0);
     EXPECT_EQ(position, static_cast<int32_t>(expected.size()));
-    append(pattern(777, 5));
+    // After a seek the buffer goes out where one would have ended had the
+    // file been written from the start.
+    const size_t end = expected.size();
+    ASSERT_NE(end % kBuffer, 0u);
+    append(pattern(kBuffer - end % kBuffer - 1, 5));
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size(), end) << "one byte short of the boundary: all gathered";
+    append(pattern(kBuffer + 2, 6));
+    EXPECT_EQ(readFileBytes(dir.file("g.avi")).size() % kBuffer, 0u) << "writes end on the boundaries";
+    append(pattern(777, 7));
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
     EXPECT_EQ(file.fileDescriptor, -1);
     EXPECT_EQ(file.gather, nullptr);
@@ -130,35 +139,36 @@ TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
     ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
     int failed = 0;
     int sent = 0;
-    for (uint32_t i = 0; i < 40; ++i, ++sent) {
+    for (uint32_t i = 0; i < 200; ++i, ++sent) {
         const std::vector<uint8_t> block = makeFrameBlock(9000, 320, i * 40, i % 10 == 0);
         const int32_t result = Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
         ASSERT_TRUE(result == 0 || result == SINK_ERR_WRITE) << result;
         if (result == SINK_ERR_WRITE) ++failed;
     }
-    // About 9.4 KB a frame: a 64 KiB write every seven frames or so.
-    EXPECT_GE(failed, sent / 8);
+    // About 9.4 KB a frame: one write of the buffer every so many frames.
+    EXPECT_GE(failed, sent * 9000 / DESCRIPTOR_GATHER_SIZE - 1);
     EXPECT_LT(failed, sent);
     EXPECT_EQ(handle->type->stop(handle->instance), SINK_ERR_WRITE);
     Zentap_destroy(handle);
 }
 #endif
 
-// The asf sink's stream holds five 12000-byte packets before it writes; a
-// stream left with the C library's own buffer of one block would not.
-TEST(AsfDefaultSinkBuffer, HoldsSixtyFourKibibytes) {
+// The asf sink's stream holds its whole buffer of packets before it writes;
+// a stream left with the C library's own buffer of one block would not.
+TEST(AsfDefaultSinkBuffer, HoldsItsWholeBufferOfPackets) {
     TempDir dir;
     FileRecordHead head{};
     ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("p.asf").c_str()), 0);
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_OPEN), 0);
     std::vector<uint8_t> packet = pattern(12000, 7);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
+    const int fitting = ASF_STREAM_BUFFER_SIZE / 12000;
+    for (int i = 0; i < fitting; ++i) ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
     EXPECT_TRUE(readFileBytes(dir.file("p.asf")).empty());
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
-    EXPECT_GE(readFileBytes(dir.file("p.asf")).size(), 60000u) << "the sixth packet overflows 64 KiB";
+    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), size_t{ASF_STREAM_BUFFER_SIZE}) << "one whole buffer";
     AsfFileRecord_releaseDefaultSink(&head);
     EXPECT_EQ(head.file, nullptr);
-    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 72000u);
+    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 12000u * (fitting + 1));
 }
 
 // A recording through the default file sink and the same recording through a

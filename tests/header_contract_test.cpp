@@ -3,8 +3,10 @@
 // header and the behaviour cannot drift apart.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/types.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +36,7 @@ struct TypeRow {
     int32_t sendNullBlock;
     bool usesCallersSink;
     size_t longestName;  // bytes without the NUL
-    mode_t modeUnderUmask022;
+    unsigned modeUnderUmask022;
 };
 
 const TypeRow kTypes[] = {
@@ -144,6 +146,8 @@ TEST_P(HeaderContract, ABlockIsNotKeptAfterTheCall) {
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), scribbled.begin(), scribbled.end()), bytes.end());
 }
 
+#if !defined(_WIN32)
+// POSIX permission bits; Windows files carry no such mode.
 TEST_P(HeaderContract, FilesAreCreatedWithTheDocumentedPermissions) {
     const mode_t previous = ::umask(022);
     const std::string file = path("mode");
@@ -154,8 +158,9 @@ TEST_P(HeaderContract, FilesAreCreatedWithTheDocumentedPermissions) {
     ASSERT_EQ(started, ZENTAP_STARTED);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, GetParam().modeUnderUmask022);
+    EXPECT_EQ(static_cast<unsigned>(info.st_mode & 0777), GetParam().modeUnderUmask022);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Types, HeaderContract, ::testing::ValuesIn(kTypes),
                          [](const ::testing::TestParamInfo<TypeRow>& type) { return std::string(type.param.name); });

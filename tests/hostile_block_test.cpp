@@ -70,8 +70,8 @@ protected:
         } else {
             Zentap_setCallBackFun(h, RecordingSink::callback, &sink, 0);
         }
-        Zentap_setVideoFormat(h, 2, 320, 240, 25);
-        Zentap_setAudioFormat(h, 3, 1, 8000, 8, 64000);
+        Zentap_setVideoFormat(h, ZENTAP_VIDEO_H264, 320, 240, 25);
+        Zentap_setAudioFormat(h, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
         EXPECT_EQ(Zentap_start(h, 0, nullptr), 1);
         for (int k = 0; k < 3; ++k) {
             const std::vector<uint8_t> good = makeFrameBlock(300 + k, 320, 40 * k, k == 0);
@@ -105,7 +105,7 @@ TEST_P(HostileBlockTest, ANullBlockIsRefused) {
     RecordingSink sink;
     Zentap_setCallBackFun(h, RecordingSink::callback, &sink, 0);
     Zentap_setRecordFileName(h, dir_.file("null.out").c_str());
-    Zentap_setVideoFormat(h, 2, 320, 240, 25);
+    Zentap_setVideoFormat(h, ZENTAP_VIDEO_H264, 320, 240, 25);
     ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
     EXPECT_LT(Zentap_sendOneFrame(h, nullptr, 100), 0);
     Zentap_destroy(h);

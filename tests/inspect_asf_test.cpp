@@ -70,9 +70,9 @@ TEST(InspectAsfTest, ReportsObjectsStreamsAndIndex) {
     EXPECT_EQ(json["streams"][0]["fields"]["mediaObjects"], 12);
     EXPECT_EQ(json["streams"][0]["fields"]["keyFrames"], 3);
     EXPECT_EQ(json["streams"][0]["fields"]["compression"], "MP4S");
-    EXPECT_EQ(json["summary"]["playDurationMs"], 11 * 40 + 200);
+    EXPECT_EQ(json["details"]["playDurationMs"], 11 * 40 + 200);
     // 12 frames of ~30000 bytes: 11969 + 11969 + rest, packed one after another.
-    EXPECT_EQ(json["summary"]["packets"], 31);
+    EXPECT_EQ(json["details"]["packets"], 31);
     EXPECT_EQ(json["indexes"][0]["fields"]["entries"], 1);
     EXPECT_EQ(json["indexes"][0]["fields"]["firstPacket"], 0);
 
@@ -180,7 +180,7 @@ TEST(InspectAsfTest, InterruptedRecordingIsReportedAndItsPacketsCounted) {
     EXPECT_EQ(r.status, INSPECT_INCONSISTENT);
     EXPECT_NE(r.err.find("flags say Broadcast: the header is the provisional one"), std::string::npos) << r.err;
     const auto json = nlohmann::json::parse(r.out);
-    EXPECT_EQ(json["summary"]["packets"], 17);
+    EXPECT_EQ(json["details"]["packets"], 17);
     EXPECT_EQ(json["streams"][1]["fields"]["mediaObjects"], 60);
 }
 
@@ -211,7 +211,7 @@ TEST(InspectAsfTest, ReadsSingleAndCompressedPayloads) {
     auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["streams"][0]["fields"]["mediaObjects"], 1);
     EXPECT_EQ(json["streams"][0]["fields"]["bytes"], 1000);
-    EXPECT_EQ(json["summary"]["videoKeyFrames"], 1);
+    EXPECT_EQ(json["details"]["videoKeyFrames"], 1);
 
     const size_t audioPacket = 621;  // audio only
     std::vector<uint8_t> compressed = buildAsfSample(sampleFrames(4, 1, 0, 20), 1);

@@ -77,9 +77,9 @@ TEST(InspectAviTest, ReportsChunksStreamsAndIndexes) {
     r = inspectBytes(multiRiffAvi(), "many.avi", true);
     ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
     json = nlohmann::json::parse(r.out);
-    EXPECT_EQ(json["summary"]["riffs"], 5);
-    EXPECT_EQ(json["summary"]["standardIndexChunks"], 10);
-    EXPECT_EQ(json["summary"]["extendedTotalFrames"], 60);
+    EXPECT_EQ(json["details"]["riffs"], 5);
+    EXPECT_EQ(json["details"]["standardIndexChunks"], 10);
+    EXPECT_EQ(json["details"]["extendedTotalFrames"], 60);
     EXPECT_EQ(json["structure"][1]["label"], "AVIX");
 }
 

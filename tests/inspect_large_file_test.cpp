@@ -223,9 +223,9 @@ TEST(InspectLargeFileTest, OffsetsBeyondFourGibResolve) {
     ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_GT(json["fileSize"].get<uint64_t>(), uint64_t{5} << 30);
-    EXPECT_EQ(json["summary"]["riffs"], 5);
-    EXPECT_EQ(json["summary"]["streamChunks"], CHUNKS);
-    EXPECT_EQ(json["summary"]["extendedTotalFrames"], CHUNKS);
+    EXPECT_EQ(json["details"]["riffs"], 5);
+    EXPECT_EQ(json["details"]["streamChunks"], CHUNKS);
+    EXPECT_EQ(json["details"]["extendedTotalFrames"], CHUNKS);
     EXPECT_GT(json["structure"][3]["offset"].get<uint64_t>(), uint64_t{3} << 30);
 }
 

@@ -37,9 +37,9 @@ TEST(InspectQrfTest, ReportsCountsAndIndexInJson) {
     ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
     const auto json = nlohmann::json::parse(r.out);
     EXPECT_EQ(json["format"], "qrf");
-    EXPECT_EQ(json["summary"]["records"], 60);
-    EXPECT_EQ(json["summary"]["keyFrames"], 3);
-    EXPECT_EQ(json["summary"]["durationMs"], 59 * 40);
+    EXPECT_EQ(json["details"]["records"], 60);
+    EXPECT_EQ(json["details"]["keyFrames"], 3);
+    EXPECT_EQ(json["details"]["durationMs"], 59 * 40);
     EXPECT_EQ(json["indexes"][0]["fields"]["entries"], 3);
     EXPECT_EQ(json["indexes"][0]["fields"]["firstEntryOffset"], 128);
     EXPECT_EQ(json["structure"][2]["offset"], get32(goodQrf(), 20));

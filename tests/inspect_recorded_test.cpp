@@ -28,10 +28,10 @@ bool record(const char* type, const std::string& path, uint32_t count, uint32_t 
     if (handle == nullptr) return false;
     EXPECT_EQ(Zentap_setRecordFileName(handle, path.c_str()), 0);
     const bool asf = std::string(type) == "asf";
-    Zentap_setVideoFormat(handle, asf ? 1 : 2, 352, 288, 25);
-    Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    Zentap_setVideoFormat(handle, asf ? ZENTAP_VIDEO_MPEG4 : ZENTAP_VIDEO_H264, 352, 288, 25);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     const uint16_t startTime[7] = {2026, 12, 23, 3, 9, 0, 0};
-    EXPECT_EQ(Zentap_start(handle, 3, startTime), 1);
+    EXPECT_EQ(Zentap_start(handle, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, startTime), ZENTAP_STARTED);
     for (uint32_t i = 0; i < count; ++i) {
         const bool key = i % keyEvery == 0;
         const uint32_t video = videoLength + (i % 5) * 3;
@@ -70,19 +70,19 @@ TEST_P(InspectRecordedTest, RecordingIsConsistentAndCountsMatch) {
     const auto json = nlohmann::json::parse(r.out);
     const std::string type = p.type;
     if (type == "qrf") {
-        EXPECT_EQ(json["summary"]["records"], sent.frames);
-        EXPECT_EQ(json["summary"]["keyFrames"], sent.keyFrames);
-        EXPECT_EQ(json["summary"]["videoBytes"], sent.videoBytes);
-        EXPECT_EQ(json["summary"]["audioBytes"], sent.audioBytes);
+        EXPECT_EQ(json["details"]["records"], sent.frames);
+        EXPECT_EQ(json["details"]["keyFrames"], sent.keyFrames);
+        EXPECT_EQ(json["details"]["videoBytes"], sent.videoBytes);
+        EXPECT_EQ(json["details"]["audioBytes"], sent.audioBytes);
         EXPECT_EQ(json["indexes"][0]["fields"]["entries"], sent.keyFrames);
     } else if (type == "asf") {
         // Streams in stream-number order: audio 1, video 2.
         EXPECT_EQ(json["streams"][0]["fields"]["bytes"], sent.audioBytes);
         EXPECT_EQ(json["streams"][1]["fields"]["bytes"], sent.videoBytes);
         EXPECT_EQ(json["streams"][1]["fields"]["mediaObjects"], sent.frames);
-        EXPECT_EQ(json["summary"]["videoKeyFrames"], sent.keyFrames);
+        EXPECT_EQ(json["details"]["videoKeyFrames"], sent.keyFrames);
         // The preroll, then every frame with its 40 ms of display time.
-        EXPECT_EQ(json["summary"]["playDurationMs"], 40 * sent.frames + 200);
+        EXPECT_EQ(json["details"]["playDurationMs"], 40 * sent.frames + 200);
     } else {
         EXPECT_EQ(json["streams"][0]["fields"]["chunks"], sent.frames);
         EXPECT_EQ(json["streams"][0]["fields"]["bytes"], sent.videoBytes);

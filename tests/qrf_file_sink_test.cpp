@@ -83,30 +83,17 @@ TEST(QrfFileSink, AFileThatCannotBeOpenedLeavesTheRecorderIdle) {
 }
 
 #if defined(__linux__)
-// /dev/full opens, but every write to it fails.
-TEST(QrfFileSink, ShortWritesAreReportedAndTheBlockIsNotCounted) {
+// /dev/full opens, but every write to it fails: without its provisional
+// header the file holds no recording, so start closes it and stays idle.
+TEST(QrfFileSink, AProvisionalHeaderThatCannotBeWrittenRefusesTheStart) {
     Recorder recorder;
     recorder.configure("/dev/full");
-    EXPECT_EQ(recorder.start(), 1) << "a short provisional header does not refuse the start";
-
-    // A block written straight to the file.
-    EXPECT_EQ(recorder.put(blockOfLength(70000, 0, true)), SINK_ERR_WRITE);
-    EXPECT_EQ(recorder->written, 128u);
-    EXPECT_EQ(QrfRecorder_indexCount(recorder.get()), 0u);
-    EXPECT_EQ(recorder->waitingForKeyFrame, 1);
-
-    // Staged blocks are taken until the staged bytes have to go out.
-    EXPECT_EQ(recorder.put(blockOfLength(40000, 40, true)), 0);
-    EXPECT_EQ(recorder->written, 128u + 40000u);
-    EXPECT_EQ(recorder.put(blockOfLength(30000, 80, true)), SINK_ERR_WRITE);
-    EXPECT_EQ(recorder->written, 128u + 40000u);
-    EXPECT_EQ(QrfRecorder_indexCount(recorder.get()), 1u);
-
-    // The index block and the final header are lost too; stop says so, and
-    // destroy releases the file that the failed close left open.
-    EXPECT_EQ(recorder.put(blockOfLength(100, 120, false)), 0);
-    EXPECT_EQ(recorder.stop(), SINK_ERR_WRITE);
+    EXPECT_EQ(recorder.start(), 0);
+    EXPECT_EQ(recorder->head.file, nullptr) << "the output is closed";
     EXPECT_EQ(recorder->started, 0);
+    EXPECT_EQ(recorder->indexBlock, nullptr);
+    EXPECT_EQ(recorder.put(blockOfLength(100, 0, true)), QRF_ERR_NOT_STARTED);
+    EXPECT_EQ(recorder.stop(), 0);
 }
 
 TEST(QrfFileSink, AnIndexBlockTooLargeToStageIsReportedWhenItsWriteFails) {

@@ -191,24 +191,55 @@ TEST(QrfRecorder, StartWhileRecordingCompletesTheFirstFileBeforeOpeningTheNext) 
     EXPECT_EQ(readFileBytes(dir.file("second.qrf")).size(), 128u);
 }
 
-TEST(QrfRecorder, ARecordingWithoutFormatsHasZerosForTagAndSize16) {
+// The formats are set once; a recorder started again writes them into every
+// file, with the fields of each recording fresh.
+TEST(QrfRecorder, ARestartKeepsTheTagAndTheFormats) {
     TempDir dir;
-    const Block block = makeFrameBlock(10, 4, 500, true);
     Recorder recorder;
     recorder.configure(dir.file("a.qrf"));
     ASSERT_EQ(recorder.start(), 1);
-    ASSERT_EQ(recorder.put(block), 0);
+    ASSERT_EQ(recorder.put(makeFrameBlock(10, 4, 500, true)), 0);
     recorder.stop();
-    // Stop cleared the header image: a second recording without new formats.
+    const std::vector<uint8_t> first = readFileBytes(dir.file("a.qrf"));
+
+    FileRecord_setRecordFileName(recorder.get(), dir.file("b.qrf").c_str());
     ASSERT_EQ(recorder.start(), 1);
-    ASSERT_EQ(recorder.put(block), 0);
+    ASSERT_EQ(recorder.put(makeFrameBlock(20, 8, 9000, true)), 0);
+    ASSERT_EQ(recorder.put(makeFrameBlock(20, 8, 9040, false)), 0);
     recorder.stop();
+    const std::vector<uint8_t> second = readFileBytes(dir.file("b.qrf"));
+    ASSERT_EQ(second.size(), 128u + 2 * 44u + 24u);
+    EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + 8),
+              std::vector<uint8_t>(first.begin(), first.begin() + 8))
+        << "tag and frame header size";
+    EXPECT_EQ(std::vector<uint8_t>(second.begin() + 48, second.begin() + 96),
+              std::vector<uint8_t>(first.begin() + 48, first.begin() + 96))
+        << "stream parameters";
+
+    zentap::qrf::Reader reader;
+    ASSERT_TRUE(reader.open(dir.file("b.qrf")).ok());
+    EXPECT_EQ(reader.frameCount(), 2u);
+    EXPECT_EQ(reader.header().video.width, 1280u);
+    EXPECT_EQ(reader.header().audio.sampleRate, 8000u);
+    EXPECT_EQ(reader.header().firstTimestamp, 9000u);
+    EXPECT_EQ(reader.header().duration, 40u);
+}
+
+// Formats never set leave the tag and the stream parameters zero.
+TEST(QrfRecorder, ARecordingWithoutFormatsHasZerosForTagAndSize16) {
+    TempDir dir;
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(QrfFileRecord_create());
+    FileRecord_setRecordFileName(recorder, dir.file("a.qrf").c_str());
+    ASSERT_EQ(QrfFileRecord_start(recorder, 0, qrftest::kStartTime), 1);
+    const Block block = makeFrameBlock(10, 4, 500, true);
+    ASSERT_EQ(QrfFileRecord_putOneFrame(recorder, block.data(), static_cast<int32_t>(block.size())), 0);
+    QrfFileRecord_stop(recorder);
+    QrfFileRecord_destroy(recorder);
 
     const std::vector<uint8_t> file = readFileBytes(dir.file("a.qrf"));
     ASSERT_EQ(file.size(), 128u + 30u + 24u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 8), std::vector<uint8_t>(8, 0));
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 48, file.begin() + 128), std::vector<uint8_t>(80, 0))
-        << "stream parameters are gone too";
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 48, file.begin() + 128), std::vector<uint8_t>(80, 0));
     EXPECT_EQ(Bytes_getLe32(&file[QRF_HDR_FILE_SIZE]), 182u);
     EXPECT_EQ(Bytes_getLe16(&file[QRF_HDR_START_TIME]), 2026u);
 

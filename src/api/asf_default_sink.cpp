@@ -7,11 +7,10 @@
 
 namespace {
 
-// Stream buffer of the file: several 12000-byte packets per system write.
-// It is the sink's own: given a null buffer, the C library may keep a
-// buffer of its own choosing (one file-system block) whatever size it is
-// asked for.
-constexpr size_t kStreamBufferSize = 64 * 1024;
+// The stream's buffer is the sink's own: given a null buffer, the C library
+// may keep a buffer of its own choosing (one file-system block) whatever
+// size it is asked for.
+constexpr size_t kStreamBufferSize = ASF_STREAM_BUFFER_SIZE;
 
 void closeFile(FileRecordHead* head) {
     if (head->file != nullptr) {

@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+// Buffer of the sink's stream: about eleven 12000-byte packets per system
+// write, each write a whole buffer at a multiple of its size in the file,
+// which the kernel's page cache takes much faster than smaller or unaligned
+// writes.
+enum { ASF_STREAM_BUFFER_SIZE = 128 * 1024 };
+
 // SINK_OPEN: 0, or -1 when the file cannot be opened (later ops then do
 // nothing). SINK_WRITE: 0, or -1001 when fewer bytes were taken. Others: 0.
 int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length,

@@ -72,21 +72,32 @@ int32_t closeGathered(DescriptorFile* file) {
     std::free(file->gather);
     file->gather = nullptr;
     file->gathered = 0;
+    file->gatherEnd = 0;
     file->deferredError = 0;
     return result;
+}
+
+// Where the buffer goes out, for gathered bytes that start at file position
+// `position`: at the next multiple of the buffer size.
+int32_t gatherEndAt(int64_t position) {
+    const int32_t past = position > 0 ? static_cast<int32_t>(position % DESCRIPTOR_GATHER_SIZE) : 0;
+    return DESCRIPTOR_GATHER_SIZE - past;
 }
 
 int32_t writeGatheredOp(DescriptorFile* file, const uint8_t* bytes, int32_t length) {
     if (!isOpen(file) || bytes == nullptr || length <= 0) return 0;
     if (file->gather == nullptr) return DescriptorSink_call(file, const_cast<uint8_t*>(bytes), length, SINK_WRITE);
     bool ok = true;
-    // Fill the buffer and write it whole each time it is full; a run that
-    // still fills it whole after that goes to the descriptor directly.
-    int32_t room = DESCRIPTOR_GATHER_SIZE - file->gathered;
+    // Fill the buffer up to its end and write it each time it is full; a run
+    // that still fills whole buffers after that goes to the descriptor
+    // directly. From there on every write is one whole, aligned buffer.
+    const int32_t end = file->gatherEnd > 0 ? file->gatherEnd : DESCRIPTOR_GATHER_SIZE;
+    const int32_t room = end - file->gathered;
     if (length >= room) {
         std::memcpy(file->gather + file->gathered, bytes, static_cast<size_t>(room));
-        file->gathered = DESCRIPTOR_GATHER_SIZE;
+        file->gathered = end;
         ok = writeGathered(file);
+        file->gatherEnd = DESCRIPTOR_GATHER_SIZE;
         bytes += room;
         length -= room;
         if (length >= DESCRIPTOR_GATHER_SIZE) {
@@ -115,10 +126,14 @@ int32_t DescriptorSink_callGathered(DescriptorFile* file, void* buffer, int32_t 
         }
         case SINK_WRITE:
             return writeGatheredOp(file, static_cast<const uint8_t*>(buffer), length);
-        case SINK_SEEK:
+        case SINK_SEEK: {
+            if (!isOpen(file)) return DescriptorSink_call(file, buffer, length, SINK_SEEK);
             // The file position moves only once the bytes before it are out.
-            if (isOpen(file) && !writeGathered(file) && file->deferredError == 0) file->deferredError = SINK_ERR_WRITE;
-            return DescriptorSink_call(file, buffer, length, SINK_SEEK);
+            if (!writeGathered(file) && file->deferredError == 0) file->deferredError = SINK_ERR_WRITE;
+            const int32_t result = DescriptorSink_call(file, buffer, length, SINK_SEEK);
+            file->gatherEnd = gatherEndAt(Platform_seekDescriptor(file->fileDescriptor, 0, 1));
+            return result;
+        }
         case SINK_CLOSE:
             return closeGathered(file);
         default:

@@ -8,14 +8,18 @@
 
 enum { AVI_FILE_NAME_SIZE = 512 };
 
-// Bytes gathered before they are handed to the descriptor in one write.
-enum { DESCRIPTOR_GATHER_SIZE = 64 * 1024 };
+// Bytes gathered before they are handed to the descriptor in one write. The
+// writes also end on multiples of this size in the file: the kernel's page
+// cache takes large writes at aligned offsets much faster than other ones.
+enum { DESCRIPTOR_GATHER_SIZE = 128 * 1024 };
 
 struct DescriptorFile {
     int32_t fileDescriptor;               // -1 while closed; 0 also counts as closed
     char fileName[AVI_FILE_NAME_SIZE];    // NUL-terminated
     uint8_t* gather;                      // DESCRIPTOR_GATHER_SIZE bytes while open; null: writes go straight through
     int32_t gathered;                     // bytes in `gather` not yet written
+    int32_t gatherEnd;                    // `gathered` at which the buffer goes out: the next multiple of
+                                          // DESCRIPTOR_GATHER_SIZE in the file; 0 counts as the whole buffer
     int32_t deferredError;                // a failed write of gathered bytes not yet reported, or 0
 };
 

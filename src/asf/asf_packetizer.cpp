@@ -54,7 +54,7 @@ void AsfFileRecord_closePacket(AsfRecorder* r) {
     h[kPayloadFlags] = static_cast<uint8_t>(kMultiplePayloadFlags + r->packet.payloadCount);
     std::memcpy(r->packetBuffer, h, ASF_PACKET_HEADER_SIZE);
     std::memset(r->packetBuffer + r->packet.fillPosition, 0, remaining);
-    const int32_t result = Sink_call(r->sink, r->packetBuffer, static_cast<int32_t>(r->packetSize), SINK_WRITE);
+    const int32_t result = AsfFileRecord_write(r, r->packetBuffer, r->packetSize);
     if (result < 0 && r->placementResult == 0) r->placementResult = result;
     ++r->packets;
     r->packet.fillPosition = 0;
@@ -105,7 +105,9 @@ void AsfFileRecord_putStreamData(AsfRecorder* r, const uint8_t* data, uint32_t l
     }
     // A key frame without bytes is not in the file and cannot be a seek target.
     if (streamNumber == ASF_STREAM_VIDEO && keyFrame && payloads > 0) {
-        AsfFileRecord_addIndexEntry(r, startPacket, payloads, r->presentationTime);
+        if (!AsfFileRecord_addIndexEntry(r, startPacket, payloads, r->presentationTime) && r->placementResult == 0) {
+            r->placementResult = ZENTAP_ERR_NO_INDEX_MEMORY;  // the block is in the file; its index entry is not
+        }
     }
 }
 
@@ -117,6 +119,7 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
         if (!keyFrame) return 0;  // waiting for the first key frame
         r->keyFrameSeen = true;
     }
+    if (r->outputError != 0) return r->outputError;  // the output takes no more bytes
     if (!r->timeline.started) r->firstTimestamp = timestamp;
     r->lastTimestamp = timestamp;
     const uint64_t position = FrameTimeline_place(&r->timeline, timestamp, frameIntervalMs(r));

@@ -50,7 +50,17 @@ void AsfFileRecord_reset(AsfRecorder* r) {
     r->audioObjectNumber = 0;
     r->videoObjectNumber = 0;
     r->placementResult = 0;
+    r->outputError = 0;
     AsfFileRecord_releaseIndex(r);
+}
+
+int32_t AsfFileRecord_write(AsfRecorder* r, const void* bytes, uint32_t length) {
+    if (r->outputError != 0) return r->outputError;
+    const int32_t asked = static_cast<int32_t>(length);
+    const int32_t result = Sink_call(r->sink, const_cast<void*>(bytes), asked, SINK_WRITE);
+    if (result < 0) r->outputError = result;
+    if (result > 0 && result < asked) r->outputError = SINK_ERR_WRITE;
+    return r->outputError;
 }
 
 void* AsfFileRecord_create() {
@@ -123,7 +133,11 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     if (AsfFileRecord_buildHeader(r) != 0) return 0;
     // An output that cannot be opened is reported, not recorded into.
     if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) return 0;
-    Sink_call(r->sink, r->header, static_cast<int32_t>(r->headerLength), SINK_WRITE);
+    // Without its whole provisional header the output holds no recording.
+    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0) {
+        Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
+        return 0;
+    }
     r->packets = 0;
     r->keyFrameSeen = false;
     Platform_setEvent(&r->recording);
@@ -142,10 +156,18 @@ int32_t AsfFileRecord_stop(void* recorder) {
     const uint32_t indexLength = AsfFileRecord_finishIndex(
         r, static_cast<uint32_t>(r->timeline.end + AsfFileRecord_lastFrameTicks(r) / ASF_TICKS_PER_MS));
     AsfFileRecord_finaliseFileProperties(r, indexLength);
-    if (indexLength > 0) Sink_call(r->sink, r->index.buffer, static_cast<int32_t>(indexLength), SINK_WRITE);
-    AsfFileRecord_buildHeader(r);
-    Sink_seekAbsolute(r->sink, 0);
-    Sink_call(r->sink, r->header, static_cast<int32_t>(r->headerLength), SINK_WRITE);
+    if (indexLength > 0) AsfFileRecord_write(r, r->index.buffer, indexLength);
+    // The final header only over a complete output, and only where the sink
+    // really went back to: otherwise the provisional header stays, and the
+    // file reads as an interrupted recording.
+    if (r->outputError == 0) {
+        AsfFileRecord_buildHeader(r);
+        if (Sink_seekAbsolute(r->sink, 0) < 0) {
+            r->outputError = ZENTAP_ERR_SINK_SEEK;
+        } else {
+            AsfFileRecord_write(r, r->header, r->headerLength);
+        }
+    }
     Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
     return 0;
 }

@@ -59,6 +59,11 @@ struct AsfRecorder {
     AsfPacketState packet;
     uint32_t presentationTime;  // of the frame being placed, milliseconds
     int32_t placementResult;    // first failed packet write while placing the current block
+    // The error that ended this recording's output: a write that failed or
+    // fell short, or a refused seek. From then on nothing but SINK_CLOSE
+    // goes to the sink, so that no byte lands at a wrong place. 0 while the
+    // output has every byte.
+    int32_t outputError;
     uint8_t dataObjectHead[ASF_DATA_OBJECT_HEAD_SIZE];
     uint8_t headerObjectHead[ASF_HEADER_OBJECT_HEAD_SIZE];
     uint8_t fileProperties[ASF_FILE_PROPERTIES_SIZE];
@@ -85,6 +90,11 @@ void* AsfFileRecord_setCallBackFun(void* recorder, SinkCallback sink, void* user
 int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* startTime);
 int32_t AsfFileRecord_stop(void* recorder);
 int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t length);
+
+// Hands bytes to the sink unless the output is already lost. A negative
+// result, or a positive count below `length`, loses the output. Returns 0 or
+// the error that lost it.
+int32_t AsfFileRecord_write(AsfRecorder* recorder, const void* bytes, uint32_t length);
 
 // Clears the per-recording state: timestamps, placeholder packet count, packet
 // state, media-object numbers and the index.

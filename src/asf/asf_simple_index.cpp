@@ -71,14 +71,14 @@ void truncateEntries(AsfIndexState& index, uint64_t entries) {
 
 }  // namespace
 
-void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
+bool AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
                                  uint32_t presentationTime) {
     AsfIndexState& index = recorder->index;
-    if (index.lost) return;
+    if (index.lost) return true;  // lost before, and reported then
     if (index.buffer == nullptr) {
         uint8_t* buffer = Platform_allocationFails() ? nullptr
                                                      : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
-        if (buffer == nullptr) return;  // this key frame is left out; the next one tries again
+        if (buffer == nullptr) return false;  // this key frame is left out; the next one tries again
         AsfBlockWriter w{buffer, 0};
         w.guid(ASF_Simple_Index_Object);
         w.u64(ASF_INDEX_HEAD_SIZE);
@@ -108,7 +108,7 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
         // The entries before this key frame's time are settled: up to keyFrom
         // they name the earlier key frame, from there the previous one, which
         // becomes the earlier key frame of entries not yet written.
-        if (!fillEarlierEntries(index, from)) return;
+        if (!fillEarlierEntries(index, from)) return false;
         if (from > index.keyFrom) {
             index.earlierPacket = index.keyPacket;
             index.earlierCount = index.keyCount;
@@ -117,6 +117,7 @@ void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
     index.keyPacket = packetNumber;
     index.keyCount = count;
     index.keyFrom = static_cast<uint32_t>(from);
+    return true;
 }
 
 uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration) {

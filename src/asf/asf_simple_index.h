@@ -12,7 +12,9 @@ struct AsfRecorder;
 // number of packets it spans, and its Presentation Time (milliseconds,
 // preroll included). It names every entry from its time on until a later key
 // frame takes over; the entries before its time are settled.
-void AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
+// Returns false when memory for the index ran out with this entry: the
+// entry, or the whole index of the recording, is lost.
+bool AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
                                  uint32_t presentationTime);
 
 // Completes the index at stop for a recording of duration `duration`

@@ -9,6 +9,7 @@
 PlatformMutex* AllocLock = nullptr;
 
 void AllocLock_create() {
+    if (AllocLock != nullptr) return;  // made once per process
     AllocLock = Platform_createMutex();
     if (AllocLock == nullptr) {
         std::fputs("mall_mutex fail\n", stdout);

@@ -27,14 +27,21 @@ int32_t AviProtocol_write(ByteProtocolContext* context, const uint8_t* buffer, i
     if (binding == nullptr) return 0;
     // The sink contract takes a mutable buffer; sinks only read written bytes.
     const int32_t result = Sink_call(*binding, const_cast<uint8_t*>(buffer), size, SINK_WRITE);
-    return result < 0 ? result : 0;
+    if (result < 0) return result;
+    // A positive count below the size is a short write: bytes are missing.
+    return result > 0 && result < size ? SINK_ERR_WRITE : 0;
 }
 
 int64_t AviProtocol_seek(ByteProtocolContext* context, int64_t offset, int32_t origin) {
     SeekRequest request{static_cast<int32_t>(static_cast<uint32_t>(offset)), origin, 0};
     const SinkBinding* binding = bindingOf(context);
-    if (binding != nullptr) Sink_call(*binding, &request, static_cast<int32_t>(sizeof request), SINK_SEEK);
-    return static_cast<int64_t>(request.position);
+    if (binding != nullptr &&
+        Sink_call(*binding, &request, static_cast<int32_t>(sizeof request), SINK_SEEK) < 0) {
+        return ZENTAP_ERR_SINK_SEEK;
+    }
+    // The sink reports the low 32 bits of the position: past 2 GiB they are
+    // not a negative (refused) result.
+    return static_cast<int64_t>(static_cast<uint32_t>(request.position));
 }
 
 int32_t AviProtocol_close(ByteProtocolContext* context) {

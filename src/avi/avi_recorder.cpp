@@ -67,6 +67,68 @@ void abandonStart(AviRecorder* recorder, bool sinkOpened) {
     ByteWriter_close(writer);
 }
 
+// One frame interval in milliseconds, the step across a clock jump; 0 when
+// the frame rate is unknown.
+uint32_t frameIntervalMs(const MuxStream* videoStream) {
+    if (videoStream == nullptr || videoStream->codec.frameRate <= 0) return 0;
+    const uint64_t rate = static_cast<uint64_t>(videoStream->codec.frameRate);
+    const uint64_t base = static_cast<uint64_t>(videoStream->codec.frameRateBase > 0 ? videoStream->codec.frameRateBase : 1);
+    return static_cast<uint32_t>((1000u * base + rate / 2) / rate);
+}
+
+// Writes empty, non-key video chunks until the next chunk is the frame slot
+// of `position` (milliseconds), the slot nearest to it. A frame early for its
+// slot simply takes the next one: nothing is ever dropped.
+int32_t fillVideoSlots(AviRecorder* recorder, MuxStream* videoStream, uint64_t position) {
+    const CodecParams& codec = videoStream->codec;
+    if (codec.frameRate <= 0) return 0;
+    const uint64_t rate = static_cast<uint64_t>(codec.frameRate);
+    const uint64_t base = static_cast<uint64_t>(codec.frameRateBase > 0 ? codec.frameRateBase : 1);
+    const uint64_t slot = (position * rate + 500u * base) / (1000u * base);
+    static const uint8_t kNoBytes[1] = {0};
+    recorder->videoFrameInfo.keyFrame = 0;
+    for (uint64_t next = static_cast<uint32_t>(codec.frameCount); next < slot; ++next) {
+        const int32_t result = Mux_writeFrame(&recorder->mux, videoStream->index, kNoBytes, 0);
+        if (result < 0) return result;
+    }
+    return 0;
+}
+
+// A-law silence: the code of a zero sample.
+constexpr uint8_t kAlawSilence = 0xD5;
+constexpr int32_t kSilenceChunk = 4000;
+struct SilenceBlock {
+    uint8_t bytes[kSilenceChunk];
+    SilenceBlock() {
+        for (uint8_t& b : bytes) b = kAlawSilence;
+    }
+};
+
+// Brings an A-law stream level with `position` (milliseconds) by writing
+// silence for the audio time it lacks; other codecs have no silence the
+// recorder knows and are left as they are.
+int32_t fillSilence(AviRecorder* recorder, MuxStream* audioStream, uint64_t position) {
+    static const SilenceBlock silence;
+    const CodecParams& codec = audioStream->codec;
+    if (codec.codecId != CID_ALAW || codec.blockAlign <= 0 || codec.blockAlign > kSilenceChunk ||
+        codec.sampleRate <= 0) {
+        return 0;
+    }
+    const uint64_t blockAlign = static_cast<uint64_t>(codec.blockAlign);
+    const uint64_t due = position * static_cast<uint64_t>(codec.sampleRate) / 1000u * blockAlign;
+    if (due <= recorder->audioBytes) return 0;
+    uint64_t missing = due - recorder->audioBytes;
+    while (missing > 0) {
+        const int32_t piece = static_cast<int32_t>(
+            missing < static_cast<uint64_t>(kSilenceChunk) ? missing : kSilenceChunk - kSilenceChunk % codec.blockAlign);
+        const int32_t result = Mux_writeFrame(&recorder->mux, audioStream->index, silence.bytes, piece);
+        if (result < 0) return result;
+        recorder->audioBytes += static_cast<uint64_t>(piece);
+        missing -= static_cast<uint64_t>(piece);
+    }
+    return 0;
+}
+
 }  // namespace
 
 CodecId AviFileRecord_codecOf(uint32_t type) {
@@ -191,14 +253,16 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
         abandonStart(recorder, false);
         return 0;
     }
-    if (Mux_writeHeader(&recorder->mux) < 0) {
+    // A header the sink did not take whole is no recording: the output is
+    // closed and the recorder stays as it was, so a later start tries again.
+    if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
         abandonStart(recorder, true);
         return 0;
     }
-    // Frames report only what goes wrong while they are written.
-    ByteWriter_takeWriteError(writer);
     recorder->started = 1;
     recorder->keyFrameSeen = 0;
+    FrameTimeline_reset(&recorder->timeline);
+    recorder->audioBytes = 0;
     return 1;
 }
 
@@ -231,25 +295,47 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
         recorder->keyFrameSeen = 1;
     }
     ByteWriter* writer = &recorder->mux.writer;
+    // Once a write has failed or a seek was refused, the output takes no
+    // more bytes: the block is refused with that error.
+    const int32_t lost = ByteWriter_outputError(writer);
+    if (lost < 0) return lost;
     ByteWriter_takeWriteError(writer);
     const int32_t result = AviFileRecord_putOneFrame(recorder, block.video, block.videoLength, block.audio,
-                                                     block.audioLength, block.keyFrameFlag);
+                                                     block.audioLength, block.keyFrameFlag, block.timestamp);
     const int32_t writeError = ByteWriter_takeWriteError(writer);
     return writeError < 0 ? writeError : result;
 }
 
 int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, uint32_t videoLength,
-                                  const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame) {
-    if ((recorder->streamFlags & AVI_STREAM_VIDEO) && recorder->videoStream != nullptr) {
+                                  const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame,
+                                  uint32_t timestamp) {
+    MuxStream* videoStream =
+        (recorder->streamFlags & AVI_STREAM_VIDEO) != 0 ? recorder->videoStream : nullptr;
+    MuxStream* audioStream =
+        (recorder->streamFlags & AVI_STREAM_AUDIO) != 0 ? recorder->audioStream : nullptr;
+    const uint64_t previous = recorder->timeline.position;
+    const bool first = !recorder->timeline.started;
+    const uint64_t position = FrameTimeline_place(&recorder->timeline, timestamp, frameIntervalMs(videoStream));
+    if (videoStream != nullptr) {
+        const int32_t result = fillVideoSlots(recorder, videoStream, position);
+        if (result < 0) return result;
         recorder->videoFrameInfo.keyFrame = keyFrame != 0 ? 1 : 0;
-        const int32_t result = Mux_writeFrame(&recorder->mux, recorder->videoStream->index, video,
-                                              static_cast<int32_t>(videoLength));
-        if (result < 0) return result;
+        const int32_t written = Mux_writeFrame(&recorder->mux, videoStream->index, video,
+                                               static_cast<int32_t>(videoLength));
+        if (written < 0) return written;
     }
-    if ((recorder->streamFlags & AVI_STREAM_AUDIO) && recorder->audioStream != nullptr && audioLength != 0) {
-        const int32_t result = Mux_writeFrame(&recorder->mux, recorder->audioStream->index, audio,
-                                              static_cast<int32_t>(audioLength));
-        if (result < 0) return result;
+    if (audioStream != nullptr) {
+        // A step beyond jitter (a dropout) may leave the audio behind.
+        if (!first && position > previous + FRAME_TIMELINE_JITTER_MS) {
+            const int32_t result = fillSilence(recorder, audioStream, position);
+            if (result < 0) return result;
+        }
+        if (audioLength != 0) {
+            const int32_t result = Mux_writeFrame(&recorder->mux, audioStream->index, audio,
+                                                  static_cast<int32_t>(audioLength));
+            if (result < 0) return result;
+            recorder->audioBytes += audioLength;
+        }
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "api/descriptor_sink.h"
+#include "api/frame_timeline.h"
 #include "api/sink.h"
 #include "avi/mux.h"
 #include "platform/mutex.h"
@@ -29,6 +30,8 @@ struct AviRecorder {
     MuxStream* audioStream; // receives audio; null until configured
     MuxStream* videoStream; // receives video; null until configured
     FrameInfo videoFrameInfo;
+    FrameTimeline timeline;  // where the accepted blocks lie in time
+    uint64_t audioBytes;     // audio bytes written in this recording, silence included
 };
 
 // The CodecId of a caller type code (low 16 bits used); 0 for an unknown one.
@@ -53,9 +56,13 @@ int32_t AviFileRecord_stop(void* instance);
 int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length);
 
 // Writes one block's video packet and then its audio packet (when there is
-// audio): 0 or the first negative muxer result.
+// audio): 0 or the first negative muxer result. Video chunk n plays at
+// n / frame rate, so a block whose timestamp lies beyond the next frame slot
+// is preceded by empty video chunks for the slots skipped, and audio that a
+// dropout left behind the video is brought level with A-law silence.
 int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, uint32_t videoLength,
-                                  const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame);
+                                  const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame,
+                                  uint32_t timestamp);
 
 // The default sink: the file named in the recorder (userPointer) through its
 // low-level descriptor.

@@ -57,27 +57,38 @@ uint8_t* bufferedEnd(const ByteWriter* writer) {
 
 // One protocol write of `count` bytes at bufferOffset, which then moves on by
 // `count` whatever the protocol said, so that positions keep matching the
-// output; the first failure is kept for the owner.
+// output. The first failure loses the output: nothing more is handed on.
 void handOn(ByteWriter* writer, const uint8_t* bytes, int32_t count) {
-    if (writer->writeOutput != nullptr) {
+    if (writer->writeOutput != nullptr && writer->outputLost == 0) {
         const int32_t result = writer->writeOutput(writer->protocolContext, bytes, count);
-        if (result < 0 && writer->firstWriteError == 0) writer->firstWriteError = result;
+        if (result < 0) writer->outputLost = result;
     }
+    if (writer->outputLost != 0 && writer->firstWriteError == 0) writer->firstWriteError = writer->outputLost;
     writer->bufferOffset += count;
 }
 
+// A refused seek leaves the output at an unknown place: it is lost.
 void seekOutputTo(ByteWriter* writer, int64_t target) {
+    if (writer->outputLost != 0) return;
+    auto step = [writer](int64_t offset, int32_t origin) {
+        const int64_t result = writer->seekOutput(writer->protocolContext, offset, origin);
+        if (result < 0) {
+            writer->outputLost = static_cast<int32_t>(result);
+            if (writer->firstWriteError == 0) writer->firstWriteError = writer->outputLost;
+        }
+        return result >= 0;
+    };
     if (target < FIRST_UNREACHABLE_ABSOLUTE) {
-        writer->seekOutput(writer->protocolContext, target, 0);
+        step(target, 0);
         return;
     }
     int64_t remaining = target - writer->bufferOffset;
     while (remaining != 0) {
-        int64_t step = remaining;
-        if (step > MAX_SEEK_STEP) step = MAX_SEEK_STEP;
-        if (step < -MAX_SEEK_STEP) step = -MAX_SEEK_STEP;
-        writer->seekOutput(writer->protocolContext, step, 1);
-        remaining -= step;
+        int64_t distance = remaining;
+        if (distance > MAX_SEEK_STEP) distance = MAX_SEEK_STEP;
+        if (distance < -MAX_SEEK_STEP) distance = -MAX_SEEK_STEP;
+        if (!step(distance, 1)) return;
+        remaining -= distance;
     }
 }
 
@@ -125,9 +136,11 @@ int32_t Protocol_writeAdapter(ByteProtocolContext* context, const uint8_t* buffe
     return context->protocol->write != nullptr ? context->protocol->write(context, buffer, size) : 0;
 }
 
+// 0, or the protocol's negative result when it refused the seek.
 int64_t Protocol_seekAdapter(ByteProtocolContext* context, int64_t offset, int32_t origin) {
-    if (context->protocol->seek != nullptr) context->protocol->seek(context, offset, origin);
-    return 0;
+    if (context->protocol->seek == nullptr) return 0;
+    const int64_t result = context->protocol->seek(context, offset, origin);
+    return result < 0 ? result : 0;
 }
 
 int32_t ByteWriter_open(ByteWriter* writer, const char* url, int32_t flags) {
@@ -158,6 +171,7 @@ int32_t ByteWriter_open(ByteWriter* writer, const char* url, int32_t flags) {
     writer->maxPacketSize = context->maxPacketSize;
     writer->firstWriteError = 0;
     writer->bufferHigh = buffer;
+    writer->outputLost = 0;
     return 0;
 }
 
@@ -189,6 +203,8 @@ void ByteWriter_flush(ByteWriter* writer) {
     // to where the caller is.
     if (behind) ByteWriter_seek(writer, position, 0);
 }
+
+int32_t ByteWriter_outputError(const ByteWriter* writer) { return writer->outputLost; }
 
 int32_t ByteWriter_takeWriteError(ByteWriter* writer) {
     const int32_t error = writer->firstWriteError;

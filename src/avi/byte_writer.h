@@ -75,6 +75,11 @@ struct ByteWriter {
     // A patch moves the cursor back; the bytes up to here are still owed to
     // the protocol, and a move within the buffer may not go beyond them.
     uint8_t* bufferHigh;
+    // Set by the first failed protocol write or refused output seek: from
+    // then on the output's position is unknown, so nothing more is handed to
+    // the protocol (bytes and seeks are still counted). The owner reads it
+    // with ByteWriter_outputError.
+    int32_t outputLost;
 };
 
 // Appends a protocol at the tail of the list and sets its `next` to null. A
@@ -118,6 +123,10 @@ void ByteWriter_flush(ByteWriter* writer);
 // Internal step of the writer: hands the buffered bytes on (up to the
 // furthest the cursor reached), leaves mustFlush.
 void ByteWriter_flushBuffer(ByteWriter* writer);
+
+// The error that ended the output (a write that failed or fell short, a
+// refused seek), or 0 while every byte has reached it.
+int32_t ByteWriter_outputError(const ByteWriter* writer);
 
 // The first negative protocol write result since the last call, or 0; clears it.
 int32_t ByteWriter_takeWriteError(ByteWriter* writer);

@@ -33,3 +33,33 @@ bool Platform_allocationFails() {
         if (g_countdown.compare_exchange_weak(state, next)) return fails;
     }
 }
+
+namespace {
+
+// Per call kind: the calls still to let through, or -1 when disarmed.
+std::atomic<int> g_fileSkips[4] = {{-1}, {-1}, {-1}, {-1}};
+std::atomic<bool> g_fileShort[4] = {{false}, {false}, {false}, {false}};
+
+}  // namespace
+
+void Platform_failFileCall(PlatformFileCall call, int skip, bool shortWrite) {
+    g_fileShort[call].store(shortWrite);
+    g_fileSkips[call].store(skip < 0 ? -1 : skip);
+}
+
+bool Platform_fileFaultPending(PlatformFileCall call) { return g_fileSkips[call].load() >= 0; }
+
+void Platform_clearFileFaults() {
+    for (std::atomic<int>& skips : g_fileSkips) skips.store(-1);
+}
+
+PlatformFileFault Platform_fileCallFault(PlatformFileCall call) {
+    int skips = g_fileSkips[call].load();
+    while (skips >= 0) {
+        if (g_fileSkips[call].compare_exchange_weak(skips, skips - 1)) {
+            if (skips > 0) return PLATFORM_FILE_OK;
+            return g_fileShort[call].load() ? PLATFORM_FILE_WRITES_SHORT : PLATFORM_FILE_FAILS;
+        }
+    }
+    return PLATFORM_FILE_OK;
+}

@@ -13,4 +13,21 @@ void Platform_failNextAllocations(int count, int skip = 0);
 // Consumes one step of the countdown: true when this allocation is to fail.
 bool Platform_allocationFails();
 
+// File calls of the qrf file sink, for the same purpose: the open, the
+// writes, the seeks and the close of its stream file.
+enum PlatformFileCall { PLATFORM_FILE_OPEN, PLATFORM_FILE_WRITE, PLATFORM_FILE_SEEK, PLATFORM_FILE_CLOSE };
+enum PlatformFileFault { PLATFORM_FILE_OK, PLATFORM_FILE_FAILS, PLATFORM_FILE_WRITES_SHORT };
+
+// Test hook: after `skip` calls of `call` that go through, the next one
+// fails (a write with `shortWrite` stores half of its bytes first); one
+// fault per call kind at a time. Thread-safe.
+void Platform_failFileCall(PlatformFileCall call, int skip, bool shortWrite = false);
+// True while the fault armed for `call` has not fired yet.
+bool Platform_fileFaultPending(PlatformFileCall call);
+// Disarms every file-call fault.
+void Platform_clearFileFaults();
+
+// Consumes one step of the countdown of `call`: what this call is to do.
+PlatformFileFault Platform_fileCallFault(PlatformFileCall call);
+
 #endif

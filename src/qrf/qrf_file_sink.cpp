@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
+#include "platform/stream_file.h"
 #include "qrf/qrf_recorder.h"
 
 #if defined(_WIN32)
@@ -19,10 +21,35 @@ namespace {
 
 int32_t descriptorOf(QrfRecorder* recorder) { return static_cast<int32_t>(fileno(recorder->head.file)); }
 
+// A write fault injected by a test: a failing write stores nothing, a short
+// one the first half of the bytes. True when the write is to fail.
+bool faultInjected(QrfRecorder* recorder, const void* bytes, size_t count) {
+    switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
+        case PLATFORM_FILE_FAILS: return true;
+        case PLATFORM_FILE_WRITES_SHORT:
+            Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count / 2));
+            return true;
+        default: return false;
+    }
+}
+
+// The system may take fewer bytes than asked (a disk filling up, a signal);
+// the rest is written until it is all in or a write fails, which then says
+// why (errno: no space left, say).
+bool writeRest(QrfRecorder* recorder, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const int64_t wrote = Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count));
+        if (wrote <= 0) return false;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
-    return count == 0 ||
-           Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count)) ==
-               static_cast<int64_t>(count);
+    if (count == 0) return true;
+    if (faultInjected(recorder, bytes, count)) return false;
+    return writeRest(recorder, static_cast<const uint8_t*>(bytes), count);
 }
 
 bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->staging, recorder->stagingCount); }
@@ -30,10 +57,17 @@ bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->st
 // The staged bytes and then `count` more; false on a short write.
 bool writeStagedAnd(QrfRecorder* recorder, const void* bytes, size_t count) {
     if (recorder->stagingCount == 0) return writeAll(recorder, bytes, count);
-    const int64_t total = static_cast<int64_t>(recorder->stagingCount) + static_cast<int64_t>(count);
-    return Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
-                                       static_cast<int32_t>(recorder->stagingCount), bytes,
-                                       static_cast<int32_t>(count)) == total;
+    if (faultInjected(recorder, recorder->staging, recorder->stagingCount)) return false;
+    const int64_t wrote = Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
+                                                      static_cast<int32_t>(recorder->stagingCount), bytes,
+                                                      static_cast<int32_t>(count));
+    if (wrote < 0) return false;
+    // A partial write: the rest of either part.
+    const size_t staged = recorder->stagingCount;
+    const size_t done = static_cast<size_t>(wrote);
+    if (done < staged && !writeRest(recorder, recorder->staging + done, staged - done)) return false;
+    const size_t doneOfNew = done > staged ? done - staged : 0;
+    return writeRest(recorder, static_cast<const uint8_t*>(bytes) + doneOfNew, count - doneOfNew);
 }
 
 void closeFile(QrfRecorder* recorder) {
@@ -52,7 +86,9 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         case SINK_OPEN:
             if (recorder->head.file != nullptr) closeFile(recorder);
             recorder->stagingCount = 0;
-            recorder->head.file = FileRecord_openStream(recorder->head.fileName);
+            recorder->head.file = Platform_fileCallFault(PLATFORM_FILE_OPEN) == PLATFORM_FILE_OK
+                                      ? FileRecord_openStream(recorder->head.fileName)
+                                      : nullptr;
             if (recorder->head.file == nullptr) return -1;
             // The staging buffer does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
@@ -83,13 +119,17 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             }
             if (buffer != nullptr) {
                 const SeekRequest* request = static_cast<const SeekRequest*>(buffer);
-                Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence);
+                if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK ||
+                    Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence) < 0) {
+                    return ZENTAP_ERR_SINK_SEEK;
+                }
             }
             return 0;
         }
 
         case SINK_CLOSE:
             if (recorder->head.file == nullptr) return 0;
+            if (Platform_fileCallFault(PLATFORM_FILE_CLOSE) != PLATFORM_FILE_OK) return SINK_ERR_WRITE;
             if (recorder->stagingCount != 0) {
                 if (!writeStaged(recorder)) return SINK_ERR_WRITE;
                 recorder->stagingCount = 0;
@@ -101,4 +141,13 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         default:
             return 0;
     }
+}
+
+bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
+    recorder->stagingCount = 0;
+    return recorder->head.file != nullptr && Platform_seekDescriptor(descriptorOf(recorder), offset, 0) == offset;
+}
+
+bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length) {
+    return recorder->head.file != nullptr && Platform_truncateStream(recorder->head.file, length);
 }

@@ -50,6 +50,46 @@ void stampStartTime(uint8_t* header, const uint16_t* startTime) {
     }
 }
 
+void setIndexCount(QrfRecorder* recorder, uint32_t count) {
+    Bytes_putLe32(recorder->indexBlock + QRF_IDX_COUNT, count);
+    recorder->indexCursor = recorder->indexBlock + QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * count;
+}
+
+// Everything counted so far is in the file.
+void commit(QrfRecorder* recorder) {
+    recorder->committed = recorder->written;
+    recorder->committedLastTimestamp = Bytes_getLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP);
+    recorder->committedIndexCount = indexCount(recorder);
+}
+
+// A file write failed: the staged records, and the block if it was partly
+// written, did not all reach the file. The recording goes back to the last
+// byte known to be there and resumes with the next key frame at that offset,
+// so the file holds whole records without a gap and every index entry
+// points at a record; a reader finds the loss as a jump of the timestamps.
+void rollBack(QrfRecorder* recorder) {
+    recorder->written = recorder->committed;
+    setIndexCount(recorder, recorder->committedIndexCount);
+    Bytes_putLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP, recorder->committedLastTimestamp);
+    recorder->rewound = 1;
+    if (!QrfFileSink_rewind(recorder, recorder->committed)) {
+        recorder->lost = 1;  // where the next byte would land is unknown
+        return;
+    }
+    if (recorder->committed == QRF_HEADER_SIZE) {
+        // No record is left: the next key frame is the first one again.
+        Bytes_putLe32(recorder->header + QRF_HDR_FIRST_TIMESTAMP, 0);
+        recorder->waitingForKeyFrame = 1;
+    }
+    recorder->resync = 1;
+}
+
+void closeOutput(QrfRecorder* recorder) {
+    if (recorder->head.file == nullptr) return;
+    std::fclose(recorder->head.file);
+    recorder->head.file = nullptr;
+}
+
 void releaseIndex(QrfRecorder* recorder) {
     std::free(recorder->indexBlock);
     recorder->indexBlock = nullptr;
@@ -140,9 +180,11 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
 
     recorder->sink = QrfFileRecord_fileSink;
     const int32_t opened = callSink(recorder, h, QRF_HEADER_SIZE, SINK_OPEN);
-    if (opened == -1) {
-        // Nothing can be recorded: stay idle, so that blocks are refused
-        // as not recording and stop has nothing to complete.
+    if (opened < 0) {
+        // Nothing can be recorded (no file, or not even its header went
+        // in): close what was opened and stay idle, so that blocks are
+        // refused as not recording and stop has nothing to complete.
+        closeOutput(recorder);
         releaseIndex(recorder);
         recorder->written = 0;
         recorder->waitingForKeyFrame = 1;
@@ -152,6 +194,10 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     recorder->written += QRF_HEADER_SIZE;
     recorder->waitingForKeyFrame = 1;
     recorder->started = 1;
+    recorder->resync = 0;
+    recorder->rewound = 0;
+    recorder->lost = 0;
+    commit(recorder);
     return 1;
 }
 
@@ -175,20 +221,32 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
         return QRF_ERR_LENGTH;
     }
 
+    if (recorder->lost) return SINK_ERR_WRITE;
+    if (recorder->resync && block.keyFrameFlag == 0) return QRF_ERR_RESYNC;
     const bool first = recorder->waitingForKeyFrame != 0;
     if (first && block.keyFrameFlag == 0) return 0;
     if (recorder->sink == nullptr) return 0;
+    // Sizes and offsets of the format are 32-bit: the block and the index
+    // that stop writes behind it must end below 4 GiB.
+    const bool indexed = first || (block.keyFrameFlag != 0 && indexCount(recorder) < QRF_MAX_INDEX_ENTRIES);
+    const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(length) + QRF_INDEX_HEAD_SIZE +
+                         uint64_t{QRF_INDEX_ENTRY_SIZE} * (indexCount(recorder) + (indexed ? 1 : 0));
+    if (end > UINT32_MAX) return QRF_ERR_FILE_FULL;
     const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
-    if (result < 0) return result;
-    if (first || (block.keyFrameFlag != 0 && indexCount(recorder) < QRF_MAX_INDEX_ENTRIES)) {
-        appendIndexEntry(recorder, recorder->written, block.timestamp);
+    if (result < 0) {
+        rollBack(recorder);
+        return result;
     }
+    recorder->resync = 0;
+    if (indexed) appendIndexEntry(recorder, recorder->written, block.timestamp);
     recorder->written += static_cast<uint32_t>(length);
     if (first) {
         recorder->waitingForKeyFrame = 0;
         Bytes_putLe32(recorder->header + QRF_HDR_FIRST_TIMESTAMP, block.timestamp);
     }
     Bytes_putLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP, block.timestamp);
+    // Nothing staged: the file holds every byte counted.
+    if (recorder->stagingCount == 0) commit(recorder);
     return 0;
 }
 
@@ -199,8 +257,6 @@ int32_t QrfFileRecord_stop(void* instance) {
 
     uint8_t* index = recorder->indexBlock;
     uint8_t* h = recorder->header;
-    const uint32_t count = indexCount(recorder);
-    const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * count;
     Bytes_putLe32(index + QRF_IDX_HEAD_SIZE, QRF_INDEX_HEAD_SIZE);
     std::memset(index + QRF_IDX_RESERVED, 0, QRF_IDX_RESERVED_SIZE);
 
@@ -208,25 +264,54 @@ int32_t QrfFileRecord_stop(void* instance) {
     // reported as a complete file; the recording is finished either way.
     int32_t result = 0;
     auto note = [&result](int32_t sinkResult) {
-        if (sinkResult == SINK_ERR_WRITE && result == 0) result = sinkResult;
+        if (sinkResult < 0 && result == 0) result = sinkResult;
     };
+    // The index goes behind the last record and, with the staged records,
+    // into the file before the header is written over the provisional one.
+    // When that fails, the records that did not reach the file are given up
+    // and the index is tried once more behind those that did. Without an
+    // index in the file the provisional header stays: the file reads as an
+    // interrupted recording, which recovery completes.
+    bool indexed = false;
     if (recorder->sink != nullptr) {
-        note(callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE));
-        Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
-        recorder->written += indexSize;
+        for (int attempt = 0; attempt < 2 && !indexed && !recorder->lost; ++attempt) {
+            const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * indexCount(recorder);
+            int32_t written = callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE);
+            SeekRequest seek{0, 0, 0};
+            if (written >= 0) written = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+            note(written);
+            if (written >= 0) {
+                Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
+                recorder->written += indexSize;
+                indexed = true;
+            } else {
+                rollBack(recorder);
+            }
+        }
     }
     Bytes_putLe32(h + QRF_HDR_FILE_SIZE, recorder->written);
     Bytes_putLe32(h + QRF_HDR_DURATION,
                   Bytes_getLe32(h + QRF_HDR_LAST_TIMESTAMP) - Bytes_getLe32(h + QRF_HDR_FIRST_TIMESTAMP));
     if (recorder->sink != nullptr) {
-        SeekRequest seek{0, 0, 0};
-        note(callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK));
-        note(callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE));
+        // Bytes of a failed write may lie past the new end.
+        if (indexed && recorder->rewound && !QrfFileSink_truncate(recorder, recorder->written)) indexed = false;
+        // A final header that did not go in whole leaves the file open; it
+        // is written once more from the beginning.
+        int32_t closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
+        if (closed < 0 && recorder->head.file != nullptr) {
+            SeekRequest seek{0, 0, 0};
+            closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+            if (closed >= 0) closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
+        }
+        note(closed);
+        if (!indexed && result == 0) result = SINK_ERR_WRITE;
     }
 
     releaseIndex(recorder);
     recorder->written = 0;
-    std::memset(h, 0, QRF_HEADER_SIZE);
+    // The fields of this recording go; the tag and the stream formats stay
+    // for the next one, so that every file the recorder writes is readable.
+    std::memset(h + QRF_HDR_FILE_SIZE, 0, QRF_HDR_AUDIO_ZERO0 - QRF_HDR_FILE_SIZE);
     recorder->waitingForKeyFrame = 1;
     recorder->started = 0;
     return result;

@@ -16,7 +16,9 @@ enum {
     QRF_ERR_LENGTH = ZENTAP_ERR_QRF_LENGTH,           // -1002: length argument differs from the block
     QRF_ERR_INVALID = ZENTAP_ERR_QRF_INVALID,         // -2001: null or foreign recorder
     QRF_ERR_NO_MEMORY = ZENTAP_ERR_QRF_NO_MEMORY,     // -2003: no memory for the index block
-    QRF_ERR_NOT_STARTED = ZENTAP_ERR_QRF_NOT_STARTED  // -2004: not recording
+    QRF_ERR_NOT_STARTED = ZENTAP_ERR_QRF_NOT_STARTED,  // -2004: not recording
+    QRF_ERR_FILE_FULL = ZENTAP_ERR_QRF_FILE_FULL,      // -2005: past the 32-bit sizes of the format
+    QRF_ERR_RESYNC = ZENTAP_ERR_QRF_RESYNC             // -2006: dropped until the next key frame
 };
 
 // Value of validityTag in a live recorder ("QRF1" read as little-endian).
@@ -33,6 +35,15 @@ struct QrfRecorder {
     uint32_t written;                // file offset where the next frame record lands
     SinkCallback sink;               // null after create; the file sink from start on
     uint32_t stagingCount;           // bytes waiting in staging
+    // What is surely in the file: every byte below `committed` has been
+    // written, with this last timestamp and this many index entries. A
+    // failed write goes back there, so that the file never holds a gap.
+    uint32_t committed;
+    uint32_t committedLastTimestamp;
+    uint32_t committedIndexCount;
+    int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
+    int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
+    int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
     uint8_t staging[QRF_STAGING_SIZE];
 };
 
@@ -50,6 +61,12 @@ int32_t QrfFileRecord_putOneFrame(void* recorder, const void* frameBlock, int32_
 // The file sink; userPointer is the QrfRecorder. Results: 0; -1 when the
 // file cannot be opened; SINK_ERR_WRITE when a file write falls short.
 int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
+
+// Drops the staged bytes and moves the file to `offset`; false when the
+// file cannot be moved.
+bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
+// Cuts the file to `length` bytes; false when that fails.
+bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length);
 
 // Number of entries in the recorder's index block (0 while idle).
 uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "zentap/asf_reader.hpp"
+#include "zentap/avi_reader.hpp"
 
 namespace {
 
@@ -169,6 +172,54 @@ TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
         return out;
     };
     for (size_t i = 0; i < ours.size(); ++i) ASSERT_TRUE(strip(ours[i]) == strip(theirs[i])) << "frame " << i;
+}
+
+// A recording cut short and repaired decodes wholly: its pictures and
+// samples are the sample's first ones, as many as repair kept.
+TEST_F(ToolReaders, GStreamerDecodesRepairedFilesWholly) {
+    const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
+                  dir_.file("ref.pcm")),
+              0);
+    const std::vector<uint8_t> refPictures = readFileBytes(dir_.file("ref.yuv"));
+    const std::vector<uint8_t> refSamples = readFileBytes(dir_.file("ref.pcm"));
+    ASSERT_EQ(refPictures.size(), kFrames * kPictureBytes);
+    for (const char* format : {"avi", "asf"}) {
+        SCOPED_TRACE(format);
+        const std::string whole = record(std::string("whole.") + format);
+        std::vector<uint8_t> bytes = readFileBytes(whole);
+        bytes.resize(bytes.size() * 3 / 5);
+        const std::string cut = dir_.file(std::string("cut.") + format);
+        const std::string repaired = dir_.file(std::string("repaired.") + format);
+        ASSERT_TRUE(writeFileBytes(cut, bytes));
+        ASSERT_EQ(run(kTool + " repair " + cut + " -o " + repaired), 0);
+        size_t kept = 0;
+        if (std::string(format) == "avi") {
+            zentap::avi::Reader reader;
+            ASSERT_TRUE(reader.open(repaired).ok());
+            kept = reader.layout().frames;
+        } else {
+            zentap::asf::Reader reader;
+            ASSERT_TRUE(reader.open(repaired).ok());
+            kept = reader.layout().frames;
+        }
+        ASSERT_GT(kept, kFrames / 2);
+        ASSERT_LT(kept, kFrames);
+        const std::string demux = std::string(format) == "avi" ? "avidemux" : "asfdemux";
+        ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + repaired + " ! " + demux + " name=d d.video_0 ! queue" +
+                      decodeVideo + dir_.file("got.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" +
+                      dir_.file("got.pcm")),
+                  0);
+        const std::vector<uint8_t> pictures = readFileBytes(dir_.file("got.yuv"));
+        const std::vector<uint8_t> samples = readFileBytes(dir_.file("got.pcm"));
+        EXPECT_EQ(pictures.size(), kept * kPictureBytes);
+        EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), refPictures.begin())) << "pictures differ";
+        EXPECT_EQ(samples.size(), kept * 320 * 2);
+        EXPECT_TRUE(samples.size() <= refSamples.size() &&
+                    std::equal(samples.begin(), samples.end(), refSamples.begin()))
+            << "samples differ";
+    }
 }
 
 TEST_F(ToolReaders, MediainfoSeesTheStreamsOfBothFiles) {

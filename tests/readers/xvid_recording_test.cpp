@@ -4,7 +4,8 @@
 // demuxes the avi and asf files (the qrf file is read by the qrf reader and,
 // converted to avi, by GStreamer again), xvidcore decodes the frames, and
 // every picture must equal the encoder's own reconstruction. The A-law audio
-// recorded beside it must decode to the source's samples.
+// recorded beside it must decode to the source's samples. Streams with other
+// VOL headers go through the tool's splitter too.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -35,7 +36,6 @@ constexpr unsigned kHeight = 240;
 constexpr unsigned kFps = 25;
 constexpr unsigned kFrames = 75;  // three seconds, an I-VOP every second
 constexpr unsigned kKeyInterval = 25;
-constexpr size_t kPictureBytes = kWidth * kHeight * 3 / 2;
 constexpr uint16_t kAudioPerFrame = 8000 / kFps;  // A-law bytes, as the tool shares them out
 
 constexpr uint32_t kVideoTypeMpeg4 = 1;
@@ -67,6 +67,64 @@ struct EncodedFrame {
     bool key;
 };
 
+// What the encoder is asked for: see tests/xvid/xvid_encode.cpp.
+struct Encoding {
+    unsigned width;
+    unsigned height;
+    unsigned fps;  // the VOL's time resolution when options give fincr
+    unsigned count;
+    unsigned keyInterval;
+    std::string options;
+};
+
+struct Encoded {
+    std::string stream;  // the elementary stream's path
+    std::vector<uint8_t> reconstruction;
+    std::vector<EncodedFrame> frames;
+    size_t pictureBytes = 0;
+};
+
+// Runs the encoder into `dir`; false (with the failures added) when it fails.
+bool encode(const TempDir& dir, const Encoding& e, Encoded& out) {
+    out.stream = dir.file("stream.m4v");
+    out.pictureBytes = size_t{e.width} * e.height * 3 / 2;
+    std::string output;
+    const int status =
+        run(kEncoder + " " + out.stream + " " + dir.file("reconstruction.yuv") + " " + dir.file("frames.txt") + " " +
+                std::to_string(e.width) + " " + std::to_string(e.height) + " " + std::to_string(e.fps) + " " +
+                std::to_string(e.count) + " " + std::to_string(e.keyInterval) + " " + e.options,
+            &output);
+    EXPECT_EQ(status, 0) << output;
+    out.reconstruction = readFileBytes(dir.file("reconstruction.yuv"));
+    EXPECT_EQ(out.reconstruction.size(), e.count * out.pictureBytes);
+    std::ifstream list(dir.file("frames.txt"));
+    size_t size = 0;
+    int key = 0;
+    while (list >> size >> key) out.frames.push_back({size, key != 0});
+    EXPECT_EQ(out.frames.size(), e.count);
+    return status == 0 && out.reconstruction.size() == e.count * out.pictureBytes && out.frames.size() == e.count;
+}
+
+// Decodes the frame files with xvidcore; every picture must be present and
+// equal to the encoder's reconstruction.
+void expectPictures(const TempDir& dir, const std::vector<std::string>& vops, const Encoded& encoded,
+                    const std::string& what) {
+    ASSERT_EQ(vops.size(), encoded.frames.size()) << what << ": video buffers";
+    std::string command = kDecoder + " " + dir.file("decoded.yuv");
+    for (const std::string& vop : vops) command += " " + vop;
+    std::string output;
+    ASSERT_EQ(run(command, &output), 0) << what << ": " << output;
+    const std::vector<uint8_t> pictures = readFileBytes(dir.file("decoded.yuv"));
+    ASSERT_EQ(pictures.size(), encoded.reconstruction.size()) << what;
+    for (size_t i = 0; i < encoded.frames.size(); ++i) {
+        const auto begin = static_cast<long>(i * encoded.pictureBytes);
+        const auto end = static_cast<long>((i + 1) * encoded.pictureBytes);
+        ASSERT_TRUE(
+            std::equal(pictures.begin() + begin, pictures.begin() + end, encoded.reconstruction.begin() + begin))
+            << what << ": picture " << i << " differs from the encoder's reconstruction";
+    }
+}
+
 enum class Source { Tool, Api };
 
 struct Case {
@@ -89,23 +147,8 @@ class XvidRecording : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
-        stream_ = dir_.file("stream.m4v");
+        ASSERT_TRUE(encode(dir_, {kWidth, kHeight, kFps, kFrames, kKeyInterval, ""}, encoded_));
         std::string output;
-        ASSERT_EQ(run(kEncoder + " " + stream_ + " " + dir_.file("reconstruction.yuv") + " " +
-                          dir_.file("frames.txt") + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
-                          " " + std::to_string(kFps) + " " + std::to_string(kFrames) + " " +
-                          std::to_string(kKeyInterval),
-                      &output),
-                  0)
-            << output;
-        reconstruction_ = readFileBytes(dir_.file("reconstruction.yuv"));
-        ASSERT_EQ(reconstruction_.size(), kFrames * kPictureBytes);
-        std::ifstream list(dir_.file("frames.txt"));
-        size_t size = 0;
-        int key = 0;
-        while (list >> size >> key) frames_.push_back({size, key != 0});
-        ASSERT_EQ(frames_.size(), kFrames);
-
         audio_.resize(kFrames * kAudioPerFrame);
         for (size_t i = 0; i < audio_.size(); ++i) audio_[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
         ASSERT_TRUE(writeFileBytes(dir_.file("audio.alaw"), audio_));
@@ -122,11 +165,8 @@ protected:
     std::string recordWithTool(const Case& c) {
         const std::string path = dir_.file(std::string("recording.") + c.container);
         std::string output;
-        EXPECT_EQ(run(kTool + " record " + stream_ + (c.audio ? " --audio " + dir_.file("audio.alaw") : "") +
-                          " -o " + path,
-                      &output),
-                  0)
-            << output;
+        const std::string audio = c.audio ? " --audio " + dir_.file("audio.alaw") : "";
+        EXPECT_EQ(run(kTool + " record " + encoded_.stream + audio + " -o " + path, &output), 0) << output;
         return path;
     }
 
@@ -134,7 +174,7 @@ protected:
     // frame's share of the audio.
     std::string recordWithApi(const Case& c) {
         const std::string path = dir_.file(std::string("recording.") + c.container);
-        const std::vector<uint8_t> stream = readFileBytes(stream_);
+        const std::vector<uint8_t> stream = readFileBytes(encoded_.stream);
         Zentap_init();
         RecordHandle* recorder = Zentap_create(c.container);
         EXPECT_NE(recorder, nullptr);
@@ -145,8 +185,8 @@ protected:
         EXPECT_EQ(Zentap_start(recorder, kStreamVideo | (c.audio ? kStreamAudio : 0), nullptr), 1);
         size_t offset = 0;
         std::vector<uint8_t> block;
-        for (size_t i = 0; i < frames_.size(); ++i) {
-            const EncodedFrame& f = frames_[i];
+        for (size_t i = 0; i < encoded_.frames.size(); ++i) {
+            const EncodedFrame& f = encoded_.frames[i];
             const uint16_t audioLength = c.audio ? kAudioPerFrame : 0;
             block.assign(FRAME_HEADER_SIZE, 0);
             const uint32_t fields[] = {0, static_cast<uint32_t>(f.size), static_cast<uint32_t>(i * 1000 / kFps)};
@@ -175,12 +215,12 @@ protected:
     std::vector<std::string> demux(const std::string& path, const std::string& demuxer, const std::string& prefix,
                                    bool audio) {
         std::string output;
-        EXPECT_EQ(run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
-                          " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
-                          (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16")
-                                 : ""),
-                      &output),
-                  0)
+        EXPECT_EQ(
+            run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
+                    " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
+                    (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16") : ""),
+                &output),
+            0)
             << path << ": " << output;
         std::vector<std::string> names;
         for (unsigned i = 0;; ++i) {
@@ -204,31 +244,13 @@ protected:
             char name[64];
             std::snprintf(name, sizeof name, "%s_%05zu.vop", prefix.c_str(), names.size());
             names.push_back(dir_.file(name));
-            EXPECT_TRUE(writeFileBytes(names.back(), std::vector<uint8_t>(frame.video.data,
-                                                                          frame.video.data + frame.video.size)));
+            EXPECT_TRUE(writeFileBytes(names.back(),
+                                       std::vector<uint8_t>(frame.video.data, frame.video.data + frame.video.size)));
             audio.insert(audio.end(), frame.audio.data, frame.audio.data + frame.audio.size);
         }
         EXPECT_EQ(audio.size(), GetParam().audio ? audio_.size() : 0);
         EXPECT_TRUE(audio.empty() || audio == audio_) << "the qrf file's audio bytes are the source's";
         return names;
-    }
-
-    // Decodes the frames with xvidcore; every picture must be present and
-    // equal to the encoder's reconstruction.
-    void expectPictures(const std::vector<std::string>& vops, const std::string& what) {
-        ASSERT_EQ(vops.size(), kFrames) << what << ": video buffers";
-        std::string command = kDecoder + " " + dir_.file("decoded.yuv");
-        for (const std::string& vop : vops) command += " " + vop;
-        std::string output;
-        ASSERT_EQ(run(command, &output), 0) << what << ": " << output;
-        const std::vector<uint8_t> pictures = readFileBytes(dir_.file("decoded.yuv"));
-        ASSERT_EQ(pictures.size(), reconstruction_.size()) << what;
-        for (size_t i = 0; i < kFrames; ++i) {
-            const auto begin = static_cast<long>(i * kPictureBytes);
-            const auto end = static_cast<long>((i + 1) * kPictureBytes);
-            ASSERT_TRUE(std::equal(pictures.begin() + begin, pictures.begin() + end, reconstruction_.begin() + begin))
-                << what << ": picture " << i << " differs from the encoder's reconstruction";
-        }
     }
 
     void expectSamples(const std::string& s16, const std::string& what) {
@@ -238,18 +260,23 @@ protected:
     void expectMediaInfo(const std::string& path) {
         if (!haveCommand("mediainfo")) return;
         std::string output;
-        ASSERT_EQ(run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%' " + path, &output), 0) << output;
-        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "\n") << path;
+        ASSERT_EQ(
+            run("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%|%Duration%' " + path,
+                &output),
+            0)
+            << output;
+        EXPECT_EQ(output, "MPEG-4 Visual|320|240|" + std::to_string(kFrames) + "|25.000|" +
+                              std::to_string(kFrames * 1000 / kFps) + "\n")
+            << path;
         if (GetParam().audio) {
-            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0) << output;
+            ASSERT_EQ(run("mediainfo --Inform='Audio;%Format_Profile%|%SamplingRate%|%BitRate%' " + path, &output), 0)
+                << output;
             EXPECT_EQ(output, "A-Law|8000|64000\n") << path;
         }
     }
 
     TempDir dir_;
-    std::string stream_;
-    std::vector<uint8_t> reconstruction_;
-    std::vector<EncodedFrame> frames_;
+    Encoded encoded_;
     std::vector<uint8_t> audio_;
     std::vector<uint8_t> samples_;
 };
@@ -261,23 +288,23 @@ TEST_P(XvidRecording, EveryPictureDecodesToTheEncodersReconstruction) {
     ASSERT_TRUE(fileExists(path));
     const std::string container = c.container;
     if (container == "qrf") {
-        expectPictures(readQrf(path, "qrf"), "qrf reader");
+        expectPictures(dir_, readQrf(path, "qrf"), encoded_, "qrf reader");
         if (kTool.empty()) return;
         const std::string avi = dir_.file("converted.avi");
         std::string output;
         ASSERT_EQ(run(kTool + " convert " + path + " " + avi, &output), 0) << output;
-        expectPictures(demux(avi, "avidemux", "converted", c.audio), "qrf converted to avi, avidemux");
+        expectPictures(dir_, demux(avi, "avidemux", "converted", c.audio), encoded_, "qrf converted to avi, avidemux");
         if (c.audio) expectSamples(dir_.file("converted.s16"), "qrf converted to avi, avidemux");
         return;
     }
-    expectPictures(demux(path, container + "demux", container, c.audio), container + "demux");
+    expectPictures(dir_, demux(path, container + "demux", container, c.audio), encoded_, container + "demux");
     if (c.audio) expectSamples(dir_.file(container + ".s16"), container + "demux");
     expectMediaInfo(path);
 }
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (const char* container : {"avi", "qrf"}) {
+    for (const char* container : {"avi", "asf", "qrf"}) {
         for (Source source : {Source::Tool, Source::Api}) {
             for (bool audio : {false, true}) cases.push_back({container, source, audio});
         }
@@ -286,5 +313,66 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, XvidRecording, ::testing::ValuesIn(allCases()), caseName);
+
+// The tool's splitter and VOL parser on the headers and picture types an
+// encoder really writes: `zentap record` must cut exactly the encoder's VOPs,
+// flag exactly its I-VOPs, take the picture size from the VOL, and the
+// recorded frames must decode to the encoder's pictures.
+struct Variant {
+    const char* name;
+    Encoding encoding;
+};
+
+void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
+
+class XvidStreamVariants : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(XvidStreamVariants, TheToolCutsTheEncodersVopsAndReadsItsPictureSize) {
+    if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
+    const Encoding& e = GetParam().encoding;
+    TempDir dir;
+    Encoded encoded;
+    ASSERT_TRUE(encode(dir, e, encoded));
+    const std::string qrf = dir.file("recording.qrf");
+    std::string output;
+    ASSERT_EQ(run(kTool + " record " + encoded.stream + " -o " + qrf, &output), 0) << output;
+    EXPECT_NE(output.find(std::to_string(e.width) + "x" + std::to_string(e.height) + " MPEG-4 Part 2"),
+              std::string::npos)
+        << output;
+
+    zentap::qrf::Reader reader;
+    const zentap::qrf::Error opened = reader.open(qrf);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    EXPECT_EQ(reader.header().video.width, e.width);
+    EXPECT_EQ(reader.header().video.height, e.height);
+    const std::vector<uint8_t> stream = readFileBytes(encoded.stream);
+    std::vector<std::string> vops;
+    size_t offset = 0;
+    zentap::qrf::Frame frame;
+    while (reader.next(frame)) {
+        const size_t i = vops.size();
+        ASSERT_LT(i, encoded.frames.size()) << "more frames than the encoder made";
+        const EncodedFrame& f = encoded.frames[i];
+        const std::vector<uint8_t> video(frame.video.data, frame.video.data + frame.video.size);
+        EXPECT_TRUE(video.size() == f.size &&
+                    std::equal(video.begin(), video.end(), stream.begin() + static_cast<long>(offset)))
+            << "frame " << i << ": " << video.size() << " bytes, the encoder's VOP has " << f.size;
+        EXPECT_EQ(frame.header.keyFrameFlag != 0, f.key) << "frame " << i;
+        offset += f.size;
+        vops.push_back(dir.file("vop_" + std::to_string(1000 + i) + ".vop"));
+        ASSERT_TRUE(writeFileBytes(vops.back(), video));
+    }
+    expectPictures(dir, vops, encoded, "qrf reader");
+}
+
+const Variant kVariants[] = {
+    {"ntsc_rate_odd_size", {176, 122, 30000, 30, 15, "fincr=1001"}},
+    {"quarter_pel_and_global_motion", {320, 240, 25, 30, 25, "qpel gmc"}},
+    {"interlaced_pal_extended_aspect", {720, 576, 25, 10, 5, "interlaced par=16:11"}},
+};
+
+std::string variantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Encoders, XvidStreamVariants, ::testing::ValuesIn(kVariants), variantName);
 
 }  // namespace

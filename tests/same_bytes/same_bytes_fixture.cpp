@@ -29,12 +29,12 @@ struct TypeCase {
 };
 
 constexpr TypeCase kTypes[] = {
-    {"asf", "asf", "asf", 1, 0},
-    {"asf-video-only", "asf", "asf", 1, 2},
-    {"asf-audio-only", "asf", "asf", 1, 1},
-    {"avi", "avi", "avi", 2, 0},
-    {"avi-mpeg4", "avi", "avi", 1, 0},
-    {"qrf", "qrf", "qrf", 2, 0},
+    {"asf", "asf", "asf", ZENTAP_VIDEO_MPEG4, 0},
+    {"asf-video-only", "asf", "asf", ZENTAP_VIDEO_MPEG4, ZENTAP_STREAM_VIDEO},
+    {"asf-audio-only", "asf", "asf", ZENTAP_VIDEO_MPEG4, ZENTAP_STREAM_AUDIO},
+    {"avi", "avi", "avi", ZENTAP_VIDEO_H264, 0},
+    {"avi-mpeg4", "avi", "avi", ZENTAP_VIDEO_MPEG4, 0},
+    {"qrf", "qrf", "qrf", ZENTAP_VIDEO_H264, 0},
 };
 
 // 2026-12-23 08:30:15 UTC as a FILETIME, and the same moment as local time.
@@ -66,7 +66,7 @@ bool record(const TypeCase& type, const std::string& fileName, RecordingSink* si
         return false;
     }
     Zentap_setVideoFormat(handle, type.videoType, 640, 480, 25);
-    Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+    Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     if (sink != nullptr) {
         Zentap_setCallBackFun(handle, RecordingSink::callback, sink, 7);
     } else if (Zentap_setRecordFileName(handle, fileName.c_str()) != 0) {

@@ -356,7 +356,9 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
         {"convert {d}/missing.qrf {d}/o.asf", 1, "zentap: {d}/missing.qrf: "},
         {"convert {d}/not.qrf {d}/o.asf", 1, "zentap: {d}/not.qrf: "},
         {"convert {d}/not.qrf {d}/o.qrf", 1,
-         "zentap: {d}/o.qrf: convert writes .avi or .asf files (or give --format avi|asf)"},
+         "zentap: {d}/o.qrf: the input is a qrf file already; convert writes one of the other containers"},
+        {"convert {d}/not.qrf {d}/o.mkv", 1,
+         "zentap: {d}/o.mkv: convert writes .asf, .avi or .qrf files (or give --format)"},
         {"repair {d}/missing.qrf", 1, "zentap: {d}/missing.qrf: no such file"},
         {"repair {d}/not.qrf -o {d}/o.qrf", 1, "zentap: {d}/not.qrf: "},
 #endif

@@ -382,4 +382,53 @@ TEST(ToolEsReader, ReadsTheVolPictureSize) {
     EXPECT_FALSE(zentap_tool::Mpeg4_parseVol(header.data() + 4, 5, picture, problem));
 }
 
+// VOL headers as an MPEG-4 Part 2 encoder (xvidcore) writes them, after the
+// 00 00 01 20 start code.
+TEST(ToolEsReader, ReadsVolHeadersOfARealEncoder) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        uint32_t width;
+        uint32_t height;
+    };
+    const std::vector<Case> cases = {
+        {"simple profile, 30000/1001 fps: a 15-bit fixed increment",
+         {0x00, 0x86, 0xC5, 0xD4, 0xC3, 0x07, 0xD3, 0x05, 0x84, 0x0F, 0x54, 0x63},
+         176,
+         122},
+        {"advanced simple profile: layer version id, extended pixel aspect ratio, interlaced",
+         {0x08, 0xCA, 0x78, 0x80, 0x5D, 0x88, 0x00, 0xCE, 0x18, 0xB4, 0x22, 0x40, 0xF0, 0x78, 0xE0},
+         720,
+         576},
+    };
+    for (const Case& c : cases) {
+        PictureSize picture;
+        std::string problem;
+        EXPECT_TRUE(zentap_tool::Mpeg4_parseVol(c.payload.data(), c.payload.size(), picture, problem))
+            << c.name << ": " << problem;
+        EXPECT_EQ(picture.width, c.width) << c.name;
+        EXPECT_EQ(picture.height, c.height) << c.name;
+    }
+}
+
+// A zero marker bit means the fields before it were not where the parser
+// read them; the size after it would be garbage (here 641x481 for a 320x240
+// stream), so the header is refused.
+TEST(ToolEsReader, RefusesVolHeadersWithAZeroMarkerBit) {
+    // The encoder asked for a picture every 1001/16 s: its fixed increment
+    // does not fit the bits its resolution of 31 allows.
+    const Bytes wideIncrement = {0x00, 0x86, 0xC4, 0x00, 0x7F, 0x98, 0x50, 0x20, 0xF0, 0xA3, 0x1F};
+    const Bytes header = vol(352, 288);
+    Bytes flippedMarker(header.begin() + 4, header.end());
+    // The marker after the width: 1+8+1+4+1+2+1+16+1+1+5+1+13 = 55 bits in.
+    flippedMarker[55 / 8] = static_cast<uint8_t>(flippedMarker[55 / 8] & ~(0x80u >> (55 % 8)));
+    for (const Bytes& payload : {wideIncrement, flippedMarker}) {
+        PictureSize picture;
+        std::string problem;
+        EXPECT_FALSE(zentap_tool::Mpeg4_parseVol(payload.data(), payload.size(), picture, problem));
+        EXPECT_NE(problem.find("marker"), std::string::npos) << problem;
+        EXPECT_FALSE(picture.known());
+    }
+}
+
 }  // namespace

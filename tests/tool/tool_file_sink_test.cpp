@@ -61,3 +61,25 @@ TEST(ToolFileSink, ReportsAFullDisk) {
 }
 
 }  // namespace
+
+#if defined(__linux__)
+#include "cli/frame_sender.h"
+
+namespace {
+
+// The qrf type writes its file itself; a disk that is full is named as the
+// asf and avi outputs name it.
+TEST(ToolFileSink, AQrfFileOnAFullDiskNamesTheCause) {
+    zentap_tool::StreamSetup setup;
+    setup.container = zentap_tool::Container::Qrf;
+    setup.videoType = ZENTAP_VIDEO_H264;
+    setup.width = 320;
+    setup.height = 240;
+    zentap_tool::FrameSender sender;
+    std::string problem;
+    EXPECT_FALSE(sender.begin("/dev/full", setup, problem));
+    EXPECT_EQ(problem, "write error: No space left on device");
+}
+
+}  // namespace
+#endif

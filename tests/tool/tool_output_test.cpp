@@ -309,4 +309,39 @@ TEST(ToolStop, ASignalDuringARecordingFromAFifoLeavesACompleteFile) {
     }
 }
 
+// A second signal while the first one's stop is under way ends the tool at
+// once: the tool is held stopped while both arrive, so that the second comes
+// right after the first one's handler.
+TEST(ToolStop, ASecondSignalEndsTheRecordingAtOnceAndLeavesThePartialFile) {
+    TempDir dir;
+    const std::vector<uint8_t> stream = longStream(40);
+    const std::string fifo = dir.file("video.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string output = dir.file("out.qrf");
+    ToolProcess tool(dir, {"record", fifo, "-o", output});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(writeAll(writer, stream.data(), 3'000'000));
+    EXPECT_TRUE(waitFor([&] {
+        int unread = -1;
+        return ::ioctl(writer, FIONREAD, &unread) == 0 && unread == 0 && fileExists(output + ".partial");
+    }));
+    tool.signal(SIGSTOP);
+    tool.signal(SIGINT);
+    tool.signal(SIGTERM);
+    tool.signal(SIGCONT);
+    const ToolOutcome run = tool.wait();
+    ::close(writer);
+    EXPECT_FALSE(run.exited) << "exit status " << run.status << ": " << run.out;
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fileExists(output));
+    ASSERT_TRUE(fileExists(output + ".partial"));
+    // What it holds is what repair takes.
+    const ToolOutcome repaired = zentap(dir, {"repair", output + ".partial", "-o", output});
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    const ToolOutcome inspected = zentap(dir, {"inspect", output});
+    EXPECT_EQ(inspected.status, 0) << repaired.out << inspected.out << inspected.err;
+}
+
 }  // namespace

@@ -1,7 +1,15 @@
 // Makes an MPEG-4 Part 2 elementary stream of a synthetic moving picture with
 // xvidcore, for recording tests that need a real encoder's stream.
 //
-//   xvid_encode STREAM.m4v RECONSTRUCTION.yuv FRAMES.txt WIDTH HEIGHT FPS COUNT KEY_INTERVAL
+//   xvid_encode STREAM.m4v RECONSTRUCTION.yuv FRAMES.txt WIDTH HEIGHT FPS COUNT KEY_INTERVAL [OPTION...]
+//
+// WIDTH and HEIGHT are even. The options vary the VOL header the way real
+// encoders set it up:
+//   fincr=N      a picture every N / FPS seconds (FPS is then the VOL's time
+//                resolution, e.g. 30000 with fincr=1001)
+//   qpel, gmc, interlaced
+//                advanced simple profile tools (the VOL gets a version id)
+//   par=W:H      an extended pixel aspect ratio
 //
 // STREAM.m4v gets the VOPs one after the other (the first carries the VOS,
 // VO and VOL headers). RECONSTRUCTION.yuv gets the encoder's own decoded
@@ -88,20 +96,53 @@ int reconstructionPlugin(void* handle, int opt, void* param1, void* param2) {
     }
 }
 
+struct Options {
+    int fincr = 1;
+    int volFlags = 0;
+    int parWidth = 0;
+    int parHeight = 0;
+};
+
+bool parseOption(const std::string& option, Options& o) {
+    if (option == "qpel") {
+        o.volFlags |= XVID_VOL_QUARTERPEL;
+    } else if (option == "gmc") {
+        o.volFlags |= XVID_VOL_GMC;
+    } else if (option == "interlaced") {
+        o.volFlags |= XVID_VOL_INTERLACING;
+    } else if (option.compare(0, 6, "fincr=") == 0) {
+        o.fincr = std::atoi(option.c_str() + 6);
+        return o.fincr > 0;
+    } else if (std::sscanf(option.c_str(), "par=%d:%d", &o.parWidth, &o.parHeight) == 2) {
+        return o.parWidth > 0 && o.parWidth < 256 && o.parHeight > 0 && o.parHeight < 256;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 9) {
-        return fail("usage: xvid_encode STREAM.m4v RECONSTRUCTION.yuv FRAMES.txt WIDTH HEIGHT FPS COUNT KEY_INTERVAL");
+    if (argc < 9) {
+        return fail(
+            "usage: xvid_encode STREAM.m4v RECONSTRUCTION.yuv FRAMES.txt WIDTH HEIGHT FPS COUNT KEY_INTERVAL "
+            "[fincr=N] [qpel] [gmc] [interlaced] [par=W:H]");
+    }
+    Options options;
+    for (int arg = 9; arg < argc; ++arg) {
+        if (!parseOption(argv[arg], options)) return fail(std::string("unknown option ") + argv[arg]);
     }
     const int width = std::atoi(argv[4]);
     const int height = std::atoi(argv[5]);
     const int fps = std::atoi(argv[6]);
     const int count = std::atoi(argv[7]);
     const int keyInterval = std::atoi(argv[8]);
-    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0 || fps <= 0 || count <= 0 ||
-        keyInterval <= 0) {
-        return fail("width and height must be positive multiples of 16; fps, count and key interval positive");
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || fps <= 0 || fps > 65535 || count <= 0 ||
+        keyInterval <= 0 || (options.fincr != 1 && options.fincr >= fps)) {
+        return fail(
+            "width and height must be even and positive, fps 1 to 65535 and above fincr, count and key interval "
+            "positive");
     }
     std::FILE* stream = std::fopen(argv[1], "wb");
     std::FILE* reconstruction = std::fopen(argv[2], "wb");
@@ -115,13 +156,13 @@ int main(int argc, char** argv) {
     xvid_enc_plugin_t plugin{reconstructionPlugin, reconstruction};
     xvid_enc_create_t create{};
     create.version = XVID_VERSION;
-    create.profile = XVID_PROFILE_S_L3;
+    create.profile = options.volFlags != 0 ? XVID_PROFILE_AS_L4 : XVID_PROFILE_S_L3;
     create.width = width;
     create.height = height;
     create.num_plugins = 1;
     create.plugins = &plugin;
     create.max_bframes = 0;
-    create.fincr = 1;
+    create.fincr = options.fincr;
     create.fbase = fps;
     create.max_key_interval = keyInterval;
     if (xvid_encore(nullptr, XVID_ENC_CREATE, &create, nullptr) < 0) return fail("the encoder cannot be created");
@@ -132,6 +173,12 @@ int main(int argc, char** argv) {
         paint(picture, t);
         xvid_enc_frame_t frame{};
         frame.version = XVID_VERSION;
+        frame.vol_flags = options.volFlags;
+        if (options.parWidth != 0) {
+            frame.par = XVID_PAR_EXT;
+            frame.par_width = options.parWidth;
+            frame.par_height = options.parHeight;
+        }
         frame.vop_flags = XVID_VOP_HALFPEL | XVID_VOP_INTER4V;
         frame.motion = XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16;
         frame.input.csp = XVID_CSP_PLANAR;

@@ -1,123 +1,144 @@
 #include "cli/convert.h"
 
-
 #include "cli/es_reader.h"
 #include "cli/frame_sender.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/recording_input.h"
 #include "cli/system.h"
-#include "zentap/qrf_reader.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace zentap_tool {
 
 namespace {
 
-constexpr uint32_t kDefaultFps = 25;
 constexpr uint32_t kMaxFps = 1000;
-
-std::string readerProblem(const zentap::qrf::Error& error) {
-    if (error.code == zentap::qrf::ErrorCode::Incomplete) {
-        return "interrupted recording (provisional header, no index); run \"zentap repair\" on it first";
-    }
-    std::string text = error.message + " [" + zentap::qrf::errorName(error.code) + "]";
-    switch (error.code) {
-        case zentap::qrf::ErrorCode::SizeMismatch:
-        case zentap::qrf::ErrorCode::BadIndexOffset:
-        case zentap::qrf::ErrorCode::BadIndexHead:
-        case zentap::qrf::ErrorCode::BadIndexCount:
-        case zentap::qrf::ErrorCode::RecordOverrun:
-        case zentap::qrf::ErrorCode::BadIndexEntry: text += "; \"zentap repair\" may recover it"; break;
-        default: break;
-    }
-    return text;
-}
 
 }  // namespace
 
-uint32_t Convert_frameRate(uint32_t frames, uint32_t durationMs, uint32_t fallback) {
-    if (frames < 2 || durationMs == 0) return fallback;
-    const uint64_t fps = (uint64_t{frames - 1} * 1000 + durationMs / 2) / durationMs;
-    if (fps < 1) return 1;
-    return fps > kMaxFps ? kMaxFps : static_cast<uint32_t>(fps);
+void FrameIntervals::add(uint32_t timestamp) {
+    // Steps back (the interval read modulo 2^32 is huge), repeats and steps
+    // beyond the largest counted interval are no frame intervals.
+    const uint32_t interval = timestamp - last_;
+    if (any_ && interval > 0 && interval <= kMaxIntervalMs) {
+        ++counts_[interval];
+        ++counted_;
+    }
+    any_ = true;
+    last_ = timestamp;
+}
+
+uint32_t FrameIntervals::frameRate(uint32_t fallback) const {
+    if (counted_ == 0) return fallback;
+    uint32_t median = 1;
+    for (uint64_t seen = 0; median <= kMaxIntervalMs; ++median) {
+        seen += counts_[median];
+        if (2 * seen >= counted_) break;
+    }
+    // The mean of the intervals within half the median of it: jitter and
+    // alternating whole-millisecond intervals average out.
+    uint64_t sum = 0, count = 0;
+    for (uint32_t i = median - median / 2; i <= median + median / 2 && i <= kMaxIntervalMs; ++i) {
+        sum += uint64_t{counts_[i]} * i;
+        count += counts_[i];
+    }
+    // A rate up to 0.02 above a whole number is that number.
+    const double fps = 1000.0 * static_cast<double>(count) / static_cast<double>(sum);
+    const double rounded = std::ceil(fps - 0.02);
+    if (rounded < 1) return 1;
+    return rounded > kMaxFps ? kMaxFps : static_cast<uint32_t>(rounded);
 }
 
 int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& err) {
     const Container container =
         options.format.empty() ? Container_fromPath(options.output) : Container_fromName(options.format);
-    if (container != Container::Avi && container != Container::Asf) {
-        return Report_failure(err, options.output, "convert writes .avi or .asf files (or give --format avi|asf)");
+    if (container == Container::Unknown) {
+        return Report_failure(err, options.output, "convert writes .asf, .avi or .qrf files (or give --format)");
     }
     if (File_same(options.output, options.input)) {
         return Report_failure(err, options.output, "is the input itself; choose another output");
     }
-    Stop_watchSignals();
-    zentap::qrf::Reader reader;
-    const zentap::qrf::Error opened = reader.open(options.input);
-    if (!opened.ok()) {
-        if (opened.code == zentap::qrf::ErrorCode::OpenFailed)
-            return Report_failure(err, options.input, opened.message);
-        return Report_failure(err, options.input, readerProblem(opened));
+    if (!File_exists(options.input)) return Report_failure(err, options.input, "no such file");
+    if (Recording_detect(options.input) == container) {
+        return Report_failure(err, options.output, std::string("the input is a ") + Container_name(container) +
+                                                       " file already; convert writes one of the other containers");
     }
+    Stop_watchSignals();
+    RecordingInput input;
+    std::string problem;
+    if (!input.open(options.input, false, problem)) return Report_failure(err, options.input, problem);
+    const InputStreams& streams = input.streams();
 
     // The codec is recognised from the first frame that carries video.
-    zentap::qrf::Frame frame;
-    zentap::qrf::Error readError;
+    InputFrame frame;
     VideoCodec codec = VideoCodec::Unknown;
     bool anyAudio = false;
-    while (codec == VideoCodec::Unknown && reader.next(frame, &readError)) {
-        anyAudio = anyAudio || frame.audio.size > 0;
-        if (frame.video.size > 0) {
-            codec = Es_detectCodec(frame.video.data, frame.video.size);
+    while (codec == VideoCodec::Unknown && input.next(frame, problem)) {
+        anyAudio = anyAudio || frame.audioSize > 0;
+        if (frame.videoSize > 0) {
+            codec = Es_detectCodec(frame.video, frame.videoSize);
             if (codec == VideoCodec::Unknown) {
                 return Report_failure(err, options.input,
                                       "the video of the first frame is neither H.264 nor MPEG-4 Part 2");
             }
         }
     }
-    if (!readError.ok()) return Report_failure(err, options.input, readerProblem(readError));
+    if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (codec == VideoCodec::Unknown) return Report_failure(err, options.input, "no frame carries video");
 
     OutputFile output;
-    std::string problem;
-    if (!output.prepare(options.output, options.force, problem)) return Report_failure(err, options.output, problem);
+    if (!output.prepare(options.output, options.force, problem, options.input)) {
+        return Report_failure(err, options.output, problem);
+    }
 
-    const zentap::qrf::Header& header = reader.header();
-    StreamSetup setup;
+    StreamSetup setup = streams.setup;
     setup.container = container;
     setup.videoType = Container_videoType(container, codec);
-    setup.width = header.video.width;
-    setup.height = header.video.height;
-    setup.fps = options.fps != 0 ? options.fps : Convert_frameRate(reader.frameCount(), header.duration, kDefaultFps);
-    setup.audio = header.audio.sampleRate != 0 || anyAudio;
-    if (setup.audio) {
-        setup.audioFormat.channels = header.audio.channels;
-        setup.audioFormat.sampleRate = header.audio.sampleRate;
-        setup.audioFormat.bitsPerSample = header.audio.bitsPerSample;
-        setup.audioFormat.bitRate = header.audio.bitRate;
-    }
+    if (options.fps != 0) setup.fps = options.fps;
+    setup.audio = setup.audio || anyAudio;
     FrameSender sender;
     if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, options.output, problem);
 
-    Progress progress("converting", reader.size(), options.quiet);
-    reader.rewind();
+    Progress progress("converting", streams.size, options.quiet);
+    input.rewind();
     uint64_t frames = 0;
     uint64_t keyFrames = 0;
+    std::vector<uint8_t> block;
     // A stop request ends the input between two frames, as its end would.
-    while (!Stop_requested() && reader.next(frame, &readError)) {
-        // A qrf record is a frame block as it was sent: it goes to the
-        // recorder from the reader's buffer as it is.
-        const int32_t result = sender.sendComplete(frame.record.data, frame.record.size);
+    while (!Stop_requested() && input.next(frame, problem)) {
+        int32_t result = 0;
+        if (frame.block != nullptr) {
+            // A qrf record is a frame block as it was sent: it goes to the
+            // recorder from the reader's buffer as it is.
+            result = sender.sendComplete(frame.block, frame.blockSize);
+        } else {
+            if (frame.audioSize > UINT16_MAX) {
+                progress.finish();
+                return Report_failure(err, options.input, "frame " + std::to_string(frames) +
+                                                              " carries more audio than one frame block holds");
+            }
+            block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
+            if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
+            if (frame.audioSize > 0) {
+                std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
+            }
+            result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
+                                      frame.timestamp, frame.keyFrame, frame.prefix, frame.spare);
+        }
         if (sender.sendFailed(result, frames, problem)) {
             progress.finish();
             return Report_failure(err, options.output, problem);
         }
         ++frames;
-        if (frame.header.keyFrameFlag != 0) ++keyFrames;
-        progress.update(frame.offset, frames);
+        if (frame.keyFrame) ++keyFrames;
+        progress.update(frame.end, frames);
     }
     progress.finish();
-    if (!readError.ok()) return Report_failure(err, options.input, readerProblem(readError));
+    if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
     if (!options.quiet) {
         out << options.output << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames

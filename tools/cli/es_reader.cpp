@@ -218,9 +218,13 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
     }
     const uint32_t shape = bits.bits(2);
     if (shape == kVolShapeGrayscale && verid != 1) bits.skip(4);
-    bits.skip(1);  // marker
+    // The marker bits around the time and size fields are ones. A zero
+    // means the fields before it were not laid out as read (a damaged header,
+    // or a fixed increment wider than its resolution allows), so the size
+    // that follows would be garbage.
+    bool markers = bits.flag();
     const uint32_t resolution = bits.bits(16);
-    bits.skip(1);  // marker
+    markers = bits.flag() && markers;
     uint32_t fixedIncrement = 0;
     if (bits.flag()) {  // fixed_vop_rate
         unsigned incrementBits = 1;
@@ -231,12 +235,17 @@ bool Mpeg4_parseVol(const uint8_t* payload, size_t size, PictureSize& picture, s
         problem = "video object layer is not rectangular; its size is not in the header";
         return false;
     }
-    bits.skip(1);
+    markers = bits.flag() && markers;
     const uint32_t width = bits.bits(13);
-    bits.skip(1);
+    markers = bits.flag() && markers;
     const uint32_t height = bits.bits(13);
+    markers = bits.flag() && markers;
     if (bits.overrun()) {
         problem = "video object layer header cut short";
+        return false;
+    }
+    if (!markers) {
+        problem = "video object layer header: a marker bit is zero (damaged header)";
         return false;
     }
     if (resolution == 0 || width == 0 || height == 0) {

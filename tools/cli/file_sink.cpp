@@ -47,7 +47,14 @@ int32_t FileSink::open() {
     }
     buffer_.resize(kBufferSize);
     used_ = 0;
+    position_ = 0;
     return 0;
+}
+
+void FileSink::setPatch(uint64_t offset, const uint8_t (&bytes)[8]) {
+    patched_ = true;
+    patchOffset_ = offset;
+    std::memcpy(patch_, bytes, sizeof patch_);
 }
 
 bool FileSink::writeAll(const uint8_t* bytes, size_t length) {
@@ -73,6 +80,16 @@ bool FileSink::flush() {
 
 int32_t FileSink::write(const uint8_t* bytes, size_t length) {
     if (descriptor_ < 0) return ZENTAP_ERR_SINK_WRITE;
+    const uint64_t start = position_;
+    position_ += length;
+    if (patched_ && start < patchOffset_ + sizeof patch_ && patchOffset_ < position_) {
+        patchCopy_.assign(bytes, bytes + length);
+        for (size_t i = 0; i < sizeof patch_; ++i) {
+            const uint64_t at = patchOffset_ + i;
+            if (at >= start && at < position_) patchCopy_[static_cast<size_t>(at - start)] = patch_[i];
+        }
+        bytes = patchCopy_.data();
+    }
     received_ += length;
     if (length > buffer_.size() - used_ && !flush()) return ZENTAP_ERR_SINK_WRITE;
     if (length > buffer_.size()) {
@@ -94,6 +111,7 @@ int32_t FileSink::seek(void* request) {
         return 0;
     }
     seek->position = static_cast<int32_t>(position);
+    position_ = static_cast<uint64_t>(position);
     return 0;
 }
 

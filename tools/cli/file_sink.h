@@ -24,6 +24,11 @@ public:
     // The SinkCallback to install, with this object as its user pointer.
     static int32_t callback(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
 
+    // Gives the 8 bytes at file offset `offset` the value `bytes` in every
+    // write that covers them: the asf header's Creation Date of a recording
+    // that is written again.
+    void setPatch(uint64_t offset, const uint8_t (&bytes)[8]);
+
     // Empty while every operation succeeded; else what failed first.
     const std::string& problem() const { return problem_; }
     // Bytes the recorder has handed over so far, patches included.
@@ -42,6 +47,11 @@ private:
     int descriptor_ = -1;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+    uint64_t position_ = 0;  // file offset of the next byte written
+    bool patched_ = false;
+    uint64_t patchOffset_ = 0;
+    uint8_t patch_[8] = {};
+    std::vector<uint8_t> patchCopy_;
     uint64_t received_ = 0;
     std::string problem_;
 };

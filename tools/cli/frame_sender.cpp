@@ -1,11 +1,13 @@
 #include "cli/frame_sender.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/byte_order.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "zentap/asf_reader.hpp"
 
 namespace zentap_tool {
 
@@ -69,16 +71,25 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     if (setup.container != Container::Qrf) {
         sink_ = std::make_unique<FileSink>(outputPath);
         Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
+        if (setup.container == Container::Asf && setup.keepCreationDate) {
+            uint8_t date[8];
+            Bytes_putLe64(date, setup.creationDate);
+            sink_->setPatch(zentap::asf::kFilePropertiesOffset + zentap::asf::kCreationDateField, date);
+        }
     }
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {
         const AudioFormat& a = setup.audioFormat;
-        Zentap_setAudioFormat(recorder_, ZENTAP_AUDIO_ALAW, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
+        Zentap_setAudioFormat(recorder_, a.type, a.channels, a.sampleRate, a.bitsPerSample, a.bitRate);
     }
     const int32_t streams = ZENTAP_STREAM_VIDEO | (setup.audio ? ZENTAP_STREAM_AUDIO : 0);
+    errno = 0;
     const int32_t started = Zentap_start(recorder_, streams, nullptr);
     if (started != ZENTAP_STARTED) {
-        problem = "the recording could not start: " + Result_name(started);
+        // A qrf file that opened but took no header: the system says why.
+        const int cause = errno;
+        problem = sink_ == nullptr && cause != 0 ? std::string("write error: ") + std::strerror(cause)
+                                                 : "the recording could not start: " + Result_name(started);
         return false;
     }
     if (outputFailed(problem)) return false;
@@ -89,9 +100,14 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
 
 uint64_t FrameSender::bytesWritten() const { return sink_ != nullptr ? sink_->bytesReceived() : qrfBytes_; }
 
-int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) {
-    return Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+int32_t FrameSender::send(const uint8_t* block, size_t length) {
+    errno = 0;
+    const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    if (result == ZENTAP_ERR_SINK_WRITE && sink_ == nullptr) qrfWriteErrno_ = errno;
+    return result;
 }
+
+int32_t FrameSender::sendComplete(const uint8_t* block, size_t length) { return send(block, length); }
 
 int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
                                bool keyFrame, uint32_t prefix, uint8_t spare) {
@@ -102,7 +118,7 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
-    const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
+    const int32_t result = send(block, length);
     if (result >= 0) qrfBytes_ += length;
     return result;
 }
@@ -116,6 +132,10 @@ bool FrameSender::outputFailed(std::string& problem) const {
 bool FrameSender::sendFailed(int32_t result, uint64_t frame, std::string& problem) const {
     if (outputFailed(problem)) return true;
     if (result >= 0) return false;
+    if (result == ZENTAP_ERR_SINK_WRITE && qrfWriteErrno_ != 0) {
+        problem = std::string("write error: ") + std::strerror(qrfWriteErrno_);  // as the asf and avi sinks say
+        return true;
+    }
     problem = "the recorder refused frame " + std::to_string(frame) + ": " + Result_name(result);
     return true;
 }

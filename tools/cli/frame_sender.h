@@ -26,6 +26,7 @@ Container Container_fromPath(const std::string& path);
 uint32_t Container_videoType(Container container, VideoCodec codec);
 
 struct AudioFormat {
+    uint32_t type = ZENTAP_AUDIO_ALAW;
     uint32_t channels = 1;
     uint32_t sampleRate = 8000;
     uint32_t bitsPerSample = 8;
@@ -40,6 +41,10 @@ struct StreamSetup {
     uint32_t fps = 25;
     bool audio = false;
     AudioFormat audioFormat;
+    // asf: the Creation Date to give the header instead of the current time
+    // (a repaired file keeps the date of the recording it completes).
+    bool keepCreationDate = false;
+    uint64_t creationDate = 0;
 };
 
 class FrameSender {
@@ -74,11 +79,16 @@ public:
 private:
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
+    // Zentap_sendOneFrame, keeping the cause of a failed qrf file write.
+    int32_t send(const uint8_t* block, size_t length);
 
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
     RecordHandle* recorder_ = nullptr;
     std::string output_;
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
+    // The qrf type writes its file itself: the system's reason (errno) for
+    // the write that made the start or a block fail, 0 when none is known.
+    int qrfWriteErrno_ = 0;
 };
 
 }  // namespace zentap_tool

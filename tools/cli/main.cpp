@@ -1,8 +1,9 @@
 // zentap: records elementary streams into asf, avi and qrf files through the
-// Zentap library, converts and repairs qrf recordings, and inspects files.
+// Zentap library, converts and repairs recordings, and inspects files.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "zentap.h"
 #include "cli/frame_rate.h"
@@ -69,7 +70,8 @@ constexpr const char* kOutputHelp =
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
     "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
     "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
-    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair\" takes it.";
+    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair OUT.partial -o OUT\"\n"
+    "takes it.";
 
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
@@ -138,11 +140,12 @@ int main(int argc, char** argv) {
 
 #ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
-    CLI::App* convertCommand = app.add_subcommand("convert", "Replay a qrf recording into an avi or asf file");
-    convertCommand->add_option("IN", convert.input, "the qrf recording")->required();
-    convertCommand->add_option("OUT", convert.output, "the .avi or .asf file to write")->required();
-    convertCommand->add_option("--format", convert.format, "avi or asf (default: from the output's extension)")
-        ->check(CLI::IsMember({"asf", "avi"}, CLI::ignore_case));
+    CLI::App* convertCommand =
+        app.add_subcommand("convert", "Replay an asf, avi or qrf recording into a file of another of the three");
+    convertCommand->add_option("IN", convert.input, "the asf, avi or qrf recording")->required();
+    convertCommand->add_option("OUT", convert.output, "the .asf, .avi or .qrf file to write")->required();
+    convertCommand->add_option("--format", convert.format, "asf, avi or qrf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
     convertCommand->add_option("--fps", convert.fps, "frames per second (default: from the recording)")
         ->check(CLI::Range(uint32_t{1}, kMaxFps));
     convertCommand->add_flag("--force", convert.force, "replace an existing output");
@@ -151,8 +154,8 @@ int main(int argc, char** argv) {
 
     RepairOptions repair;
     CLI::App* repairCommand =
-        app.add_subcommand("repair", "Complete an interrupted qrf recording (in place unless -o is given)");
-    repairCommand->add_option("FILE", repair.input, "the qrf file")->required();
+        app.add_subcommand("repair", "Complete an interrupted asf, avi or qrf recording (in place unless -o is given)");
+    repairCommand->add_option("FILE", repair.input, "the asf, avi or qrf file")->required();
     repairCommand->add_option("-o,--output", repair.output, "write the repaired file here instead");
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
@@ -160,12 +163,14 @@ int main(int argc, char** argv) {
 #endif
 
 #ifdef ZENTAP_HAVE_INSPECT
-    std::string inspectPath;
+    std::vector<std::string> inspectPaths;
     InspectOptions inspect;
     CLI::App* inspectCommand =
-        app.add_subcommand("inspect", "Print the structure of an asf, avi or qrf file and check its consistency");
-    inspectCommand->add_option("FILE", inspectPath, "the file to inspect")->required();
-    inspectCommand->add_flag("--json", inspect.json, "print JSON");
+        app.add_subcommand("inspect", "Print the structure of asf, avi or qrf files and check their consistency");
+    inspectCommand->add_option("FILE", inspectPaths, "the files to inspect")->required();
+    inspectCommand->add_flag("--json", inspect.json,
+                             "print JSON (schema version 1: tools/inspect/inspect.schema.json); "
+                             "several files give an array");
 #endif
 
     if (argc > 1 && argv[1][0] != '-') {
@@ -196,7 +201,7 @@ int main(int argc, char** argv) {
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
 #endif
 #ifdef ZENTAP_HAVE_INSPECT
-    if (inspectCommand->parsed()) return Inspect_file(inspectPath, inspect, std::cout, std::cerr);
+    if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
 #endif
     return EXIT_USAGE;
 }

@@ -43,7 +43,7 @@ OutputFile::~OutputFile() {
     if (!temporary_.empty() && !committed_) File_remove(temporary_);
 }
 
-bool OutputFile::prepare(const std::string& path, bool force, std::string& problem) {
+bool OutputFile::prepare(const std::string& path, bool force, std::string& problem, const std::string& input) {
     std::string target;
     if (!File_resolveLinks(path, target, problem)) return false;
     const FileKind kind = File_kind(target);
@@ -59,8 +59,12 @@ bool OutputFile::prepare(const std::string& path, bool force, std::string& probl
         return false;
     }
     const std::string directory = directoryOf(target);
-    const std::string partial = (directory.empty() ? std::string() : directory == "/" ? directory : directory + "/") +
-                                Output_partialName(name, Directory_nameMax(directory));
+    const std::string prefix = directory.empty() ? std::string() : directory == "/" ? directory : directory + "/";
+    const size_t nameMax = Directory_nameMax(directory);
+    std::string partial = prefix + Output_partialName(name, nameMax);
+    if (!input.empty() && File_same(partial, input)) {
+        partial = prefix + Output_partialName(Output_partialName(name, nameMax), nameMax);
+    }
     if (!File_createNew(partial, problem)) {
         if (problem == "exists") {
             problem = partial + " exists, left by an interrupted run; run \"zentap repair\" on it or remove it";

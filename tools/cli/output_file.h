@@ -25,8 +25,10 @@ public:
     // directory or anything else that is not a regular file, and an existing
     // file unless `force`. A symbolic link is followed: its target is what
     // gets written. Refused too when the partial name is taken (a leftover of
-    // an interrupted run is never overwritten).
-    bool prepare(const std::string& path, bool force, std::string& problem);
+    // an interrupted run is never overwritten), unless it is `input`, the
+    // file the command reads ("zentap repair OUT.partial -o OUT"): the
+    // partial name is then that name's own partial name.
+    bool prepare(const std::string& path, bool force, std::string& problem, const std::string& input = std::string());
     // The partial file, for the recorder to write.
     const std::string& temporaryPath() const { return temporary_; }
     // Flushes the partial file, renames it to the final name (replacing the

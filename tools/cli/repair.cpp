@@ -1,13 +1,116 @@
 #include "cli/repair.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/frame_sender.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "cli/recording_input.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace zentap_tool {
 
+namespace {
+
+bool copyFile(const std::string& from, const std::string& to, std::string& problem) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in != nullptr && out != nullptr;
+    std::vector<char> buffer(size_t{1} << 20);
+    while (ok) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+        if (got < buffer.size()) {
+            ok = ok && !std::ferror(in);
+            break;
+        }
+    }
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (in != nullptr) std::fclose(in);
+    if (!ok) problem = "cannot be written: " + std::string(std::strerror(errno));
+    return ok;
+}
+
+// avi and asf: the frames wholly on disk are sent again through a recorder
+// set up as the cut file's header says, which then writes what stop would
+// have written for exactly those frames. An asf file keeps its Creation Date.
+int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream& err) {
+    RecordingInput input;
+    std::string problem;
+    if (!input.open(options.input, true, problem)) return Report_failure(err, options.input, problem);
+    const InputStreams& streams = input.streams();
+    const bool inPlace = options.output.empty() || File_same(options.input, options.output);
+    const std::string& written = inPlace ? options.input : options.output;
+    if (streams.complete) {
+        if (!inPlace) {
+            OutputFile output;
+            if (!output.prepare(options.output, options.force, problem, options.input) ||
+                !copyFile(options.input, output.temporaryPath(), problem) || !output.commit(problem)) {
+                return Report_failure(err, options.output, problem);
+            }
+        }
+        if (!options.quiet) {
+            out << options.input << ": complete, nothing to repair (" << streams.frames << " frames)";
+            if (!inPlace) out << "; copied to " << written;
+            out << '\n';
+        }
+        return EXIT_OK;
+    }
+
+    // The tool's recordings always carry video; a file without a video
+    // stream is not one it can write again.
+    if (!streams.hasVideo) return Report_failure(err, options.input, "no video stream; repair takes recordings with video");
+    OutputFile output;
+    // In place, the repaired file is written beside the cut one and then
+    // takes its name.
+    if (!output.prepare(written, inPlace || options.force, problem, options.input)) {
+        return Report_failure(err, written, problem);
+    }
+    StreamSetup setup = streams.setup;
+    setup.keepCreationDate = streams.container == Container::Asf;
+    setup.creationDate = streams.asfCreationDate;
+    FrameSender sender;
+    if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, written, problem);
+    InputFrame frame;
+    std::vector<uint8_t> block;
+    uint64_t frames = 0;
+    while (input.next(frame, problem)) {
+        if (frame.audioSize > UINT16_MAX) {
+            return Report_failure(err, options.input, "frame " + std::to_string(frames) +
+                                                          " carries more audio than one frame block holds");
+        }
+        block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
+        if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
+        if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
+        const int32_t result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
+                                                frame.timestamp, frame.keyFrame);
+        // The avi type refuses the blocks before its first key frame (-1);
+        // a cut file whose first frame lacks the flag loses those as a
+        // recording would have.
+        if (result < 0 && frames == 0 && !frame.keyFrame) continue;
+        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, written, problem);
+        ++frames;
+    }
+    if (!problem.empty()) return Report_failure(err, options.input, problem);
+    if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, written, problem);
+    if (!options.quiet) {
+        out << written << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
+            << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size << " bytes whole";
+        if (!streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
+        out << '\n';
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
 int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& err) {
     if (!File_exists(options.input)) return Report_failure(err, options.input, "no such file");
+    const Container container = Recording_detect(options.input);
+    if (container == Container::Avi || container == Container::Asf) return repairByReplay(options, out, err);
     zentap::qrf::RecoveryReport report;
     zentap::qrf::Error error;
     const bool inPlace = options.output.empty() || File_same(options.input, options.output);
@@ -20,7 +123,7 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
     } else {
         OutputFile output;
         std::string problem;
-        if (!output.prepare(options.output, options.force, problem)) {
+        if (!output.prepare(options.output, options.force, problem, options.input)) {
             return Report_failure(err, options.output, problem);
         }
         error = zentap::qrf::recoverFile(options.input, output.temporaryPath(), &report);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "byte_source.h"
@@ -54,13 +55,19 @@ const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
     return nullptr;
 }
 
+// A file that cannot be inspected: one line on err, and with JSON also a
+// document that says so, so that a caller reading JSON always gets one.
+int unreadable(const std::string& name, const std::string& error, const InspectOptions& options, std::ostream& out,
+               std::ostream& err) {
+    err << name << ": " << error << '\n';
+    if (options.json) Report_printUnreadableJson(name, "", error, out);
+    return INSPECT_UNREADABLE;
+}
+
 int inspectSource(ByteSource& source, const std::string& name, const InspectOptions& options, std::ostream& out,
                   std::ostream& err) {
     const FormatEntry* format = findFormat(source, name);
-    if (format == nullptr) {
-        err << name << ": unknown format (not an asf, avi or qrf file)\n";
-        return INSPECT_UNREADABLE;
-    }
+    if (format == nullptr) return unreadable(name, "unknown format (not an asf, avi or qrf file)", options, out, err);
     Report report;
     report.file = name;
     report.format = format->name;
@@ -80,15 +87,30 @@ int inspectSource(ByteSource& source, const std::string& name, const InspectOpti
 int Inspect_file(const std::string& path, const InspectOptions& options, std::ostream& out, std::ostream& err) {
     std::error_code error;
     if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-        err << path << ": not a regular file\n";
-        return INSPECT_UNREADABLE;
+        return unreadable(path, "not a regular file", options, out, err);
     }
     FileSource source;
-    if (!source.open(path)) {
-        err << path << ": cannot open the file for reading\n";
-        return INSPECT_UNREADABLE;
-    }
+    if (!source.open(path)) return unreadable(path, "cannot open the file for reading", options, out, err);
     return inspectSource(source, path, options, out, err);
+}
+
+int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
+                  std::ostream& err) {
+    if (paths.size() == 1) return Inspect_file(paths.front(), options, out, err);
+    int status = INSPECT_CONSISTENT;
+    if (options.json) out << "[\n";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) out << (options.json ? ",\n" : "\n");
+        std::ostringstream one;
+        const int result = Inspect_file(paths[i], options, one, err);
+        std::string text = one.str();
+        // Each document ends its line; inside the array the comma follows it.
+        if (options.json && !text.empty() && text.back() == '\n') text.pop_back();
+        out << text;
+        if (result > status) status = result;
+    }
+    if (options.json) out << "\n]\n";
+    return status;
 }
 
 int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,

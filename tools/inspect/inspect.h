@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 struct InspectOptions {
     bool json = false;
@@ -24,14 +25,20 @@ enum InspectStatus {
 // size field and the fields read from it; movie chunks and data packets are
 // counted, not listed), the streams, a summary of counts and durations, the
 // indexes (entries, key frames, where they point), then "consistent" or the
-// number of inconsistencies. With `json`, the same as one JSON object with the
-// members file, format, fileSize, structure, streams, summary, indexes,
-// consistent, problemCount and problems. Each inconsistency is also one line
+// number of inconsistencies. With `json`, the same as one JSON object described
+// by tools/inspect/inspect.schema.json (see Report_printJson); a file that
+// cannot be read gives a JSON object too, with consistent false and the error. Each inconsistency is also one line
 // "FILE: message" on `err`; past 100 of them, a last line counts the rest.
 //
 // Prints the structure of an asf, avi or qrf file and checks its consistency. Returns the exit status:
 // 0 consistent, 1 inconsistencies found (one message line each on err), 2 unreadable or unknown format.
 int Inspect_file(const std::string& path, const InspectOptions& options, std::ostream& out, std::ostream& err);
+
+// Several files in order, each as Inspect_file does it. With JSON, one file
+// gives its object and several files an array of them. Returns the worst
+// status: 2 if any file is unreadable, else 1 if any is inconsistent, else 0.
+int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
+                  std::ostream& err);
 
 // The same for bytes in memory; `name` stands for the file in messages, and
 // its extension serves as a hint when the bytes carry no known signature.

@@ -57,6 +57,16 @@ struct Section : FieldList {
     explicit Section(std::string sectionName = "") : name(std::move(sectionName)) {}
 };
 
+// One inconsistency: a stable code (the format and the words of the
+// message's template, e.g. "qrf.header-tag-is-expected-f0hg"), the file
+// offset the message names (when it names one) and the message itself.
+struct Problem {
+    std::string code;
+    bool hasOffset = false;
+    uint64_t offset = 0;
+    std::string message;
+};
+
 class Report {
 public:
     static constexpr size_t MAX_PROBLEMS = 100;
@@ -77,15 +87,30 @@ public:
 #endif
         ;
     size_t problemCount() const { return problemCount_; }
-    const std::vector<std::string>& problems() const { return problems_; }
+    const std::vector<Problem>& problems() const { return problems_; }
 
 private:
-    std::vector<std::string> problems_;
+    std::vector<Problem> problems_;
     size_t problemCount_ = 0;
 };
 
+// Version of the JSON document that Report_printJson writes; the schema is
+// tools/inspect/inspect.schema.json. Raise it when a member changes meaning
+// or goes away.
+constexpr int INSPECT_JSON_SCHEMA_VERSION = 1;
+
 void Report_printText(const Report& report, std::ostream& out);
+// One JSON object: schemaVersion, file, format, fileSize, consistent, error
+// (null), summary (the same keys for every format: durationMs, videoFrames,
+// keyFrames, audioBytes, width, height, videoCodec, audioCodec; null where the
+// file does not tell), details (the format's own counts), streams (named
+// "video" and "audio" in every format), structure, indexes, problemCount and
+// problems (objects with code, offset and message).
 void Report_printJson(const Report& report, std::ostream& out);
+// The same document for a file that could not be inspected at all:
+// consistent false, format null when unknown, and the error.
+void Report_printUnreadableJson(const std::string& file, const std::string& format, const std::string& error,
+                                std::ostream& out);
 // One line per inconsistency, each naming the file; a last line counts those
 // that were not listed.
 void Report_printProblems(const Report& report, std::ostream& err);

@@ -1,0 +1,137 @@
+// Reading asf files written by the asf recorder, whole or cut short
+// (C++17, no exceptions).
+//
+// An asf recording is the Header Object (Content Description, File
+// Properties, Header Extension, one Stream Properties per stream: audio is
+// stream 1, video stream 2), the 50-byte head of the Data Object, data
+// packets of a fixed size (12000 bytes) holding payloads of media objects,
+// and a Simple Index Object at the end.
+//
+// The reader walks the data packets once when it opens a file and gathers
+// the payloads into frames: a video media object with the audio media
+// object that follows it (one frame block of the recorder). A frame is kept
+// when every byte of its objects lies in whole packets; in a cut file the
+// walk ends at the last whole packet.
+//
+// This library is linked statically by the tools and tests; it is not part
+// of the recording library's C interface.
+#ifndef ZENTAP_ASF_READER_HPP
+#define ZENTAP_ASF_READER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zentap {
+namespace asf {
+
+constexpr uint32_t kFilePropertiesOffset = 304;  // where the recorder places File Properties
+constexpr uint32_t kCreationDateField = 48;      // Creation Date inside File Properties
+
+enum class ErrorCode {
+    Ok = 0,
+    OpenFailed,   // the file could not be opened
+    ReadFailed,   // reading the file failed
+    NotAsf,       // no Header Object at the start
+    BadHeader,    // a header object is malformed, or a stream is missing
+    BadPacket,    // a data packet or a payload is malformed
+    BadPayload,   // payloads do not put their media objects together
+    Truncated,    // the file ends inside the header or a packet: a cut recording
+    BadIndex,     // the Simple Index is malformed or does not end the file
+    Incomplete,   // provisional header or counts that do not match: the recording was not stopped
+};
+
+// Stable lower-case name of a code, e.g. "bad-packet".
+const char* errorName(ErrorCode code);
+
+struct Error {
+    ErrorCode code = ErrorCode::Ok;
+    uint64_t offset = 0;
+    std::string message;
+
+    bool ok() const { return code == ErrorCode::Ok; }
+};
+
+struct VideoStream {
+    bool present = false;
+    char compression[4] = {};  // "MP4S", "H264", or zeros
+    uint32_t width = 0, height = 0;
+};
+
+struct AudioStream {
+    bool present = false;
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+};
+
+struct Layout {
+    VideoStream video;
+    AudioStream audio;
+    uint64_t creationDate = 0;        // FILETIME of File Properties
+    uint64_t creationDateOffset = 0;  // its file offset
+    uint32_t preroll = 0;             // milliseconds
+    uint32_t packetSize = 0;
+    uint32_t headerSize = 0;          // Header Object and Data Object head
+    uint64_t packets = 0;             // whole packets read
+    bool complete = false;            // stopped normally: final header, counts, index
+    uint32_t frames = 0;
+    uint32_t keyFrames = 0;
+    uint64_t wholeEnd = 0;            // file offset after the packet of the last whole frame
+    uint64_t size = 0;
+    std::string cutReason;
+};
+
+struct ByteView {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+struct Frame {
+    uint64_t offset = 0;            // file offset of the packet of its first payload
+    uint64_t end = 0;               // file offset after the packet of its last payload
+    uint32_t presentationTime = 0;  // of its objects, milliseconds (preroll included)
+    uint32_t timestamp = 0;         // presentation time minus the preroll
+    bool keyFrame = false;
+    ByteView video;
+    ByteView audio;
+};
+
+struct ReadOptions {
+    // Accept a recording that was cut short: the frames are those wholly in
+    // whole packets.
+    bool acceptCut = false;
+};
+
+class Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Error open(const std::string& path, const ReadOptions& options = {});
+    Error openMemory(const void* data, size_t size, const ReadOptions& options = {});
+    void close();
+    bool isOpen() const;
+
+    const Layout& layout() const;
+
+    void rewind();
+    bool next(Frame& frame, Error* error = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace asf
+}  // namespace zentap
+
+#endif

@@ -1,0 +1,151 @@
+// Reading avi files written by the avi recorder, whole or cut short
+// (C++17, no exceptions).
+//
+// An avi recording is a RIFF "AVI " with the header list "hdrl" (the main
+// header and one "strl" per stream), a movie list "movi" of chunks ("00dc"
+// video, "01wb" audio when video was set up first) and the legacy index
+// "idx1"; beyond 1 GiB further RIFF "AVIX" follow, each with a movie list, and
+// every movie list ends with one OpenDML standard index "ix##" per stream.
+//
+// The reader walks the chunk headers once when it opens a file and pairs
+// them into frames: a video chunk with the audio chunk that follows it (one
+// frame block of the recorder). A video chunk of 0 bytes is an empty slot:
+// it takes its place in time but is no frame, unless audio follows it (a
+// block that carried only audio). Key-frame flags come from the indexes; in
+// the part of a cut file that no index covers yet, from the video bytes
+// (an H.264 IDR picture, an MPEG-4 I-VOP).
+//
+// This library is linked statically by the tools and tests; it is not part
+// of the recording library's C interface.
+//
+//   zentap::avi::Reader reader;
+//   zentap::avi::Error error = reader.open("camera.avi");
+//   zentap::avi::Frame frame;
+//   while (reader.next(frame)) use(frame.timestamp, frame.video, frame.audio);
+#ifndef ZENTAP_AVI_READER_HPP
+#define ZENTAP_AVI_READER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zentap {
+namespace avi {
+
+enum class ErrorCode {
+    Ok = 0,
+    OpenFailed,   // the file could not be opened
+    ReadFailed,   // reading the file failed
+    NotAvi,       // no RIFF "AVI " at the start
+    BadHeader,    // the header list, the main header or a stream header is malformed
+    BadChunk,     // a chunk in the movie lists that is not a stream chunk, an index or a RIFF/LIST head
+    Truncated,    // the file ends inside a chunk or before its structure is closed: a cut recording
+    BadIndex,     // "idx1" or a standard index does not describe the chunks
+    Incomplete,   // sizes or indexes still provisional: the recording was not stopped
+};
+
+// Stable lower-case name of a code, e.g. "bad-chunk".
+const char* errorName(ErrorCode code);
+
+struct Error {
+    ErrorCode code = ErrorCode::Ok;
+    uint64_t offset = 0;   // file offset where the problem was found
+    std::string message;   // one line for people, without a trailing newline
+
+    bool ok() const { return code == ErrorCode::Ok; }
+};
+
+struct VideoStream {
+    bool present = false;
+    uint32_t number = 0;           // stream number of its chunks ("00dc": 0)
+    char compression[4] = {};      // "H264", "MP4S", ...
+    uint32_t width = 0, height = 0;
+    uint32_t rate = 0, scale = 0;  // frames per second = rate / scale
+};
+
+struct AudioStream {
+    bool present = false;
+    uint32_t number = 0;
+    uint16_t formatTag = 0;  // 6: A-law
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+};
+
+// What the walk over the file found.
+struct Layout {
+    VideoStream video;
+    AudioStream audio;
+    uint32_t riffCount = 0;       // RIFFs begun
+    bool complete = false;        // stopped normally: every size and index in place
+    uint32_t frames = 0;          // frames (empty slots not counted)
+    uint32_t keyFrames = 0;
+    uint32_t slots = 0;           // video chunks, empty ones included
+    uint64_t wholeEnd = 0;        // file offset after the last whole frame
+    uint64_t size = 0;            // bytes of the file
+    std::string cutReason;        // for a cut file: where and why the walk stopped
+};
+
+struct ByteView {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// One frame. The views stay valid until the next call of next(), rewind()
+// or open() on the same reader.
+struct Frame {
+    uint64_t offset = 0;     // file offset of its first chunk
+    uint64_t end = 0;        // file offset after its last chunk (pad byte included)
+    uint32_t slot = 0;       // video chunks before it, empty ones included
+    uint32_t timestamp = 0;  // slot times the frame duration, milliseconds
+    bool keyFrame = false;
+    ByteView video;
+    ByteView audio;
+};
+
+struct ReadOptions {
+    // Accept a recording that was cut short (no trailer, a chunk cut off,
+    // provisional sizes): the frames are those wholly on disk.
+    bool acceptCut = false;
+};
+
+class Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Error open(const std::string& path, const ReadOptions& options = {});
+    // Reads from memory that the caller keeps valid while the reader uses it.
+    Error openMemory(const void* data, size_t size, const ReadOptions& options = {});
+    void close();
+    bool isOpen() const;
+
+    // Valid after a successful open.
+    const Layout& layout() const;
+
+    // Places the cursor before the first frame.
+    void rewind();
+    // Reads the frame at the cursor and advances. False after the last frame
+    // or on a read error (then *error is set when given).
+    bool next(Frame& frame, Error* error = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether video bytes begin a key frame: an IDR picture (H.264 Annex B) or
+// an intra-coded VOP (MPEG-4 Part 2). `compression` is the stream's fourcc.
+bool videoIsKeyFrame(const char compression[4], const uint8_t* data, size_t size);
+
+}  // namespace avi
+}  // namespace zentap
+
+#endif

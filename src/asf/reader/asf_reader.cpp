@@ -1,0 +1,435 @@
+// The asf reader: the header objects, then one walk over the data packets at
+// open that checks each packet and payload and puts the media objects
+// together into frames; next() copies each frame's payload bytes out.
+#include "zentap/asf_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "asf/asf_format.h"
+#include "asf/asf_guids.h"
+#include "platform/byte_order.h"
+#include "qrf/reader/qrf_source.h"
+
+namespace zentap {
+namespace asf {
+
+static_assert(kFilePropertiesOffset == ASF_FILE_PROPERTIES_OFFSET, "File Properties offset");
+static_assert(kCreationDateField == ASF_FP_CREATION_DATE, "Creation Date field");
+
+namespace {
+
+using Source = qrf::Source;  // a file read through a window, or memory
+
+constexpr uint32_t kObjectHeadSize = 24;  // GUID, 64-bit size
+constexpr uint32_t kReplicatedLength = 8;
+constexpr uint8_t kKeyFrameBit = 0x80;
+constexpr uint8_t kStreamNumberMask = 0x7F;
+constexpr uint8_t kPayloadCountMask = 0x3F;
+constexpr uint64_t kMaxPackets = uint64_t{1} << 40;
+
+bool isGuid(const uint8_t* p, const AsfGuid& guid) { return std::memcmp(p, guid.bytes, 16) == 0; }
+
+Error makeError(ErrorCode code, uint64_t offset, std::string message) {
+    Error error;
+    error.code = code;
+    error.offset = offset;
+    error.message = std::move(message) + " at offset " + std::to_string(offset);
+    return error;
+}
+
+struct Fragment {
+    uint64_t pos;
+    uint32_t length;
+    bool video;
+};
+
+struct FrameRef {
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    uint32_t presentationTime = 0;
+    bool key = false;
+    bool hasVideo = false, hasAudio = false;
+    uint8_t videoNumber = 0, audioNumber = 0;
+    uint32_t videoSize = 0, audioSize = 0;  // object sizes
+    uint32_t videoGot = 0, audioGot = 0;    // bytes gathered
+    size_t firstFragment = 0, fragments = 0;
+
+    bool whole() const { return videoGot == videoSize && audioGot == audioSize; }
+};
+
+// One payload header as it stands in a packet.
+struct Payload {
+    uint8_t streamByte;
+    uint8_t objectNumber;
+    uint32_t offset;
+    uint32_t objectSize;
+    uint32_t presentationTime;
+    uint32_t length;
+};
+
+}  // namespace
+
+const char* errorName(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::Ok: return "ok";
+        case ErrorCode::OpenFailed: return "open-failed";
+        case ErrorCode::ReadFailed: return "read-failed";
+        case ErrorCode::NotAsf: return "not-asf";
+        case ErrorCode::BadHeader: return "bad-header";
+        case ErrorCode::BadPacket: return "bad-packet";
+        case ErrorCode::BadPayload: return "bad-payload";
+        case ErrorCode::Truncated: return "truncated";
+        case ErrorCode::BadIndex: return "bad-index";
+        case ErrorCode::Incomplete: return "incomplete";
+    }
+    return "unknown";
+}
+
+struct Reader::Impl {
+    Source source;
+    ReadOptions options;
+    Layout layout;
+    bool open = false;
+    std::vector<FrameRef> frames;
+    std::vector<Fragment> fragments;
+    size_t cursor = 0;
+    std::vector<uint8_t> video, audio, packet;
+    // Header facts the walk checks against.
+    uint64_t declaredPackets = 0, declaredFileSize = 0, dataObjectSize = 0, dataTotalPackets = 0;
+    uint32_t flags = 0;
+
+    bool read(uint64_t offset, void* out, size_t n) { return source.readAt(offset, out, n); }
+    Error parseHeader();
+    Error walk();
+    Error load();
+};
+
+Error Reader::Impl::parseHeader() {
+    const uint64_t size = source.size();
+    uint8_t head[30];
+    if (!read(0, head, sizeof head) || !isGuid(head, ASF_Header_Object)) {
+        return makeError(ErrorCode::NotAsf, 0, "no Header Object");
+    }
+    const uint64_t headerObjectSize = Bytes_getLe64(head + 16);
+    const uint32_t count = Bytes_getLe32(head + 24);
+    if (headerObjectSize < 30 || headerObjectSize > ASF_HEADER_BUFFER_SIZE) {
+        return makeError(ErrorCode::BadHeader, 16, "a Header Object size of " + std::to_string(headerObjectSize));
+    }
+    if (headerObjectSize + ASF_DATA_OBJECT_HEAD_SIZE > size) {
+        return makeError(ErrorCode::Truncated, 0, "the file ends inside the header");
+    }
+    uint8_t h[ASF_HEADER_BUFFER_SIZE + ASF_DATA_OBJECT_HEAD_SIZE];
+    if (!read(0, h, headerObjectSize + ASF_DATA_OBJECT_HEAD_SIZE)) {
+        return makeError(ErrorCode::ReadFailed, 0, "reading the header failed");
+    }
+    bool sawFileProperties = false;
+    uint64_t at = 30;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + kObjectHeadSize > headerObjectSize) {
+            return makeError(ErrorCode::BadHeader, at, "an object head runs past the Header Object");
+        }
+        const uint8_t* o = h + at;
+        const uint64_t objectSize = Bytes_getLe64(o + 16);
+        if (objectSize < kObjectHeadSize || objectSize > headerObjectSize - at) {
+            return makeError(ErrorCode::BadHeader, at, "an object runs past the Header Object");
+        }
+        if (isGuid(o, ASF_File_Properties_Object)) {
+            if (objectSize < ASF_FILE_PROPERTIES_SIZE) return makeError(ErrorCode::BadHeader, at, "short File Properties");
+            sawFileProperties = true;
+            layout.creationDateOffset = at + ASF_FP_CREATION_DATE;
+            layout.creationDate = Bytes_getLe64(o + ASF_FP_CREATION_DATE);
+            declaredFileSize = Bytes_getLe64(o + ASF_FP_FILE_SIZE);
+            declaredPackets = Bytes_getLe64(o + ASF_FP_DATA_PACKETS);
+            layout.preroll = static_cast<uint32_t>(Bytes_getLe64(o + ASF_FP_PREROLL));
+            flags = Bytes_getLe32(o + ASF_FP_FLAGS);
+            layout.packetSize = Bytes_getLe32(o + ASF_FP_MIN_PACKET_SIZE);
+            if (layout.packetSize != Bytes_getLe32(o + ASF_FP_MAX_PACKET_SIZE) ||
+                layout.packetSize < ASF_PACKET_HEADER_SIZE + ASF_PAYLOAD_HEADER_SIZE ||
+                layout.packetSize > ASF_PACKET_BUFFER_SIZE) {
+                return makeError(ErrorCode::BadHeader, at + ASF_FP_MIN_PACKET_SIZE, "a packet size the reader cannot take");
+            }
+        } else if (isGuid(o, ASF_Stream_Properties_Object)) {
+            if (objectSize < ASF_STREAM_PROPERTIES_COMMON_SIZE) {
+                return makeError(ErrorCode::BadHeader, at, "short Stream Properties");
+            }
+            const uint32_t typeLength = Bytes_getLe32(o + 64);
+            const uint8_t number = o[72] & kStreamNumberMask;
+            const uint8_t* t = o + ASF_STREAM_PROPERTIES_COMMON_SIZE;
+            if (uint64_t{ASF_STREAM_PROPERTIES_COMMON_SIZE} + typeLength > objectSize) {
+                return makeError(ErrorCode::BadHeader, at, "type-specific data past the Stream Properties");
+            }
+            if (isGuid(o + 24, ASF_Video_Media) && number == ASF_STREAM_VIDEO) {
+                if (typeLength < ASF_VIDEO_TYPE_SPECIFIC_SIZE) return makeError(ErrorCode::BadHeader, at, "short video format");
+                layout.video.present = true;
+                layout.video.width = Bytes_getLe32(t);
+                layout.video.height = Bytes_getLe32(t + 4);
+                std::memcpy(layout.video.compression, t + 27, 4);
+            } else if (isGuid(o + 24, ASF_Audio_Media) && number == ASF_STREAM_AUDIO) {
+                if (typeLength < 16) return makeError(ErrorCode::BadHeader, at, "short audio format");
+                layout.audio.present = true;
+                layout.audio.formatTag = Bytes_getLe16(t);
+                layout.audio.channels = Bytes_getLe16(t + 2);
+                layout.audio.sampleRate = Bytes_getLe32(t + 4);
+                layout.audio.bytesPerSecond = Bytes_getLe32(t + 8);
+                layout.audio.blockAlign = Bytes_getLe16(t + 12);
+                layout.audio.bitsPerSample = Bytes_getLe16(t + 14);
+            }
+        }
+        at += objectSize;
+    }
+    if (at != headerObjectSize) return makeError(ErrorCode::BadHeader, at, "the objects do not fill the Header Object");
+    if (!sawFileProperties) return makeError(ErrorCode::BadHeader, 30, "no File Properties");
+    if (!layout.video.present && !layout.audio.present) return makeError(ErrorCode::BadHeader, 30, "no stream");
+    const uint8_t* d = h + headerObjectSize;
+    if (!isGuid(d, ASF_Data_Object)) return makeError(ErrorCode::BadHeader, headerObjectSize, "no Data Object");
+    dataObjectSize = Bytes_getLe64(d + 16);
+    dataTotalPackets = Bytes_getLe64(d + 40);
+    layout.headerSize = static_cast<uint32_t>(headerObjectSize + ASF_DATA_OBJECT_HEAD_SIZE);
+    return {};
+}
+
+// The data packets: whole packets up to the one the header counts (a final
+// header) or up to the end of the file (a cut one).
+Error Reader::Impl::walk() {
+    const uint64_t size = source.size();
+    const uint32_t ps = layout.packetSize;
+    const bool finalHeader = (flags & ASF_FILE_FLAG_SEEKABLE) != 0 && (flags & ASF_FILE_FLAG_BROADCAST) == 0;
+    const uint64_t available = (size - layout.headerSize) / ps;
+    uint64_t limit = available;
+    if (finalHeader && dataTotalPackets <= available) limit = dataTotalPackets;
+    if (limit > kMaxPackets) limit = kMaxPackets;
+
+    auto cut = [&](ErrorCode code, uint64_t at, const std::string& why) -> Error {
+        if (!options.acceptCut) return makeError(code, at, why);
+        if (layout.cutReason.empty()) layout.cutReason = why + " at offset " + std::to_string(at);
+        return {};
+    };
+
+    packet.resize(ps);
+    FrameRef* current = nullptr;
+    uint64_t n = 0;
+    bool stopped = false;
+    for (; n < limit && !stopped; ++n) {
+        const uint64_t pos = layout.headerSize + n * ps;
+        if (!read(pos, packet.data(), ps)) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
+        const uint8_t* q = packet.data();
+        if (!(q[0] == 0x82 && q[1] == 0 && q[2] == 0 && q[3] == 0x11 && q[4] == 0x5D)) {
+            // Past a cut, the bytes that follow need not be packets at all
+            // (the index object, or zeros).
+            Error e = cut(ErrorCode::BadPacket, pos, "no data packet begins");
+            if (!e.ok()) return e;
+            break;
+        }
+        const uint32_t padding = Bytes_getLe16(q + 5);
+        const uint32_t count = q[13] & kPayloadCountMask;
+        uint32_t at = ASF_PACKET_HEADER_SIZE;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (at + ASF_PAYLOAD_HEADER_SIZE > ps || q[at + 6] != kReplicatedLength) {
+                return makeError(ErrorCode::BadPacket, pos + at, "a malformed payload header");
+            }
+            Payload p{};
+            p.streamByte = q[at];
+            p.objectNumber = q[at + 1];
+            p.offset = Bytes_getLe32(q + at + 2);
+            p.objectSize = Bytes_getLe32(q + at + 7);
+            p.presentationTime = Bytes_getLe32(q + at + 11);
+            p.length = Bytes_getLe16(q + at + 15);
+            const uint64_t dataPos = pos + at + ASF_PAYLOAD_HEADER_SIZE;
+            at += ASF_PAYLOAD_HEADER_SIZE + p.length;
+            if (at > ps) return makeError(ErrorCode::BadPacket, dataPos, "a payload past the end of its packet");
+            const uint8_t stream = p.streamByte & kStreamNumberMask;
+            const bool isVideo = stream == ASF_STREAM_VIDEO && layout.video.present;
+            const bool isAudio = stream == ASF_STREAM_AUDIO && layout.audio.present;
+            if (!isVideo && !isAudio) {
+                return makeError(ErrorCode::BadPayload, dataPos, "a payload of a stream the header does not describe");
+            }
+            if (p.offset > p.objectSize || p.length > p.objectSize - p.offset) {
+                return makeError(ErrorCode::BadPayload, dataPos, "a payload past the end of its media object");
+            }
+            if (p.offset == 0) {
+                // A video object begins a frame; an audio object joins the
+                // frame of the video before it, or is a frame of its own.
+                const bool joins = isAudio && current != nullptr && current->hasVideo && !current->hasAudio &&
+                                   current->whole() && current->presentationTime == p.presentationTime;
+                if (!joins) {
+                    if (current != nullptr && !current->whole()) {
+                        return makeError(ErrorCode::BadPayload, dataPos, "a media object begins before the last one is whole");
+                    }
+                    frames.emplace_back();
+                    current = &frames.back();
+                    current->offset = pos;
+                    current->presentationTime = p.presentationTime;
+                    current->firstFragment = fragments.size();
+                    current->key = isAudio && !layout.video.present;
+                }
+                if (isVideo) {
+                    current->hasVideo = true;
+                    current->videoNumber = p.objectNumber;
+                    current->videoSize = p.objectSize;
+                    current->key = (p.streamByte & kKeyFrameBit) != 0;
+                } else {
+                    current->hasAudio = true;
+                    current->audioNumber = p.objectNumber;
+                    current->audioSize = p.objectSize;
+                }
+            } else {
+                const bool continues =
+                    current != nullptr &&
+                    (isVideo ? current->hasVideo && current->videoNumber == p.objectNumber &&
+                                   current->videoGot == p.offset && current->videoSize == p.objectSize && !current->hasAudio
+                             : current->hasAudio && current->audioNumber == p.objectNumber &&
+                                   current->audioGot == p.offset && current->audioSize == p.objectSize);
+                if (!continues) {
+                    return makeError(ErrorCode::BadPayload, dataPos, "a payload that continues no media object");
+                }
+            }
+            if (isVideo) current->videoGot += p.length;
+            else current->audioGot += p.length;
+            fragments.push_back(Fragment{dataPos, p.length, isVideo});
+            ++current->fragments;
+            current->end = pos + ps;
+        }
+        if (at + padding != ps) return makeError(ErrorCode::BadPacket, pos, "the padding does not end the packet");
+    }
+    layout.packets = n;
+    const uint64_t packetsEnd = layout.headerSize + n * ps;
+
+    // A frame not whole in the whole packets is lost; so is the last one when
+    // the packet cut off after it begins with its audio.
+    if (!frames.empty() && !frames.back().whole()) {
+        if (!options.acceptCut) return makeError(ErrorCode::Truncated, packetsEnd, "the last media object is not whole");
+        frames.pop_back();
+    } else if (!frames.empty() && options.acceptCut && frames.back().hasVideo && !frames.back().hasAudio &&
+               layout.audio.present && packetsEnd < size) {
+        uint8_t q[ASF_PACKET_HEADER_SIZE + ASF_PAYLOAD_HEADER_SIZE];
+        if (size - packetsEnd >= sizeof q && read(packetsEnd, q, sizeof q) && q[0] == 0x82 && (q[13] & kPayloadCountMask) > 0) {
+            const uint8_t* p = q + ASF_PACKET_HEADER_SIZE;
+            if ((p[0] & kStreamNumberMask) == ASF_STREAM_AUDIO && Bytes_getLe32(p + 2) == 0 &&
+                Bytes_getLe32(p + 11) == frames.back().presentationTime) {
+                frames.pop_back();
+            }
+        }
+    }
+    if (layout.cutReason.empty() && packetsEnd < size && size - packetsEnd < ps) {
+        layout.cutReason = "the file ends inside a data packet at offset " + std::to_string(packetsEnd);
+    }
+
+    // A complete file: final header whose counts match, then the index (or
+    // nothing when the recording collected none), closing the file.
+    bool indexOk = packetsEnd == size;
+    if (packetsEnd + ASF_INDEX_HEAD_SIZE <= size) {
+        uint8_t ih[ASF_INDEX_HEAD_SIZE];
+        if (read(packetsEnd, ih, sizeof ih) && isGuid(ih, ASF_Simple_Index_Object)) {
+            const uint64_t indexSize = Bytes_getLe64(ih + 16);
+            const uint32_t entries = Bytes_getLe32(ih + 52);
+            indexOk = indexSize == ASF_INDEX_HEAD_SIZE + uint64_t{ASF_INDEX_ENTRY_SIZE} * entries &&
+                      packetsEnd + indexSize == size;
+            if (!indexOk && !options.acceptCut) {
+                return makeError(ErrorCode::BadIndex, packetsEnd, "the Simple Index does not end the file");
+            }
+        }
+    }
+    layout.complete = finalHeader && indexOk && n == dataTotalPackets && n == declaredPackets &&
+                      dataObjectSize == ASF_DATA_OBJECT_HEAD_SIZE + n * ps && declaredFileSize == size;
+    if (!layout.complete) {
+        if (!options.acceptCut) {
+            if (!finalHeader) return makeError(ErrorCode::Incomplete, 0, "a provisional header: the recording was not stopped");
+            if (!indexOk) return makeError(ErrorCode::BadIndex, packetsEnd, "bytes after the data packets that are no Simple Index");
+            return makeError(ErrorCode::Incomplete, 0, "header counts that do not match the data packets");
+        }
+        if (layout.cutReason.empty()) layout.cutReason = "the header counts are not final";
+    }
+    // Media objects of no bytes carry no frame.
+    std::vector<FrameRef> kept;
+    kept.reserve(frames.size());
+    for (const FrameRef& f : frames) {
+        if (f.videoSize > 0 || f.audioSize > 0) kept.push_back(f);
+    }
+    frames.swap(kept);
+    layout.frames = static_cast<uint32_t>(frames.size());
+    for (const FrameRef& f : frames) {
+        if (f.key) ++layout.keyFrames;
+    }
+    layout.wholeEnd = frames.empty() ? layout.headerSize : frames.back().end;
+    return {};
+}
+
+Error Reader::Impl::load() {
+    Error error = parseHeader();
+    if (error.ok()) error = walk();
+    if (!error.ok()) return error;
+    layout.size = source.size();
+    open = true;
+    return {};
+}
+
+Reader::Reader() : impl_(std::make_unique<Impl>()) {}
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+Error Reader::open(const std::string& path, const ReadOptions& options) {
+    close();
+    if (!impl_->source.openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot be opened");
+    impl_->options = options;
+    Error error = impl_->load();
+    if (!error.ok()) close();
+    return error;
+}
+
+Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
+    close();
+    impl_->source.openMemory(data, size);
+    impl_->options = options;
+    Error error = impl_->load();
+    if (!error.ok()) close();
+    return error;
+}
+
+void Reader::close() {
+    impl_->source.close();
+    impl_->layout = Layout{};
+    impl_->open = false;
+    impl_->frames.clear();
+    impl_->fragments.clear();
+    impl_->cursor = 0;
+}
+
+bool Reader::isOpen() const { return impl_->open; }
+
+const Layout& Reader::layout() const { return impl_->layout; }
+
+void Reader::rewind() { impl_->cursor = 0; }
+
+bool Reader::next(Frame& frame, Error* error) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor];
+    d.video.resize(f.videoSize);
+    d.audio.resize(f.audioSize);
+    size_t videoAt = 0, audioAt = 0;
+    for (size_t i = 0; i < f.fragments; ++i) {
+        const Fragment& g = d.fragments[f.firstFragment + i];
+        uint8_t* out = g.video ? d.video.data() + videoAt : d.audio.data() + audioAt;
+        if (g.length > 0 && !d.read(g.pos, out, g.length)) {
+            if (error != nullptr) *error = makeError(ErrorCode::ReadFailed, g.pos, "reading a payload failed");
+            return false;
+        }
+        (g.video ? videoAt : audioAt) += g.length;
+    }
+    ++d.cursor;
+    frame.offset = f.offset;
+    frame.end = f.end;
+    frame.presentationTime = f.presentationTime;
+    frame.timestamp = f.presentationTime - d.layout.preroll;
+    frame.keyFrame = f.key;
+    frame.video = ByteView{d.video.data(), d.video.size()};
+    frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+}  // namespace asf
+}  // namespace zentap

@@ -1,0 +1,533 @@
+// The avi reader: one walk over the chunk headers at open, which checks the
+// structure, gathers the key-frame flags of the indexes and lists the frames;
+// next() then reads each frame's payloads.
+#include "zentap/avi_reader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "qrf/reader/qrf_source.h"
+
+namespace zentap {
+namespace avi {
+
+namespace {
+
+using Source = qrf::Source;  // a file read through a window, or memory
+
+constexpr uint32_t kRiffHeadSize = 12;  // "RIFF", size, form type
+constexpr uint32_t kChunkHeadSize = 8;  // fourcc, size
+constexpr uint32_t kKeyFrameFlag = 0x10;     // "idx1" flags
+constexpr uint32_t kNotKeyFrameBit = 0x80000000u;  // standard index sizes
+constexpr uint32_t kIdx1EntrySize = 16;
+constexpr uint32_t kStdIndexHeadSize = 24;  // after the chunk head
+constexpr uint32_t kStdIndexEntrySize = 8;
+constexpr uint32_t kDefaultFrameMs = 40;
+
+bool isTag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// "NNdc", "NNdb" (video) or "NNwb" (audio): returns the stream number, or -1.
+int streamChunk(const uint8_t* id, bool& video) {
+    if (!isDigit(id[0]) || !isDigit(id[1])) return -1;
+    if ((id[2] == 'd' && (id[3] == 'c' || id[3] == 'b'))) {
+        video = true;
+    } else if (id[2] == 'w' && id[3] == 'b') {
+        video = false;
+    } else {
+        return -1;
+    }
+    return (id[0] - '0') * 10 + (id[1] - '0');
+}
+
+Error makeError(ErrorCode code, uint64_t offset, std::string message) {
+    Error error;
+    error.code = code;
+    error.offset = offset;
+    error.message = std::move(message) + " at offset " + std::to_string(offset);
+    return error;
+}
+
+bool fourccIs(const char code[4], const char* a) { return std::memcmp(code, a, 4) == 0; }
+
+bool h264Key(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            const uint8_t type = data[i + 3] & 0x1F;
+            if (type == 5) return true;
+            if (type == 1) return false;  // a coded slice of a non-IDR picture
+            i += 2;
+        }
+    }
+    return false;
+}
+
+bool mpeg4Key(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+            return (data[i + 4] >> 6) == 0;  // vop_coding_type 0: intra
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* errorName(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::Ok: return "ok";
+        case ErrorCode::OpenFailed: return "open-failed";
+        case ErrorCode::ReadFailed: return "read-failed";
+        case ErrorCode::NotAvi: return "not-avi";
+        case ErrorCode::BadHeader: return "bad-header";
+        case ErrorCode::BadChunk: return "bad-chunk";
+        case ErrorCode::Truncated: return "truncated";
+        case ErrorCode::BadIndex: return "bad-index";
+        case ErrorCode::Incomplete: return "incomplete";
+    }
+    return "unknown";
+}
+
+bool videoIsKeyFrame(const char compression[4], const uint8_t* data, size_t size) {
+    if (fourccIs(compression, "H264") || fourccIs(compression, "h264") || fourccIs(compression, "avc1") ||
+        fourccIs(compression, "X264") || fourccIs(compression, "x264")) {
+        return h264Key(data, size);
+    }
+    if (fourccIs(compression, "MP4S") || fourccIs(compression, "XVID") || fourccIs(compression, "xvid") ||
+        fourccIs(compression, "DIVX") || fourccIs(compression, "DX50") || fourccIs(compression, "FMP4") ||
+        fourccIs(compression, "mp4v") || fourccIs(compression, "M4S2")) {
+        return mpeg4Key(data, size);
+    }
+    // Bytes of an unknown codec cannot tell: every frame counts as a key frame,
+    // so that none is lost to a reader that waits for one.
+    return size > 0;
+}
+
+struct FrameRef {
+    uint64_t offset;
+    uint64_t end;
+    uint64_t videoPos;  // payload offsets
+    uint32_t videoSize;
+    uint64_t audioPos;
+    uint32_t audioSize;
+    uint32_t slot;
+    bool hasVideoChunk;
+    bool hasAudio;
+    bool keyKnown;
+    bool key;
+};
+
+struct Reader::Impl {
+    Source source;
+    ReadOptions options;
+    Layout layout;
+    std::vector<FrameRef> frames;
+    size_t cursor = 0;
+    std::vector<uint8_t> video;
+    std::vector<uint8_t> audio;
+    std::vector<uint8_t> scratch;
+
+    bool read(uint64_t offset, void* out, size_t n) { return source.readAt(offset, out, n); }
+
+    Error parseHeader(uint64_t& moviAt);
+    Error walk(uint64_t moviAt);
+};
+
+// The header list: the main header, then one "strl" per stream with its
+// "strh" and "strf". Returns the offset of what follows the header list.
+Error Reader::Impl::parseHeader(uint64_t& moviAt) {
+    const uint64_t size = source.size();
+    uint8_t head[24];
+    if (!read(0, head, sizeof head)) return makeError(ErrorCode::NotAvi, 0, "shorter than the RIFF and header list heads");
+    if (!isTag(head, "RIFF") || !isTag(head + 8, "AVI ")) return makeError(ErrorCode::NotAvi, 0, "no RIFF \"AVI \"");
+    if (!isTag(head + 12, "LIST") || !isTag(head + 20, "hdrl")) {
+        return makeError(ErrorCode::BadHeader, 12, "no header list \"hdrl\"");
+    }
+    const uint64_t hdrlEnd = 20 + uint64_t{Bytes_getLe32(head + 16)};
+    if (hdrlEnd > size) return makeError(ErrorCode::Truncated, 12, "the header list runs past the end of the file");
+    int streamNumber = 0;
+    for (uint64_t at = 24; at < hdrlEnd;) {
+        uint8_t c[12];
+        if (at + kChunkHeadSize > hdrlEnd || !read(at, c, kChunkHeadSize)) {
+            return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
+        }
+        const uint64_t chunkSize = Bytes_getLe32(c + 4);
+        const uint64_t next = at + kChunkHeadSize + chunkSize + (chunkSize & 1);
+        if (at + kChunkHeadSize + chunkSize > hdrlEnd) {
+            return makeError(ErrorCode::BadHeader, at, "a chunk runs past the header list");
+        }
+        if (isTag(c, "LIST") && chunkSize >= 4 && read(at + 8, c + 8, 4) && isTag(c + 8, "strl")) {
+            // strh, then strf.
+            const uint64_t listEnd = at + kChunkHeadSize + chunkSize;
+            uint8_t strh[8 + 36];
+            if (at + 12 + sizeof strh > listEnd || !read(at + 12, strh, sizeof strh) || !isTag(strh, "strh") ||
+                Bytes_getLe32(strh + 4) < 36) {
+                return makeError(ErrorCode::BadHeader, at + 12, "a stream list without its stream header");
+            }
+            const uint64_t strfAt = at + 12 + 8 + Bytes_getLe32(strh + 4);
+            uint8_t strf[8 + 20];
+            if (strfAt + 8 + 16 > listEnd || !read(strfAt, strf, 8 + 16) || !isTag(strf, "strf") ||
+                Bytes_getLe32(strf + 4) < 16) {
+                return makeError(ErrorCode::BadHeader, strfAt, "a stream list without its stream format");
+            }
+            const uint8_t* d = strh + 8;
+            const uint8_t* f = strf + 8;
+            if (isTag(d, "vids")) {
+                if (!layout.video.present) {
+                    if (Bytes_getLe32(strf + 4) < 20 || !read(strfAt + 8 + 16, strf + 8 + 16, 4)) {
+                        return makeError(ErrorCode::BadHeader, strfAt, "a video format shorter than its header");
+                    }
+                    layout.video.present = true;
+                    layout.video.number = static_cast<uint32_t>(streamNumber);
+                    layout.video.scale = Bytes_getLe32(d + 20);
+                    layout.video.rate = Bytes_getLe32(d + 24);
+                    layout.video.width = Bytes_getLe32(f + 4);
+                    layout.video.height = Bytes_getLe32(f + 8);
+                    std::memcpy(layout.video.compression, f + 16, 4);
+                }
+            } else if (isTag(d, "auds")) {
+                if (!layout.audio.present) {
+                    layout.audio.present = true;
+                    layout.audio.number = static_cast<uint32_t>(streamNumber);
+                    layout.audio.formatTag = Bytes_getLe16(f);
+                    layout.audio.channels = Bytes_getLe16(f + 2);
+                    layout.audio.sampleRate = Bytes_getLe32(f + 4);
+                    layout.audio.bytesPerSecond = Bytes_getLe32(f + 8);
+                    layout.audio.blockAlign = Bytes_getLe16(f + 12);
+                    layout.audio.bitsPerSample = Bytes_getLe16(f + 14);
+                }
+            }
+            ++streamNumber;
+        }
+        at = next;
+    }
+    if (!layout.video.present && !layout.audio.present) {
+        return makeError(ErrorCode::BadHeader, 12, "the header list describes no video and no audio stream");
+    }
+    moviAt = hdrlEnd;
+    return {};
+}
+
+// Walks the movie lists chunk by chunk, into the next RIFF at the end of
+// each, gathering frames and the flags of the indexes. A cut file ends the
+// walk where its bytes end; a complete one must close every list exactly.
+Error Reader::Impl::walk(uint64_t moviAt) {
+    const uint64_t size = source.size();
+    std::unordered_map<uint64_t, bool> indexedKey;  // chunk payload offset -> key
+    uint64_t firstMoviPos = 0;                      // of the first "movi" fourcc: idx1 offsets count from it
+    bool sizesFinal = true;                         // every RIFF and movi size closes where it should
+    bool sawIdx1 = false;
+    uint64_t riffEnd = 0;                           // by the size field of the RIFF being walked
+    uint64_t moviEnd = 0;
+    uint32_t slot = 0;
+    bool frameOpen = false;  // the last frame may still take an audio chunk
+    const uint32_t videoNumber = layout.video.number;
+    const uint32_t audioNumber = layout.audio.number;
+
+    auto cut = [&](uint64_t at, const std::string& why) -> Error {
+        if (!options.acceptCut) return makeError(ErrorCode::Truncated, at, why);
+        layout.cutReason = why + " at offset " + std::to_string(at);
+        return {};
+    };
+
+    layout.riffCount = 1;
+    riffEnd = 8 + uint64_t{[&] {
+        uint8_t b[4] = {};
+        read(4, b, 4);
+        return Bytes_getLe32(b);
+    }()};
+    uint64_t at = moviAt;
+    // Chunks between the header list and the movie list (padding) are skipped.
+    bool inMovi = false;
+    Error stop;
+    while (true) {
+        if (at == size) break;
+        uint8_t c[12] = {};
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(kChunkHeadSize, size - at));
+        if (!read(at, c, have)) return makeError(ErrorCode::ReadFailed, at, "reading a chunk head failed");
+        if (have < kChunkHeadSize) {
+            // Part of a chunk head: when it may begin the audio chunk of the
+            // last frame, that frame is not whole.
+            char expect[5];
+            std::snprintf(expect, sizeof expect, "%02uwb", audioNumber % 100);
+            if (frameOpen && layout.audio.present && std::memcmp(c, expect, std::min<size_t>(have, 4)) == 0 &&
+                !frames.empty() && !frames.back().hasAudio) {
+                frames.pop_back();
+            }
+            stop = cut(at, "the file ends inside a chunk head");
+            break;
+        }
+        const uint32_t chunkSize = Bytes_getLe32(c + 4);
+        const uint64_t payloadEnd = at + kChunkHeadSize + chunkSize;
+        const uint64_t next = payloadEnd + (chunkSize & 1);
+        bool videoChunk = false;
+        const int stream = inMovi ? streamChunk(c, videoChunk) : -1;
+        if (isTag(c, "RIFF")) {
+            if (!read(at + 8, c + 8, 4) || at + kRiffHeadSize > size) {
+                stop = cut(at, "the file ends inside a RIFF head");
+                break;
+            }
+            if (!isTag(c + 8, "AVIX")) return makeError(ErrorCode::BadChunk, at, "a RIFF that is not \"AVIX\"");
+            if (at != riffEnd) sizesFinal = false;
+            ++layout.riffCount;
+            riffEnd = at + 8 + uint64_t{chunkSize};
+            inMovi = false;
+            frameOpen = false;
+            at += kRiffHeadSize;
+            continue;
+        }
+        if (isTag(c, "LIST")) {
+            if (at + kRiffHeadSize > size || !read(at + 8, c + 8, 4)) {
+                stop = cut(at, "the file ends inside a list head");
+                break;
+            }
+            if (isTag(c + 8, "movi")) {
+                if (firstMoviPos == 0) firstMoviPos = at + 8;
+                inMovi = true;
+                moviEnd = payloadEnd;
+                if (chunkSize < 4) sizesFinal = false;
+                frameOpen = false;
+                at += kRiffHeadSize;
+                continue;
+            }
+        }
+        if (stream >= 0) {
+            if (payloadEnd > size) {
+                // A frame whose audio chunk is cut off is not whole.
+                if (!videoChunk && frameOpen && !frames.empty() && !frames.back().hasAudio &&
+                    static_cast<uint32_t>(stream) == audioNumber) {
+                    frames.pop_back();
+                }
+                stop = cut(at, "the file ends inside a chunk of " + std::to_string(chunkSize) + " bytes");
+                break;
+            }
+            const bool isVideo = layout.video.present && videoChunk && static_cast<uint32_t>(stream) == videoNumber;
+            const bool isAudio = layout.audio.present && !videoChunk && static_cast<uint32_t>(stream) == audioNumber;
+            if (isVideo) {
+                FrameRef f{};
+                f.offset = at;
+                f.end = std::min(next, size);
+                f.videoPos = at + kChunkHeadSize;
+                f.videoSize = chunkSize;
+                f.slot = slot++;
+                f.hasVideoChunk = true;
+                frames.push_back(f);
+                frameOpen = true;
+            } else if (isAudio) {
+                if (frameOpen && !frames.back().hasAudio) {
+                    FrameRef& f = frames.back();
+                    f.audioPos = at + kChunkHeadSize;
+                    f.audioSize = chunkSize;
+                    f.hasAudio = true;
+                    f.end = std::min(next, size);
+                } else {
+                    // Audio without a video chunk before it: a frame of audio alone.
+                    FrameRef f{};
+                    f.offset = at;
+                    f.end = std::min(next, size);
+                    f.audioPos = at + kChunkHeadSize;
+                    f.audioSize = chunkSize;
+                    f.slot = layout.video.present ? slot : static_cast<uint32_t>(frames.size());
+                    f.hasAudio = true;
+                    frames.push_back(f);
+                    frameOpen = layout.video.present;
+                }
+                if (!layout.video.present) frameOpen = false;
+            } else {
+                return makeError(ErrorCode::BadChunk, at, "a chunk of a stream the header does not describe");
+            }
+            at = next;
+            continue;
+        }
+        frameOpen = false;
+        if (next > size) {
+            stop = cut(at, "the file ends inside a chunk of " + std::to_string(chunkSize) + " bytes");
+            break;
+        }
+        if (isTag(c, "idx1") && !sawIdx1) {
+            sawIdx1 = true;
+            if (inMovi && at != moviEnd) sizesFinal = false;
+            inMovi = false;
+            std::vector<uint8_t>& entries = scratch;
+            entries.resize(chunkSize);
+            if (!read(at + 8, entries.data(), chunkSize)) return makeError(ErrorCode::ReadFailed, at, "reading idx1 failed");
+            for (uint32_t k = 0; k + kIdx1EntrySize <= chunkSize; k += kIdx1EntrySize) {
+                const uint8_t* e = entries.data() + k;
+                const uint64_t chunkAt = firstMoviPos + Bytes_getLe32(e + 8);
+                indexedKey[chunkAt + kChunkHeadSize] = (Bytes_getLe32(e + 4) & kKeyFrameFlag) != 0;
+            }
+        } else if (c[0] == 'i' && c[1] == 'x' && inMovi) {
+            std::vector<uint8_t>& body = scratch;
+            body.resize(chunkSize);
+            if (chunkSize < kStdIndexHeadSize || !read(at + 8, body.data(), chunkSize)) {
+                return makeError(ErrorCode::BadIndex, at, "a standard index shorter than its head");
+            }
+            const uint32_t entries = Bytes_getLe32(body.data() + 4);
+            const uint64_t base = Bytes_getLe64(body.data() + 12);
+            if (uint64_t{kStdIndexHeadSize} + uint64_t{entries} * kStdIndexEntrySize > chunkSize) {
+                return makeError(ErrorCode::BadIndex, at, "a standard index with more entries than bytes");
+            }
+            for (uint32_t k = 0; k < entries; ++k) {
+                const uint8_t* e = body.data() + kStdIndexHeadSize + uint64_t{k} * kStdIndexEntrySize;
+                indexedKey[base + Bytes_getLe32(e)] = (Bytes_getLe32(e + 4) & kNotKeyFrameBit) == 0;
+            }
+        } else if (!isTag(c, "JUNK") && !isTag(c, "LIST")) {
+            if (options.acceptCut && inMovi) {
+                // Not a chunk the recorder writes: what follows the last
+                // chunk is not part of the recording (a cut file may end in
+                // zeros where its last blocks were never written).
+                stop = cut(at, "no chunk begins");
+                break;
+            }
+            return makeError(ErrorCode::BadChunk, at, "an unknown chunk in the movie list");
+        }
+        if (inMovi && next > moviEnd) inMovi = false;
+        at = next;
+    }
+    if (!stop.ok()) return stop;
+
+    // Flags: the indexes where they cover a chunk, the video bytes elsewhere.
+    bool allIndexed = true;
+    for (FrameRef& f : frames) {
+        const uint64_t key = f.hasVideoChunk ? f.videoPos : f.audioPos;
+        auto it = indexedKey.find(key);
+        if (it != indexedKey.end()) {
+            f.keyKnown = true;
+            f.key = f.hasVideoChunk ? it->second : true;
+        } else {
+            allIndexed = false;
+        }
+        if (f.hasAudio && indexedKey.find(f.audioPos) == indexedKey.end()) allIndexed = false;
+    }
+    const bool atEnd = at == size && layout.cutReason.empty();
+    layout.complete = atEnd && sizesFinal && sawIdx1 && allIndexed && riffEnd == size;
+    if (!layout.complete && !options.acceptCut) {
+        if (!sawIdx1) return makeError(ErrorCode::Incomplete, at, "no legacy index \"idx1\": the recording was not stopped");
+        if (!sizesFinal || riffEnd != size) {
+            return makeError(ErrorCode::Incomplete, riffEnd, "RIFF or movie list sizes do not close the file");
+        }
+        return makeError(ErrorCode::BadIndex, at, "a chunk that no index lists");
+    }
+    // An empty video chunk with no audio is a slot without a frame; chunks
+    // of no bytes at all carry none either.
+    std::vector<FrameRef> kept;
+    kept.reserve(frames.size());
+    for (const FrameRef& f : frames) {
+        if (f.videoSize == 0 && f.audioSize == 0) continue;
+        kept.push_back(f);
+    }
+    frames.swap(kept);
+    layout.slots = slot;
+    layout.frames = static_cast<uint32_t>(frames.size());
+    layout.wholeEnd = frames.empty() ? moviAt : frames.back().end;
+    return {};
+}
+
+Reader::Reader() : impl_(std::make_unique<Impl>()) {}
+Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+
+Error Reader::open(const std::string& path, const ReadOptions& options) {
+    close();
+    if (!impl_->source.openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot be opened");
+    impl_->options = options;
+    uint64_t moviAt = 0;
+    Error error = impl_->parseHeader(moviAt);
+    if (error.ok()) error = impl_->walk(moviAt);
+    if (!error.ok()) {
+        close();
+        return error;
+    }
+    impl_->layout.size = impl_->source.size();
+    for (FrameRef& f : impl_->frames) {
+        if (!f.keyKnown) {
+            // Unindexed tail of a cut file: the bytes tell.
+            if (!f.hasVideoChunk || f.videoSize == 0) {
+                f.key = !impl_->layout.video.present;
+            } else {
+                std::vector<uint8_t> head(std::min<uint32_t>(f.videoSize, 4096));
+                if (!impl_->read(f.videoPos, head.data(), head.size())) {
+                    close();
+                    return makeError(ErrorCode::ReadFailed, f.videoPos, "reading a video chunk failed");
+                }
+                f.key = videoIsKeyFrame(impl_->layout.video.compression, head.data(), head.size());
+            }
+        }
+        if (f.key) ++impl_->layout.keyFrames;
+    }
+    return {};
+}
+
+Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
+    close();
+    impl_->source.openMemory(data, size);
+    impl_->options = options;
+    uint64_t moviAt = 0;
+    Error error = impl_->parseHeader(moviAt);
+    if (error.ok()) error = impl_->walk(moviAt);
+    if (!error.ok()) {
+        close();
+        return error;
+    }
+    impl_->layout.size = size;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (FrameRef& f : impl_->frames) {
+        if (!f.keyKnown) {
+            if (!f.hasVideoChunk || f.videoSize == 0) {
+                f.key = !impl_->layout.video.present;
+            } else {
+                f.key = videoIsKeyFrame(impl_->layout.video.compression, bytes + f.videoPos, f.videoSize);
+            }
+        }
+        if (f.key) ++impl_->layout.keyFrames;
+    }
+    return {};
+}
+
+void Reader::close() {
+    impl_->source.close();
+    impl_->layout = Layout{};
+    impl_->frames.clear();
+    impl_->cursor = 0;
+}
+
+bool Reader::isOpen() const { return impl_->layout.riffCount != 0; }
+
+const Layout& Reader::layout() const { return impl_->layout; }
+
+void Reader::rewind() { impl_->cursor = 0; }
+
+bool Reader::next(Frame& frame, Error* error) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor];
+    d.video.resize(f.videoSize);
+    d.audio.resize(f.hasAudio ? f.audioSize : 0);
+    if ((f.videoSize > 0 && !d.read(f.videoPos, d.video.data(), f.videoSize)) ||
+        (!d.audio.empty() && !d.read(f.audioPos, d.audio.data(), d.audio.size()))) {
+        if (error != nullptr) *error = makeError(ErrorCode::ReadFailed, f.offset, "reading a frame failed");
+        return false;
+    }
+    ++d.cursor;
+    frame.offset = f.offset;
+    frame.end = f.end;
+    frame.slot = f.slot;
+    const VideoStream& v = d.layout.video;
+    const uint64_t ms = v.rate != 0 ? uint64_t{f.slot} * 1000 * (v.scale != 0 ? v.scale : 1) / v.rate
+                                    : uint64_t{f.slot} * kDefaultFrameMs;
+    frame.timestamp = static_cast<uint32_t>(ms);
+    frame.keyFrame = f.key;
+    frame.video = ByteView{d.video.data(), d.video.size()};
+    frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+}  // namespace avi
+}  // namespace zentap

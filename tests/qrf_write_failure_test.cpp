@@ -1,0 +1,168 @@
+// The qrf recorder when its file fails it: a write that fails or falls short
+// in the middle of a recording, at stop, and a block that would take the
+// file past the 32-bit sizes of the format. The file left behind must always
+// read whole: records without a gap, every index entry on a record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inspect_run.h"
+#include "platform/fault_injection.h"
+#include "qrf_test_helpers.h"
+#include "zentap/qrf_reader.hpp"
+
+namespace {
+
+using qrftest::Block;
+using qrftest::Recorder;
+
+constexpr int kBlocks = 120;
+constexpr int kKeyEvery = 10;
+
+std::vector<Block> blocks() {
+    std::vector<Block> out;
+    for (int k = 0; k < kBlocks; ++k) out.push_back(makeFrameBlock(2600 + 13 * k, 320, 40 * k, k % kKeyEvery == 0));
+    return out;
+}
+
+// The timestamps of the records the reader finds in the file.
+std::vector<uint32_t> recordedTimes(const std::string& path) {
+    zentap::qrf::Reader reader;
+    const zentap::qrf::Error opened = reader.open(path);
+    EXPECT_TRUE(opened.ok()) << opened.message;
+    std::vector<uint32_t> times;
+    zentap::qrf::Frame frame;
+    zentap::qrf::Error error;
+    while (reader.next(frame, &error)) times.push_back(frame.header.timestamp);
+    EXPECT_TRUE(error.ok()) << error.message;
+    return times;
+}
+
+class QrfWriteFailureTest : public ::testing::Test {
+protected:
+    void TearDown() override { Platform_clearFileFaults(); }
+    TempDir dir_;
+};
+
+// The failed write is reported, the records it lost and the blocks up to the
+// next key frame are given up (each reported), and the recording resumes with
+// that key frame where the last whole record ends. For every write of the
+// recording, failing or falling short.
+TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
+    const std::vector<Block> sent = blocks();
+    int cases = 0;
+    for (const bool shortWrite : {false, true}) {
+        for (int skip = 1; ; ++skip) {  // write 0 is the provisional header
+            SCOPED_TRACE(testing::Message() << (shortWrite ? "short" : "failed") << " write " << skip);
+            const std::string path = dir_.file("w.qrf");
+            Recorder recorder;
+            recorder.configure(path);
+            ASSERT_EQ(recorder.start(), 1);
+            Platform_failFileCall(PLATFORM_FILE_WRITE, skip - 1, shortWrite);  // the header went before
+            std::vector<int32_t> results;
+            for (const Block& block : sent) results.push_back(recorder.put(block));
+            const int32_t stopped = recorder.stop();
+            const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
+            Platform_clearFileFaults();
+
+            const InspectOutcome inspected = inspectPath(path);
+            EXPECT_EQ(inspected.status, 0) << inspected.err;
+            const std::vector<uint32_t> times = recordedTimes(path);
+            int failed = -1;
+            for (int k = 0; k < kBlocks; ++k) {
+                if (results[k] < 0 && failed < 0) failed = k;
+            }
+            if (!fired) break;  // every write of the recording has failed once
+            if (failed < 0) {
+                // The fault hit a write of stop: the index goes once more
+                // without the records that did not reach the file, the
+                // final header once more from the beginning.
+                ASSERT_FALSE(times.empty());
+                if (stopped == 0) {
+                    EXPECT_EQ(times.size(), static_cast<size_t>(kBlocks)) << "nothing was lost";
+                }
+                for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 40u * i);
+                ++cases;
+                continue;
+            }
+            ++cases;
+            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(results[failed], SINK_ERR_WRITE);
+            int resume = failed + 1;
+            while (resume < kBlocks && resume % kKeyEvery != 0) {
+                EXPECT_EQ(results[resume], QRF_ERR_RESYNC) << "block " << resume;
+                ++resume;
+            }
+            for (int k = resume; k < kBlocks; ++k) EXPECT_EQ(results[k], 0) << "block " << k;
+            // Whole records up to some block before the failure, then every
+            // block from the key frame on.
+            size_t kept = 0;
+            while (kept < times.size() && times[kept] == 40u * kept) ++kept;
+            EXPECT_LE(kept, static_cast<size_t>(failed));
+            ASSERT_EQ(times.size() - kept, static_cast<size_t>(kBlocks - resume));
+            for (int k = resume; k < kBlocks; ++k) EXPECT_EQ(times[kept + (k - resume)], 40u * k);
+        }
+    }
+    EXPECT_GT(cases, 10);
+}
+
+// A write that keeps failing at stop: the file keeps its provisional header
+// and the records that reached it, and recovery completes it.
+TEST_F(QrfWriteFailureTest, AnIndexThatCannotBeWrittenLeavesARecoverableFile) {
+    const std::string path = dir_.file("stop.qrf");
+    Recorder recorder;
+    recorder.configure(path);
+    ASSERT_EQ(recorder.start(), 1);
+    const std::vector<Block> sent = blocks();
+    for (const Block& block : sent) ASSERT_EQ(recorder.put(block), 0);
+    Platform_failFileCall(PLATFORM_FILE_SEEK, 0);
+    Platform_failFileCall(PLATFORM_FILE_WRITE, 1);  // the second try fails too
+    EXPECT_LT(recorder.stop(), 0);
+    Platform_clearFileFaults();
+    EXPECT_NE(inspectPath(path).status, 0) << "interrupted";
+    zentap::qrf::RecoveryReport report;
+    const zentap::qrf::Error repaired = zentap::qrf::repairInPlace(path, &report);
+    ASSERT_TRUE(repaired.ok()) << repaired.message;
+    EXPECT_TRUE(report.wasProvisional);
+    EXPECT_GT(report.recordsKept, 0u);
+    EXPECT_EQ(inspectPath(path).status, 0);
+    const std::vector<uint32_t> times = recordedTimes(path);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 40u * i);
+}
+
+// Sizes and offsets of the format are 32-bit: a block is refused when it and
+// the index stop writes behind it would not end below 4 GiB.
+TEST_F(QrfWriteFailureTest, ABlockThatWouldPassFourGibIsRefused) {
+    struct Case {
+        const char* what;
+        uint32_t room;  // bytes left below 2^32 - 1, index head and one entry counted
+        bool keyFrame;
+        int32_t result;
+    };
+    const uint32_t block = 100;
+    const Case cases[] = {
+        {"fits exactly", block, false, 0},
+        {"one byte over", block - 1, false, QRF_ERR_FILE_FULL},
+        {"a key frame needs room for its index entry too", block, true, QRF_ERR_FILE_FULL},
+        {"a key frame with that room", block + 8, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        recorder.configure(dir_.file("big.qrf"));
+        ASSERT_EQ(recorder.start(), 1);
+        ASSERT_EQ(recorder.put(makeFrameBlock(10, 0, 0, true)), 0);
+        // Stand in for the 4 GiB already written.
+        const uint32_t written = recorder->written;
+        recorder->written = UINT32_MAX - (QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE) - c.room;
+        EXPECT_EQ(recorder.put(makeFrameBlock(block - FRAME_HEADER_SIZE, 0, 40, c.keyFrame)), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(recorder->written, UINT32_MAX - 24 - c.room) << "nothing counted";
+        }
+        recorder->written = written;
+        recorder.stop();
+    }
+}
+
+}  // namespace

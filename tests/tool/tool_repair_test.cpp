@@ -1,0 +1,254 @@
+// zentap repair on avi and asf recordings cut at many points: inside chunk
+// and packet heads, inside payloads, inside the indexes, inside the header,
+// and across the RIFFs of a multi-RIFF avi. The repaired file must be, byte
+// for byte, the file a recording of exactly the frames wholly on disk writes
+// when it is stopped normally, and an asf file keeps its Creation Date.
+//
+// Recordings are made in this process with the bundled sample's frames and a
+// fixed clock; repair runs in this process too, so that the lowered RIFF
+// split size of the multi-RIFF case reaches its recorder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avi/writer/avi_mux.h"
+#include "cli/repair.h"
+#include "platform/clock.h"
+#include "recording_sink.h"
+#include "temp_dir.h"
+#include "zentap.h"
+#include "zentap/asf_reader.hpp"
+#include "zentap/avi_reader.hpp"
+#include "zentap/qrf_reader.hpp"
+
+namespace {
+
+const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
+const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
+
+uint64_t recordingClock() { return Platform_unixToFileTime(1798014615, 1234567); }
+uint64_t repairClock() { return Platform_unixToFileTime(1800000000, 42); }
+
+// The sample's frame blocks, as the tool reads them (through a qrf file).
+const std::vector<std::vector<uint8_t>>& sampleBlocks() {
+    static std::vector<std::vector<uint8_t>> blocks = [] {
+        std::vector<std::vector<uint8_t>> out;
+        TempDir dir;
+        const std::string qrf = dir.file("sample.qrf");
+        const std::string command = std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " +
+                                    kSampleAudio + " -q -o " + qrf;
+        if (std::system(command.c_str()) != 0) return out;
+        zentap::qrf::Reader reader;
+        if (!reader.open(qrf).ok()) return out;
+        zentap::qrf::Frame frame;
+        while (reader.next(frame)) out.emplace_back(frame.record.data, frame.record.data + frame.record.size);
+        return out;
+    }();
+    return blocks;
+}
+
+// Records the first `count` blocks as the tool sets a recorder up for the
+// sample; `stop` false gives the bytes on disk while it still runs.
+std::vector<uint8_t> record(const char* type, size_t count, bool stop) {
+    Zentap_init();
+    RecordingSink sink;
+    sink.keepCallData = false;
+    RecordHandle* recorder = Zentap_create(type);
+    EXPECT_NE(recorder, nullptr);
+    Zentap_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
+    Zentap_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 320, 240, 25);
+    Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+    EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
+    const auto& blocks = sampleBlocks();
+    for (size_t i = 0; i < count; ++i) {
+        Zentap_sendOneFrame(recorder, blocks[i].data(), static_cast<int32_t>(blocks[i].size()));
+    }
+    std::vector<uint8_t> image = sink.image;
+    if (stop) {
+        Zentap_stop(recorder);
+        image = sink.image;
+    }
+    Zentap_destroy(recorder);
+    return image;
+}
+
+// Where each frame of a stopped recording ends, and where its parts begin.
+struct FramePlace {
+    uint64_t offset, end, audioAt;
+};
+
+struct Cut {
+    uint64_t at;
+    bool fromStopped;  // cut the stopped file (its index), else the running one
+    const char* where;
+};
+
+class RepairCut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sampleBlocks().size(), 250u);
+        Platform_setUtcClock(recordingClock);
+    }
+    void TearDown() override {
+        Platform_setUtcClock(nullptr);
+        AviMux_setRiffSplitSize(AVI_RIFF_SPLIT_SIZE);
+    }
+
+    // Repairs `bytes` (written to a file) in this process with another clock;
+    // returns the repaired bytes, empty when repair refused the file.
+    std::vector<uint8_t> repair(const std::vector<uint8_t>& bytes, const char* type, std::string& message) {
+        const std::string cut = dir_.file(std::string("cut.") + type);
+        const std::string out = dir_.file(std::string("out.") + type);
+        std::remove(out.c_str());
+        EXPECT_TRUE(writeFileBytes(cut, bytes));
+        zentap_tool::RepairOptions options;
+        options.input = cut;
+        options.output = out;
+        options.quiet = true;
+        std::ostringstream o, e;
+        Platform_setUtcClock(repairClock);
+        const int status = zentap_tool::Repair_run(options, o, e);
+        Platform_setUtcClock(recordingClock);
+        message = e.str();
+        return status == 0 ? readFileBytes(out) : std::vector<uint8_t>{};
+    }
+
+    // Cuts `running` or `stopped` at each point and checks repair against a
+    // normal recording of the frames wholly before the cut.
+    void checkCuts(const char* type, const std::vector<uint8_t>& running, const std::vector<uint8_t>& stopped,
+                   const std::vector<FramePlace>& places, const std::vector<Cut>& cuts, uint64_t headerEnd) {
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(std::string(type) + " cut at " + std::to_string(cut.at) + " (" + cut.where + ")");
+            const std::vector<uint8_t>& source = cut.fromStopped ? stopped : running;
+            ASSERT_LT(cut.at, source.size());
+            const std::vector<uint8_t> bytes(source.begin(), source.begin() + static_cast<long>(cut.at));
+            std::string message;
+            const std::vector<uint8_t> repaired = repair(bytes, type, message);
+            if (cut.at < headerEnd) {
+                EXPECT_TRUE(repaired.empty());
+                EXPECT_NE(message.find("[truncated]"), std::string::npos) << message;
+                continue;
+            }
+            size_t whole = 0;
+            while (whole < places.size() && places[whole].end <= cut.at) ++whole;
+            ASSERT_FALSE(repaired.empty()) << message;
+            const std::vector<uint8_t> expected = record(type, whole, true);
+            EXPECT_EQ(repaired.size(), expected.size()) << whole << " frames whole";
+            size_t differ = 0;
+            while (differ < repaired.size() && differ < expected.size() && repaired[differ] == expected[differ]) ++differ;
+            EXPECT_TRUE(repaired == expected) << whole << " frames whole; first difference at " << differ;
+        }
+    }
+
+    TempDir dir_;
+};
+
+std::vector<FramePlace> aviPlaces(const std::vector<uint8_t>& stopped) {
+    zentap::avi::Reader reader;
+    EXPECT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    EXPECT_TRUE(reader.layout().complete);
+    std::vector<FramePlace> places;
+    zentap::avi::Frame f;
+    while (reader.next(f)) places.push_back({f.offset, f.end, f.offset + 8 + f.video.size + (f.video.size & 1)});
+    return places;
+}
+
+// Offsets of the chunks with fourcc `tag` in a RIFF image.
+std::vector<uint64_t> findTag(const std::vector<uint8_t>& bytes, const char* tag) {
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(bytes.data() + i, tag, 4) == 0) at.push_back(i);
+    }
+    return at;
+}
+
+std::vector<Cut> aviCuts(const std::vector<FramePlace>& p, const std::vector<uint8_t>& running,
+                         const std::vector<uint8_t>& stopped) {
+    const uint64_t idx1 = findTag(stopped, "idx1").back();
+    return {
+        {100, false, "the header list"},
+        {p[0].offset + 3, false, "the first video chunk head"},
+        {p[1].offset + 8 + 100, false, "a video payload"},
+        {p[7].audioAt + 2, false, "an audio chunk fourcc"},
+        {p[7].audioAt + 6, false, "an audio chunk size"},
+        {p[40].audioAt + 8 + 160, false, "an audio payload"},
+        {p[100].offset + 5, false, "a video chunk size"},
+        {p[150].end, false, "between two frames"},
+        {running.size() - 1, false, "the last byte of the running file"},
+        {idx1 + 4, true, "the idx1 head"},
+        {idx1 + 8 + 16 * 300 + 5, true, "an idx1 entry"},
+    };
+}
+
+TEST_F(RepairCut, AviKeepsTheWholeFramesByteForByte) {
+    const std::vector<uint8_t> running = record("avi", 250, false);
+    const std::vector<uint8_t> stopped = record("avi", 250, true);
+    const std::vector<FramePlace> places = aviPlaces(stopped);
+    ASSERT_EQ(places.size(), 250u);
+    checkCuts("avi", running, stopped, places, aviCuts(places, running, stopped), places[0].offset - 12);
+}
+
+TEST_F(RepairCut, MultiRiffAviKeepsTheWholeFramesByteForByte) {
+    AviMux_setRiffSplitSize(50000);
+    const std::vector<uint8_t> running = record("avi", 250, false);
+    const std::vector<uint8_t> stopped = record("avi", 250, true);
+    const std::vector<uint64_t> riffs = findTag(stopped, "AVIX");
+    ASSERT_GE(riffs.size(), 2u);
+    const std::vector<uint64_t> ix = findTag(stopped, "ix00");
+    const std::vector<uint64_t> ixAudio = findTag(stopped, "ix01");
+    ASSERT_GE(ix.size(), 2u);
+    const std::vector<FramePlace> p = aviPlaces(stopped);
+    ASSERT_EQ(p.size(), 250u);
+    const std::vector<Cut> cuts = {
+        {ix[0] + 6, false, "the first standard index head"},
+        {ix[0] + 40, false, "the first standard index entries"},
+        {ixAudio[0] + 30, false, "the first audio standard index"},
+        {findTag(stopped, "idx1")[0] + 100, false, "idx1 of the first RIFF"},
+        {riffs[0] - 8 + 2, false, "the head of the second RIFF"},
+        {riffs[0] + 4 + 6, false, "the movie list head of the second RIFF"},
+        {riffs[0] + 20, false, "the first chunk of the second RIFF"},
+        {ix[1] + 50, false, "the second RIFF's standard index"},
+        {riffs.back() + 5000, false, "a payload in the last RIFF"},
+        {ix.back() + 20, true, "the last standard index"},
+    };
+    checkCuts("avi", running, stopped, p, cuts, 0);
+}
+
+TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
+    const std::vector<uint8_t> running = record("asf", 250, false);
+    const std::vector<uint8_t> stopped = record("asf", 250, true);
+    zentap::asf::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    const zentap::asf::Layout layout = reader.layout();
+    ASSERT_TRUE(layout.complete);
+    EXPECT_EQ(layout.creationDate, recordingClock());
+    std::vector<FramePlace> places;
+    zentap::asf::Frame f;
+    while (reader.next(f)) places.push_back({f.offset, f.end, 0});
+    ASSERT_EQ(places.size(), 250u);
+    const uint64_t header = layout.headerSize;
+    const uint64_t packet = layout.packetSize;
+    const uint64_t indexAt = header + layout.packets * packet;
+    const std::vector<Cut> cuts = {
+        {300, false, "the header"},
+        {header - 10, false, "the Data Object head"},
+        {header + 5, false, "the first packet head"},
+        {header + 20, false, "the first payload head"},
+        {header + 6000, false, "a payload of the first packet"},
+        {header + packet + 11990, false, "the padding of the second packet"},
+        {header + 3 * packet + 7001, false, "the fourth packet"},
+        {header + 5 * packet + 14, false, "the first payload head of the sixth packet"},
+        {header + 8 * packet + 9000, false, "the ninth packet"},
+        {indexAt + 30, true, "the Simple Index head"},
+        {stopped.size() - 3, true, "the last index entry"},
+    };
+    checkCuts("asf", running, stopped, places, cuts, header);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "cli/recording_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/convert.h"
+#include "cli/es_reader.h"
+
+namespace zentap_tool {
+
+namespace {
+
+constexpr uint32_t kDefaultFps = 25;
+constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
+constexpr uint32_t kAlawBits = 8;
+
+template <typename E>
+std::string describe(const E& error, const char* name) {
+    return error.message + " [" + name + "]";
+}
+
+// What convert says about a file it cannot take: a cut or damaged recording
+// is one for repair.
+std::string refusal(const std::string& described, bool interrupted, bool repairable) {
+    if (interrupted) return described + "; run \"zentap repair\" on it first";
+    if (repairable) return described + "; \"zentap repair\" may recover it";
+    return described;
+}
+
+
+}  // namespace
+
+Container Recording_detect(const std::string& path) {
+    uint8_t head[16] = {};
+    size_t got = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    static const uint8_t asfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) return Container::Avi;
+    if (got >= 16 && std::memcmp(head, asfHeader, 16) == 0) return Container::Asf;
+    if (got >= 4 && std::memcmp(head, zentap::qrf::kFileTag, 4) == 0) return Container::Qrf;
+    return Container_fromPath(path);
+}
+
+bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& problem) {
+    streams_ = InputStreams{};
+    const Container container = Recording_detect(path);
+    streams_.container = container;
+    StreamSetup& s = streams_.setup;
+    s.container = container;
+    switch (container) {
+        case Container::Avi: {
+            zentap::avi::ReadOptions options;
+            options.acceptCut = acceptCut;
+            const zentap::avi::Error error = avi_.open(path, options);
+            if (!error.ok()) {
+                using zentap::avi::ErrorCode;
+                problem = refusal(describe(error, zentap::avi::errorName(error.code)),
+                                  error.code == ErrorCode::Incomplete || error.code == ErrorCode::Truncated,
+                                  error.code == ErrorCode::BadIndex || error.code == ErrorCode::BadChunk);
+                return false;
+            }
+            const zentap::avi::Layout& l = avi_.layout();
+            streams_.hasVideo = l.video.present;
+            s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
+            s.width = l.video.width;
+            s.height = l.video.height;
+            s.fps = l.video.scale != 0 && l.video.rate != 0 ? l.video.rate / l.video.scale : kDefaultFps;
+            streams_.rateDeclared = l.video.rate != 0;
+            s.audio = l.audio.present;
+            s.audioFormat.type = l.audio.formatTag == kWaveAlaw ? ZENTAP_AUDIO_ALAW : 0;
+            s.audioFormat.channels = l.audio.channels;
+            s.audioFormat.sampleRate = l.audio.sampleRate;
+            s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
+            s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
+            streams_.complete = l.complete;
+            streams_.frames = l.frames;
+            streams_.keyFrames = l.keyFrames;
+            streams_.wholeEnd = l.wholeEnd;
+            streams_.size = l.size;
+            streams_.cutReason = l.cutReason;
+            return true;
+        }
+        case Container::Asf: {
+            zentap::asf::ReadOptions options;
+            options.acceptCut = acceptCut;
+            const zentap::asf::Error error = asf_.open(path, options);
+            if (!error.ok()) {
+                using zentap::asf::ErrorCode;
+                problem = refusal(describe(error, zentap::asf::errorName(error.code)),
+                                  error.code == ErrorCode::Incomplete || error.code == ErrorCode::Truncated,
+                                  error.code == ErrorCode::BadIndex || error.code == ErrorCode::BadPacket ||
+                                      error.code == ErrorCode::BadPayload);
+                return false;
+            }
+            const zentap::asf::Layout& l = asf_.layout();
+            streams_.hasVideo = l.video.present;
+            s.videoType = std::memcmp(l.video.compression, "MP4S", 4) == 0   ? ZENTAP_VIDEO_MPEG4
+                          : std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264
+                                                                             : 0;
+            s.width = l.video.width;
+            s.height = l.video.height;
+            s.audio = l.audio.present;
+            s.audioFormat.channels = l.audio.channels;
+            s.audioFormat.sampleRate = l.audio.sampleRate;
+            if (l.audio.formatTag == kWaveAlaw) {
+                // A-law: the byte rate follows from the sample format.
+                s.audioFormat.type = ZENTAP_AUDIO_ALAW;
+                s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
+                s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
+            } else {
+                // Other audio: the asf type stores the bit-rate argument as
+                // it is, in the bytes-per-second field.
+                s.audioFormat.type = 0;
+                s.audioFormat.bitsPerSample = kAlawBits;
+                s.audioFormat.bitRate = l.audio.bytesPerSecond;
+            }
+            streams_.asfCreationDate = l.creationDate;
+            streams_.complete = l.complete;
+            streams_.frames = l.frames;
+            streams_.keyFrames = l.keyFrames;
+            streams_.wholeEnd = l.wholeEnd;
+            streams_.size = l.size;
+            streams_.cutReason = l.cutReason;
+            // The rate follows from the frame intervals, whatever gaps lie between.
+            zentap::asf::Frame frame;
+            FrameIntervals intervals;
+            while (asf_.next(frame)) intervals.add(frame.timestamp);
+            asf_.rewind();
+            s.fps = intervals.frameRate(kDefaultFps);
+            return true;
+        }
+        case Container::Qrf: {
+            const zentap::qrf::Error error = qrf_.open(path);
+            if (!error.ok()) {
+                using zentap::qrf::ErrorCode;
+                if (error.code == ErrorCode::Incomplete) {
+                    problem = "interrupted recording (provisional header, no index); run \"zentap repair\" on it first";
+                } else if (error.code == ErrorCode::OpenFailed) {
+                    problem = error.message;
+                } else {
+                    const bool repairable = error.code == ErrorCode::SizeMismatch ||
+                                            error.code == ErrorCode::BadIndexOffset ||
+                                            error.code == ErrorCode::BadIndexHead ||
+                                            error.code == ErrorCode::BadIndexCount ||
+                                            error.code == ErrorCode::RecordOverrun ||
+                                            error.code == ErrorCode::BadIndexEntry;
+                    problem = refusal(describe(error, zentap::qrf::errorName(error.code)), false, repairable);
+                }
+                return false;
+            }
+            const zentap::qrf::Header& h = qrf_.header();
+            s.width = h.video.width;
+            s.height = h.video.height;
+            // The rate follows from the frame intervals, whatever gaps lie between.
+            zentap::qrf::Frame frame;
+            zentap::qrf::Error readError;
+            FrameIntervals intervals;
+            while (qrf_.next(frame, &readError)) intervals.add(frame.header.timestamp);
+            qrf_.rewind();
+            s.fps = intervals.frameRate(kDefaultFps);
+            s.audio = h.audio.sampleRate != 0;
+            s.audioFormat.channels = h.audio.channels;
+            s.audioFormat.sampleRate = h.audio.sampleRate;
+            s.audioFormat.bitsPerSample = h.audio.bitsPerSample;
+            s.audioFormat.bitRate = h.audio.bitRate;
+            streams_.complete = true;
+            streams_.frames = qrf_.frameCount();
+            streams_.wholeEnd = qrf_.size();
+            streams_.size = qrf_.size();
+            return true;
+        }
+        case Container::Unknown: break;
+    }
+    problem = "neither an asf, an avi nor a qrf file";
+    return false;
+}
+
+void RecordingInput::rewind() {
+    avi_.rewind();
+    asf_.rewind();
+    qrf_.rewind();
+}
+
+bool RecordingInput::next(InputFrame& frame, std::string& problem) {
+    frame = InputFrame{};
+    switch (streams_.container) {
+        case Container::Avi: {
+            zentap::avi::Frame f;
+            zentap::avi::Error error;
+            if (!avi_.next(f, &error)) {
+                if (!error.ok()) problem = describe(error, zentap::avi::errorName(error.code));
+                return false;
+            }
+            frame.video = f.video.data;
+            frame.videoSize = f.video.size;
+            frame.audio = f.audio.data;
+            frame.audioSize = f.audio.size;
+            frame.timestamp = f.timestamp;
+            frame.keyFrame = f.keyFrame;
+            frame.end = f.end;
+            return true;
+        }
+        case Container::Asf: {
+            zentap::asf::Frame f;
+            zentap::asf::Error error;
+            if (!asf_.next(f, &error)) {
+                if (!error.ok()) problem = describe(error, zentap::asf::errorName(error.code));
+                return false;
+            }
+            frame.video = f.video.data;
+            frame.videoSize = f.video.size;
+            frame.audio = f.audio.data;
+            frame.audioSize = f.audio.size;
+            frame.timestamp = f.timestamp;
+            frame.keyFrame = f.keyFrame;
+            frame.end = f.end;
+            return true;
+        }
+        case Container::Qrf: {
+            zentap::qrf::Frame f;
+            zentap::qrf::Error error;
+            if (!qrf_.next(f, &error)) {
+                if (!error.ok()) problem = describe(error, zentap::qrf::errorName(error.code));
+                return false;
+            }
+            frame.video = f.video.data;
+            frame.videoSize = f.video.size;
+            frame.audio = f.audio.data;
+            frame.audioSize = f.audio.size;
+            frame.timestamp = f.header.timestamp;
+            frame.keyFrame = f.header.keyFrameFlag != 0;
+            frame.prefix = f.header.prefix;
+            frame.spare = f.header.spare;
+            frame.end = uint64_t{f.offset} + f.record.size;
+            frame.block = f.record.data;
+            frame.blockSize = f.record.size;
+            return true;
+        }
+        case Container::Unknown: break;
+    }
+    return false;
+}
+
+}  // namespace zentap_tool
