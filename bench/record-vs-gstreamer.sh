@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Times `zentap record` of a large H.264 stream into AVI against GStreamer's
-# parse-and-mux pipeline on the same input and against a plain copy with cat,
-# and reports the peak memory of each.
+# Whole-process times of `zentap record` of a 720p H.264 stream of about
+# 120 MB into a new avi, asf and qrf file, beside `cat` of the same bytes
+# into a new file and GStreamer's `filesrc ! h264parse ! avimux ! filesink`
+# into a new file, with the CPU time of each.
 #
-#   bench/record-vs-gstreamer.sh [WORK_DIR]
+#   bench/record-vs-gstreamer.sh [WORK_DIR]     RUNS=N (default 7)
 #
-# The input (1500 frames of 1280x720 noise at 20 Mbit/s, about 130 MB) is
-# generated once with GStreamer and kept in WORK_DIR (default
-# ${TMPDIR:-/tmp}/zentap-bench). Needs gst-launch-1.0 and hyperfine.
+# Every run writes a file that does not exist yet (the previous run's output
+# is removed before, untimed): replacing a file by truncating it would make
+# the final close wait for the kernel to write the whole file out on ext4,
+# for cat as much as for the others. The commands take turns run by run, so
+# that all of them see the same state of the machine, and each figure is
+# the median of its runs. The input is generated once with GStreamer's
+# x264enc (1500 frames of 1280x720 noise, a key frame every 25) and kept in
+# WORK_DIR (default ${TMPDIR:-/tmp}/zentap-bench); it stays in the page
+# cache, as a warm-up run of each command makes sure. Needs gst-launch-1.0
+# with x264enc, and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-${TMPDIR:-/tmp}/zentap-bench}
-runs=${RUNS:-10}
+runs=${RUNS:-7}
 mkdir -p "$work"
-input=$work/snow-720p.h264
+input=$work/snow-720p-120mb.h264
 
-for tool in gst-launch-1.0 hyperfine python3; do
+for tool in gst-launch-1.0 python3; do
   command -v "$tool" > /dev/null || { echo "record-vs-gstreamer: $tool is not installed" >&2; exit 1; }
 done
 
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build -j"$jobs" --target zentap_cli > /dev/null
 zentap=$PWD/build/zentap
@@ -28,42 +37,71 @@ if [ ! -s "$input" ]; then
   echo "generating $input ..."
   gst-launch-1.0 -q videotestsrc num-buffers=1500 pattern=snow \
     ! video/x-raw,width=1280,height=720,framerate=25/1 \
-    ! x264enc bitrate=20000 speed-preset=ultrafast \
+    ! x264enc bitrate=16000 speed-preset=ultrafast key-int-max=25 \
     ! video/x-h264,stream-format=byte-stream ! filesink location="$input"
 fi
-ls -l "$input"
 
-record="$zentap record $input -o $work/zentap.avi --force --quiet"
-pipeline="gst-launch-1.0 -q filesrc location=$input ! h264parse ! avimux ! filesink location=$work/gstreamer.avi"
-copy="cat $input > $work/cat.out"
+python3 - "$work" "$input" "$zentap" "$runs" <<'PY'
+import os, statistics, subprocess, sys, time
 
-hyperfine --warmup 2 --runs "$runs" --export-json "$work/times.json" \
-  -n "zentap record" "$record" -n "gstreamer" "$pipeline" -n "cat" "$copy"
-
-# Peak resident memory of one run of each.
-peak() {
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -v sh -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
-  else
-    python3 -c 'import resource,subprocess,sys; subprocess.run(sys.argv[1], shell=True, check=True); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$1"
-  fi
+work, source, zentap, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+out = os.path.join(work, "out")
+commands = {
+    "cat":          ["sh", "-c", f'cat "{source}" > "{out}.bin"'],
+    # The same copy made as durable as the tool makes its output, which it
+    # flushes to the disk before renaming it into place.
+    "cat + fsync":  ["sh", "-c", f'cat "{source}" > "{out}.sync" && sync "{out}.sync"'],
+    "zentap avi":   [zentap, "record", source, "-o", out + ".avi", "--quiet"],
+    "zentap asf":   [zentap, "record", source, "-o", out + ".asf", "--quiet"],
+    "zentap qrf":   [zentap, "record", source, "-o", out + ".qrf", "--quiet"],
+    "gstreamer avimux": ["gst-launch-1.0", "-q", "filesrc", f"location={source}", "!", "h264parse", "!",
+                         "avimux", "!", "filesink", f"location={out}-gst.avi"],
 }
-mem_record=$(peak "$record")
-mem_pipeline=$(peak "$pipeline")
-mem_copy=$(peak "$copy")
+outputs = {"cat": out + ".bin", "cat + fsync": out + ".sync", "zentap avi": out + ".avi", "zentap asf": out + ".asf",
+           "zentap qrf": out + ".qrf", "gstreamer avimux": out + "-gst.avi"}
 
-python3 - "$work/times.json" "$mem_record" "$mem_pipeline" "$mem_copy" "$input" <<'PY'
-import json, os, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-memory = dict(zip(["zentap record", "gstreamer", "cat"], sys.argv[2:5]))
-size_mb = os.path.getsize(sys.argv[5]) / 1e6
-print()
-print(f"input: {size_mb:.1f} MB")
-for name in ["zentap record", "gstreamer", "cat"]:
-    r = results[name]
-    print(f"{name:14s} mean {r['mean']*1000:8.1f} ms  +- {r['stddev']*1000:6.1f} ms"
-          f"  {size_mb / r['mean']:7.0f} MB/s  peak memory {int(memory[name]) / 1024:6.1f} MiB")
-ours, gst, cat = (results[n]["mean"] for n in ["zentap record", "gstreamer", "cat"])
-print(f"zentap record / cat:       {ours / cat:5.2f}x (aim: at most 1.3x)")
-print(f"gstreamer / zentap record: {gst / ours:5.2f}x (aim: at least 2.5x)")
+def remove(name):
+    # The tool's partial output of an interrupted run would be in the way too.
+    for path in (outputs[name], outputs[name] + ".partial"):
+        if os.path.exists(path):
+            os.unlink(path)
+
+def run(name):
+    """Wall time and CPU seconds of one run."""
+    remove(name)
+    start = time.perf_counter()
+    child = subprocess.Popen(commands[name], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{name}: exit status {child.returncode}")
+    return elapsed, usage.ru_utime + usage.ru_stime
+
+names = list(commands)
+for name in names:  # warm-up: input in the page cache, programs loaded
+    run(name)
+times = {name: [] for name in names}
+cpu = {name: [] for name in names}
+for i in range(runs):
+    order = names[i % len(names):] + names[:i % len(names)]  # a different command goes first each round
+    for name in order:
+        elapsed, used = run(name)
+        times[name].append(elapsed)
+        cpu[name].append(used)
+for name in names:
+    remove(name)
+
+size_mb = os.path.getsize(source) / 1e6
+median = {name: statistics.median(times[name]) for name in names}
+print(f"input: {source}, {size_mb:.1f} MB; {runs} interleaved runs each, new output files; medians")
+for name in names:
+    print(f"{name:17s} {median[name] * 1000:7.1f} ms  (min {min(times[name]) * 1000:7.1f}, max "
+          f"{max(times[name]) * 1000:7.1f})  cpu {statistics.median(cpu[name]) * 1000:7.1f} ms  "
+          f"{size_mb / median[name]:6.0f} MB/s")
+for kind in ("avi", "asf", "qrf"):
+    ours = median['zentap ' + kind]
+    print(f"zentap {kind} / cat:               {ours / median['cat']:5.2f}x  (aim: at most 1.2x);"
+          f"  / cat + fsync: {ours / median['cat + fsync']:5.2f}x")
+print(f"gstreamer avimux / zentap avi:  {median['gstreamer avimux'] / median['zentap avi']:5.2f}x  (aim: at least 2.5x)")
 PY

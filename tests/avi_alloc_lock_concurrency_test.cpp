@@ -90,7 +90,10 @@ TEST_F(AllocLockTest, ManyThreadsAllocateGrowAndFreeWithoutLosingContents) {
 }
 
 TEST(AllocLockMissing, CreationFailureIsReportedAndTheHelpersRunUnguarded) {
+    // The lock is made once per process: an earlier test of this program
+    // may have made it already, so it is set aside for the test.
     PlatformMutex* saved = AllocLock;
+    AllocLock = nullptr;
     Platform_failNextMutexCreations(1);
     ::testing::internal::CaptureStdout();
     AllocLock_create();

@@ -149,6 +149,27 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureAndSampleOfTheAsfFile) {
     EXPECT_TRUE(samples == readFileBytes(dir_.file("ref.pcm"))) << "the samples differ from the sample's decode";
 }
 
+// The qrf file plays through its conversion: every picture and sample of the
+// avi that convert makes from it decodes as the sample's own streams do.
+TEST_F(ToolReaders, TheQrfFileConvertedToAviDecodesAsTheSampleDoes) {
+    const std::string qrf = record("sample.qrf");
+    const std::string avi = dir_.file("from-qrf.avi");
+    ASSERT_EQ(run(kTool + " convert --quiet " + qrf + " " + avi), 0);
+    const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux name=d d.video_0 ! queue" + decodeVideo +
+                  dir_.file("qrf.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file("qrf.pcm")),
+              0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
+                  dir_.file("ref.pcm")),
+              0);
+    const std::vector<uint8_t> pictures = readFileBytes(dir_.file("qrf.yuv"));
+    EXPECT_EQ(pictures.size(), kFrames * kPictureBytes);
+    EXPECT_TRUE(pictures == readFileBytes(dir_.file("ref.yuv"))) << "the pictures differ from the sample's decode";
+    EXPECT_TRUE(readFileBytes(dir_.file("qrf.pcm")) == readFileBytes(dir_.file("ref.pcm")))
+        << "the samples differ from the sample's decode";
+}
+
 // The frames the tool cuts are the access units GStreamer's own parser finds.
 TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
     const std::string avi = record("units.avi");

@@ -125,6 +125,40 @@ void expectPictures(const TempDir& dir, const std::vector<std::string>& vops, co
     }
 }
 
+// Demuxes an avi or asf file with GStreamer: one file per video buffer
+// under `prefix`, and with `audio` the audio decoded by alawdec into
+// prefix.s16. Returns the video buffers' file names in order.
+std::vector<std::string> demux(const TempDir& dir, const std::string& path, const std::string& demuxer,
+                               const std::string& prefix, bool audio) {
+    std::string output;
+    EXPECT_EQ(run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
+                      " name=d d.video_0 ! queue ! multifilesink location=" + dir.file(prefix + "_%05d.vop") +
+                      (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir.file(prefix + ".s16") : ""),
+                  &output),
+              0)
+        << path << ": " << output;
+    std::vector<std::string> names;
+    for (unsigned i = 0;; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%05u.vop", prefix.c_str(), i);
+        if (!fileExists(dir.file(name))) break;
+        names.push_back(dir.file(name));
+    }
+    return names;
+}
+
+// The pictures `first` to `first + count - 1` of an encoding.
+Encoded slice(const Encoded& encoded, size_t first, size_t count) {
+    Encoded part;
+    part.pictureBytes = encoded.pictureBytes;
+    part.frames.assign(encoded.frames.begin() + static_cast<long>(first),
+                       encoded.frames.begin() + static_cast<long>(first + count));
+    part.reconstruction.assign(
+        encoded.reconstruction.begin() + static_cast<long>(first * encoded.pictureBytes),
+        encoded.reconstruction.begin() + static_cast<long>((first + count) * encoded.pictureBytes));
+    return part;
+}
+
 enum class Source { Tool, Api };
 
 struct Case {
@@ -209,29 +243,6 @@ protected:
         return path;
     }
 
-    // Demuxes an avi or asf file with GStreamer: one file per video buffer
-    // under `prefix`, and the audio decoded by alawdec. Returns the video
-    // buffers' file names in order.
-    std::vector<std::string> demux(const std::string& path, const std::string& demuxer, const std::string& prefix,
-                                   bool audio) {
-        std::string output;
-        EXPECT_EQ(
-            run(kGstLaunch + " filesrc location=" + path + " ! " + demuxer +
-                    " name=d d.video_0 ! queue ! multifilesink location=" + dir_.file(prefix + "_%05d.vop") +
-                    (audio ? " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file(prefix + ".s16") : ""),
-                &output),
-            0)
-            << path << ": " << output;
-        std::vector<std::string> names;
-        for (unsigned i = 0;; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s_%05u.vop", prefix.c_str(), i);
-            if (!fileExists(dir_.file(name))) break;
-            names.push_back(dir_.file(name));
-        }
-        return names;
-    }
-
     // Reads a qrf file with the qrf reader: one file per frame's video.
     std::vector<std::string> readQrf(const std::string& path, const std::string& prefix) {
         zentap::qrf::Reader reader;
@@ -293,11 +304,12 @@ TEST_P(XvidRecording, EveryPictureDecodesToTheEncodersReconstruction) {
         const std::string avi = dir_.file("converted.avi");
         std::string output;
         ASSERT_EQ(run(kTool + " convert " + path + " " + avi, &output), 0) << output;
-        expectPictures(dir_, demux(avi, "avidemux", "converted", c.audio), encoded_, "qrf converted to avi, avidemux");
+        expectPictures(dir_, demux(dir_, avi, "avidemux", "converted", c.audio), encoded_,
+                       "qrf converted to avi, avidemux");
         if (c.audio) expectSamples(dir_.file("converted.s16"), "qrf converted to avi, avidemux");
         return;
     }
-    expectPictures(dir_, demux(path, container + "demux", container, c.audio), encoded_, container + "demux");
+    expectPictures(dir_, demux(dir_, path, container + "demux", container, c.audio), encoded_, container + "demux");
     if (c.audio) expectSamples(dir_.file(container + ".s16"), container + "demux");
     expectMediaInfo(path);
 }
@@ -314,6 +326,28 @@ std::vector<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, XvidRecording, ::testing::ValuesIn(allCases()), caseName);
 
+// The encoder writes its VOS, VO and VOL headers once, before the first
+// VOP. Each segment of a recording must carry them before its first I-VOP,
+// so that every segment decodes on its own.
+TEST(XvidSegments, EverySegmentOfTheToolsRecordingDecodesOnItsOwn) {
+    if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
+    TempDir dir;
+    Encoded encoded;
+    ASSERT_TRUE(encode(dir, {kWidth, kHeight, kFps, kFrames, kKeyInterval, ""}, encoded));
+    std::string output;
+    ASSERT_EQ(run(kTool + " record " + encoded.stream + " --segment-time 1 -o " + dir.file("segment-%d.avi"), &output),
+              0)
+        << output;
+    const unsigned segments = kFrames / kKeyInterval;
+    EXPECT_FALSE(fileExists(dir.file("segment-" + std::to_string(segments) + ".avi"))) << output;
+    for (unsigned i = 0; i < segments; ++i) {
+        const std::string name = "segment-" + std::to_string(i);
+        expectPictures(dir, demux(dir, dir.file(name + ".avi"), "avidemux", name, false),
+                       slice(encoded, i * kKeyInterval, kKeyInterval), name);
+    }
+}
+
 // The tool's splitter and VOL parser on the headers and picture types an
 // encoder really writes: `zentap record` must cut exactly the encoder's VOPs,
 // flag exactly its I-VOPs, take the picture size from the VOL, and the
@@ -321,6 +355,7 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, XvidRecording, ::testing::ValuesIn(allCases()
 struct Variant {
     const char* name;
     Encoding encoding;
+    const char* rate;  // as the tool's summary gives the VOL's frame rate
 };
 
 void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
@@ -336,7 +371,8 @@ TEST_P(XvidStreamVariants, TheToolCutsTheEncodersVopsAndReadsItsPictureSize) {
     const std::string qrf = dir.file("recording.qrf");
     std::string output;
     ASSERT_EQ(run(kTool + " record " + encoded.stream + " -o " + qrf, &output), 0) << output;
-    EXPECT_NE(output.find(std::to_string(e.width) + "x" + std::to_string(e.height) + " MPEG-4 Part 2"),
+    EXPECT_NE(output.find(std::to_string(e.width) + "x" + std::to_string(e.height) + " MPEG-4 Part 2 at " +
+                          GetParam().rate + " fps"),
               std::string::npos)
         << output;
 
@@ -366,9 +402,9 @@ TEST_P(XvidStreamVariants, TheToolCutsTheEncodersVopsAndReadsItsPictureSize) {
 }
 
 const Variant kVariants[] = {
-    {"ntsc_rate_odd_size", {176, 122, 30000, 30, 15, "fincr=1001"}},
-    {"quarter_pel_and_global_motion", {320, 240, 25, 30, 25, "qpel gmc"}},
-    {"interlaced_pal_extended_aspect", {720, 576, 25, 10, 5, "interlaced par=16:11"}},
+    {"ntsc_rate_odd_size", {176, 122, 30000, 30, 15, "fincr=1001"}, "29.97"},
+    {"quarter_pel_and_global_motion", {320, 240, 24, 30, 24, "qpel gmc"}, "24"},
+    {"interlaced_pal_extended_aspect", {720, 576, 25, 10, 5, "interlaced par=16:11"}, "25"},
 };
 
 std::string variantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }

@@ -388,9 +388,50 @@ bool EsReader::fill() {
     return true;
 }
 
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The first position from `p` on where two zero bytes follow each other,
+// looked for eight bytes at a time: coded video holds a zero byte every few
+// hundred bytes, two in a row almost only in start codes and before an
+// emulation prevention byte. `last` is the last position a pair may start
+// at. Returns `last` + 1 when there is none.
+size_t findZeroPair(const uint8_t* bytes, size_t p, size_t last) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kFirstSeven = 0x0080808080808080ULL;  // the pairs that begin in bytes 0 to 6
+    // Windows of eight bytes, seven apart: every pair lies wholly in one.
+    for (; p + 7 <= last + 1; p += 7) {
+        uint64_t word;
+        std::memcpy(&word, bytes + p, sizeof word);
+        // The top bit of each zero byte, and of no other.
+        const uint64_t zero = ~(((word & kLow7) + kLow7) | word | kLow7);
+        const uint64_t pairs = zero & (zero >> 8) & kFirstSeven;
+        if (pairs != 0) return p + static_cast<size_t>(__builtin_ctzll(pairs)) / 8;
+    }
+    for (; p <= last; ++p) {
+        if (bytes[p] == 0 && bytes[p + 1] == 0) return p;
+    }
+    return last + 1;
+}
+#endif
+
+}  // namespace
+
 bool EsReader::findStartCode(size_t& at) {
     const uint8_t* bytes = buffer_.data();
     size_t p = scan_;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A start code is a pair of zero bytes and a one.
+    while (p + 3 <= end_) {
+        const size_t pair = findZeroPair(bytes, p, end_ - 3);
+        if (pair > end_ - 3) break;
+        if (bytes[pair + 2] == 1) {
+            at = pair;
+            return true;
+        }
+        p = pair + 1;
+    }
+#else
     while (p + 3 <= end_) {
         const void* one = std::memchr(bytes + p + 2, 1, end_ - p - 2);
         if (one == nullptr) break;
@@ -401,6 +442,7 @@ bool EsReader::findStartCode(size_t& at) {
         }
         p = i - 1;
     }
+#endif
     if (end_ >= 2) scan_ = std::max(scan_, end_ - 2);
     return false;
 }

@@ -1,9 +1,12 @@
 #include "cli/file_sink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,12 +15,24 @@
 namespace zentap_tool {
 
 namespace {
+
 constexpr int32_t kOpenFailed = -1;
+
+// A helper thread with every signal blocked: the tool's stop signals are
+// the main thread's to take, whose handlers count them as they arrive.
+template <typename Function>
+std::thread signalFreeThread(Function function) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(function);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 }  // namespace
 
-FileSink::~FileSink() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+FileSink::~FileSink() { close(); }
 
 int32_t FileSink::callback(void* userPointer, uint32_t, void* buffer, int32_t length, uint32_t op) {
     FileSink* sink = static_cast<FileSink*>(userPointer);
@@ -31,23 +46,46 @@ int32_t FileSink::callback(void* userPointer, uint32_t, void* buffer, int32_t le
     }
 }
 
-void FileSink::fail(const char* what) {
-    if (problem_.empty()) problem_ = std::string(what) + ": " + std::strerror(errno);
+void FileSink::fail(const char* what, int error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (problem_.empty()) problem_ = std::string(what) + ": " + std::strerror(error);
+}
+
+std::string FileSink::problem() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return problem_;
+}
+
+bool FileSink::failed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !problem_.empty();
 }
 
 int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0666);
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     struct stat info;
     if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor_, 0) != 0)) {
-        fail("cannot be opened");
+        fail("cannot be opened", errno);
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = -1;
         return kOpenFailed;
     }
-    buffer_.resize(kBufferSize);
+    buffers_.resize(kBuffers);
+    free_.clear();
+    for (std::vector<uint8_t>& buffer : buffers_) {
+        buffer.resize(kBufferSize);
+        free_.push_back(&buffer);
+    }
+    current_ = free_.back();
+    free_.pop_back();
     used_ = 0;
-    position_ = 0;
+    bufferOffset_ = 0;
+    end_ = 0;
+    quit_ = false;
+    writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
 
@@ -57,14 +95,13 @@ void FileSink::setPatch(uint64_t offset, const uint8_t (&bytes)[8]) {
     std::memcpy(patch_, bytes, sizeof patch_);
 }
 
-bool FileSink::writeAll(const uint8_t* bytes, size_t length) {
+bool FileSink::writeAt(const uint8_t* bytes, size_t length, int64_t offset) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t wrote = ::write(descriptor_, bytes + done, length - done);
+        const ssize_t wrote = ::pwrite(descriptor_, bytes + done, length - done, static_cast<off_t>(offset) + done);
         if (wrote <= 0) {
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote == 0) errno = ENOSPC;
-            fail("write error");
+            fail("write error", wrote == 0 ? ENOSPC : errno);
             return false;
         }
         done += static_cast<size_t>(wrote);
@@ -72,55 +109,156 @@ bool FileSink::writeAll(const uint8_t* bytes, size_t length) {
     return true;
 }
 
-bool FileSink::flush() {
-    const bool ok = writeAll(buffer_.data(), used_);
+void FileSink::writerLoop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // quit with nothing left
+        const Pending pending = queue_.front();
+        queue_.pop_front();
+        writing_ = true;
+        const bool skip = !problem_.empty();  // after a failure the file is lost anyway
+        guard.unlock();
+        if (!skip && writeAt(pending.buffer->data(), pending.used, pending.offset)) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+            // Start writing the range out to the disk now, so that the flush
+            // before the rename finds little left to wait for.
+            (void)::sync_file_range(descriptor_, pending.offset, static_cast<off_t>(pending.used),
+                                    SYNC_FILE_RANGE_WRITE);
+#endif
+        }
+        guard.lock();
+        writing_ = false;
+        free_.push_back(pending.buffer);
+        changed_.notify_all();
+    }
+}
+
+void FileSink::submit() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (used_ != 0) {
+        queue_.push_back(Pending{current_, used_, bufferOffset_});
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !free_.empty(); });
+        current_ = free_.back();
+        free_.pop_back();
+    }
+    bufferOffset_ += static_cast<int64_t>(used_);
     used_ = 0;
-    return ok;
+}
+
+void FileSink::drain() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return queue_.empty() && !writing_; });
 }
 
 int32_t FileSink::write(const uint8_t* bytes, size_t length) {
-    if (descriptor_ < 0) return ZENTAP_ERR_SINK_WRITE;
-    const uint64_t start = position_;
-    position_ += length;
-    if (patched_ && start < patchOffset_ + sizeof patch_ && patchOffset_ < position_) {
+    if (descriptor_ < 0 || failed()) return ZENTAP_ERR_SINK_WRITE;
+    const uint64_t start = static_cast<uint64_t>(bufferOffset_) + used_;
+    const uint64_t stop = start + length;
+    if (patched_ && start < patchOffset_ + sizeof patch_ && patchOffset_ < stop) {
         patchCopy_.assign(bytes, bytes + length);
         for (size_t i = 0; i < sizeof patch_; ++i) {
             const uint64_t at = patchOffset_ + i;
-            if (at >= start && at < position_) patchCopy_[static_cast<size_t>(at - start)] = patch_[i];
+            if (at >= start && at < stop) patchCopy_[static_cast<size_t>(at - start)] = patch_[i];
         }
         bytes = patchCopy_.data();
     }
     received_ += length;
-    if (length > buffer_.size() - used_ && !flush()) return ZENTAP_ERR_SINK_WRITE;
-    if (length > buffer_.size()) {
-        // Larger than the whole buffer: straight to the file.
-        return writeAll(bytes, length) ? 0 : ZENTAP_ERR_SINK_WRITE;
+    if (length > kBufferSize - used_) submit();
+    if (length > kBufferSize) {
+        // Larger than a whole buffer: straight to the file, after what is
+        // queued before it.
+        drain();
+        const bool ok = writeAt(bytes, length, bufferOffset_);
+        bufferOffset_ += static_cast<int64_t>(length);
+        end_ = std::max(end_, bufferOffset_);
+        return ok ? 0 : ZENTAP_ERR_SINK_WRITE;
     }
-    std::memcpy(buffer_.data() + used_, bytes, length);
+    std::memcpy(current_->data() + used_, bytes, length);
     used_ += length;
+    end_ = std::max(end_, bufferOffset_ + static_cast<int64_t>(used_));
     return 0;
 }
 
 int32_t FileSink::seek(void* request) {
     if (descriptor_ < 0 || request == nullptr) return 0;
     SeekRequest* seek = static_cast<SeekRequest*>(request);
-    if (!flush()) return 0;
-    const off_t position = ::lseek(descriptor_, static_cast<off_t>(seek->offset), seek->whence);
-    if (position < 0) {
-        fail("seek error");
+    // The writes are positioned; a seek only sets where the next ones go.
+    submit();
+    int64_t target = seek->offset;
+    if (seek->whence == SEEK_CUR) target += bufferOffset_;
+    if (seek->whence == SEEK_END) target += end_;
+    if (target < 0) {
+        fail("seek error", EINVAL);
         return 0;
     }
-    seek->position = static_cast<int32_t>(position);
-    position_ = static_cast<uint64_t>(position);
+    bufferOffset_ = target;
+    seek->position = static_cast<int32_t>(target);
     return 0;
 }
 
 int32_t FileSink::close() {
     if (descriptor_ < 0) return 0;
-    flush();
-    if (::close(descriptor_) != 0) fail("write error");
+    submit();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+        changed_.notify_all();
+    }
+    writer_.join();
+    if (::close(descriptor_) != 0) fail("write error", errno);
     descriptor_ = -1;
+    current_ = nullptr;
+    buffers_.clear();
+    free_.clear();
     return 0;
+}
+
+void Writeback::follow(const std::string& path) {
+    stop();
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) return;
+    quit_ = false;
+    due_ = false;
+    sinceStart_ = 0;
+    thread_ = signalFreeThread([this] { loop(); });
+}
+
+void Writeback::advance(uint64_t bytes) {
+    if (descriptor_ < 0) return;
+    sinceStart_ += bytes;
+    if (sinceStart_ < kStep) return;
+    sinceStart_ = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    due_ = true;
+    changed_.notify_all();
+}
+
+void Writeback::loop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return quit_ || due_; });
+        if (quit_) return;
+        due_ = false;
+        guard.unlock();
+#if defined(SYNC_FILE_RANGE_WRITE)
+        (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        guard.lock();
+    }
+}
+
+void Writeback::stop() {
+    if (descriptor_ < 0) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+        changed_.notify_all();
+    }
+    thread_.join();
+    ::close(descriptor_);
+    descriptor_ = -1;
 }
 
 }  // namespace zentap_tool

@@ -1,13 +1,19 @@
 // The tool's own output sink for the asf and avi types: it gathers the
 // recorder's many small writes (data packets, chunks of at most 16 KiB) into
-// large ones, and it remembers a failed write so the tool can report it; the
-// asf type's default file output would pass it over in silence.
+// buffers of 1 MiB, which a writer thread of its own hands to the file while
+// the recorder goes on with the next frames; and it remembers a failed write
+// so the tool can report it (the asf type's default file output would pass
+// it over in silence).
 #ifndef ZENTAP_TOOL_FILE_SINK_H
 #define ZENTAP_TOOL_FILE_SINK_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zentap_tool {
@@ -15,6 +21,9 @@ namespace zentap_tool {
 class FileSink {
 public:
     static constexpr size_t kBufferSize = size_t{1} << 20;
+    // Buffers in all: one being filled while the others wait for the
+    // writer thread or are written.
+    static constexpr size_t kBuffers = 4;
 
     explicit FileSink(const std::string& path) : path_(path) {}
     ~FileSink();
@@ -29,31 +38,90 @@ public:
     // that is written again.
     void setPatch(uint64_t offset, const uint8_t (&bytes)[8]);
 
-    // Empty while every operation succeeded; else what failed first.
-    const std::string& problem() const { return problem_; }
     // Bytes the recorder has handed over so far, patches included.
     uint64_t bytesReceived() const { return received_; }
 
+    // Empty while every operation succeeded; else what failed first (a
+    // write of the writer thread shows from the sink call after it on).
+    std::string problem() const;
+
 private:
+    // A buffer on its way to the file: its bytes go at `offset`.
+    struct Pending {
+        std::vector<uint8_t>* buffer;
+        size_t used;
+        int64_t offset;
+    };
+
     int32_t open();
     int32_t write(const uint8_t* bytes, size_t length);
     int32_t seek(void* request);
     int32_t close();
-    bool flush();
-    bool writeAll(const uint8_t* bytes, size_t length);
-    void fail(const char* what);
+    // Hands the buffer being filled to the writer thread and takes a free
+    // one, waiting for it if need be.
+    void submit();
+    // Waits until the writer thread has written everything handed to it.
+    void drain();
+    void writerLoop();
+    bool writeAt(const uint8_t* bytes, size_t length, int64_t offset);
+    void fail(const char* what, int error);
+    bool failed();
 
     std::string path_;
     int descriptor_ = -1;
-    std::vector<uint8_t> buffer_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<uint8_t>* current_ = nullptr;  // being filled; null while closed
     size_t used_ = 0;
-    uint64_t position_ = 0;  // file offset of the next byte written
+    int64_t bufferOffset_ = 0;  // file offset of current_'s first byte
+    int64_t end_ = 0;           // end of the file as written so far
     bool patched_ = false;
     uint64_t patchOffset_ = 0;
     uint8_t patch_[8] = {};
     std::vector<uint8_t> patchCopy_;
     uint64_t received_ = 0;
+
+    mutable std::mutex lock_;  // guards what follows, shared with the writer thread
+    std::condition_variable changed_;
+    std::deque<Pending> queue_;
+    std::vector<std::vector<uint8_t>*> free_;
+    bool writing_ = false;  // the writer thread holds a buffer
+    bool quit_ = false;
     std::string problem_;
+    std::thread writer_;
+};
+
+// Starts the kernel writing a file out to the disk while the file is still
+// being written by someone else (the qrf type's own file output), on a
+// thread of its own, so that the flush at the end finds little left to
+// wait for.
+class Writeback {
+public:
+    // Every `step` bytes announced with advance() start the write-out of
+    // what is in the file by then.
+    static constexpr uint64_t kStep = uint64_t{8} << 20;
+
+    Writeback() = default;
+    ~Writeback() { stop(); }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+    // Follows the file at `path` from now on; nothing happens when it cannot
+    // be opened.
+    void follow(const std::string& path);
+    // `bytes` more were written to the file.
+    void advance(uint64_t bytes);
+    void stop();
+
+private:
+    void loop();
+
+    int descriptor_ = -1;
+    uint64_t sinceStart_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool due_ = false;
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 }  // namespace zentap_tool

@@ -95,6 +95,8 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     if (outputFailed(problem)) return false;
     output_ = outputPath;
     qrfBytes_ = kQrfHeaderSize;
+    // The file the qrf type opened at start; the sink does this for the others.
+    if (sink_ == nullptr) writeback_.follow(outputPath);
     return true;
 }
 
@@ -119,7 +121,10 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     block[15] = spare;
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
     const int32_t result = send(block, length);
-    if (result >= 0) qrfBytes_ += length;
+    if (result >= 0) {
+        qrfBytes_ += length;
+        writeback_.advance(length);
+    }
     return result;
 }
 
@@ -142,6 +147,7 @@ bool FrameSender::sendFailed(int32_t result, uint64_t frame, std::string& proble
 
 bool FrameSender::finish(std::string& problem) {
     Zentap_stop(recorder_);
+    writeback_.stop();
     Zentap_destroy(recorder_);
     recorder_ = nullptr;
     if (outputFailed(problem)) return false;

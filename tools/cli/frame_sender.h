@@ -83,6 +83,7 @@ private:
     int32_t send(const uint8_t* block, size_t length);
 
     std::unique_ptr<FileSink> sink_;  // asf and avi; the qrf type writes its file itself
+    Writeback writeback_;             // of the qrf type's file
     RecordHandle* recorder_ = nullptr;
     std::string output_;
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
