@@ -4,6 +4,8 @@
 // them. The recordings decode wholly, and their frame times follow the
 // camera's clock: the server stamps a frame every 40 ms, so consecutive
 // frames lie one interval apart and the span of N frames is N - 1 intervals.
+// rtspsrc keeps the camera's RTP times (buffer-mode=none) instead of sliding
+// them towards the receiver's clock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,7 +89,8 @@ void expectCameraClock(const std::vector<double>& timesMs, const char* what) {
     ASSERT_GT(timesMs.size(), static_cast<size_t>((kRecordSeconds - 5) * 25)) << "frames recorded";
     for (size_t i = 1; i < timesMs.size(); ++i) {
         const double step = timesMs[i] - timesMs[i - 1];
-        EXPECT_NEAR(step, kIntervalMs, kIntervalMs) << "frame " << i;
+        EXPECT_NEAR(step, kIntervalMs, kIntervalMs)
+            << "frame " << i << " at " << timesMs[i] << " ms, the one before at " << timesMs[i - 1] << " ms";
     }
     const double span = timesMs.back() - timesMs.front();
     EXPECT_NEAR(span, kIntervalMs * static_cast<double>(timesMs.size() - 1), kIntervalMs);
@@ -121,7 +124,7 @@ TEST(GstLiveCamera, RtspRecordingsDecodeWhollyAndKeepTheCameraClock) {
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/camera";
     const std::string asf = dir.file("camera.asf");
     const std::string qrf = dir.file("camera.qrf");
-    const std::string source = "rtspsrc location=" + url + " protocols=tcp latency=200 name=src src. ! queue ! "
+    const std::string source = "rtspsrc location=" + url + " protocols=tcp latency=1000 buffer-mode=none name=src src. ! queue ! "
                                "rtph264depay ! h264parse ! m.video src. ! queue ! rtppcmadepay ! m.audio ";
     Child muxed = Child::start({"sh", "-c", "exec gst-launch-1.0 -e " + source +
                                                 "zentapmux name=m format=asf ! filesink location=" + asf});
