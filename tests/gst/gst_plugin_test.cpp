@@ -34,9 +34,11 @@ protected:
 
     // Records the test sources through `recorder` (an element named m with
     // video and audio pads) and keeps the encoded streams beside it.
-    void record(const std::string& recorder, const std::string& audioPad = "audio") {
-        launch(kVideoSource + " ! tee name=vt ! queue ! m.video vt. ! queue ! filesink location=" +
-               dir.file("ref.h264") + " " + kAudioSource + " ! tee name=at ! queue ! m." + audioPad +
+    void record(const std::string& recorder, const std::string& audioPad = "audio", bool live = false) {
+        const std::string video = live ? "videotestsrc is-live=true " + kVideoSource.substr(13) : kVideoSource;
+        const std::string audio = live ? "audiotestsrc is-live=true " + kAudioSource.substr(13) : kAudioSource;
+        launch(video + " ! tee name=vt ! queue ! m.video vt. ! queue ! filesink location=" + dir.file("ref.h264") +
+               " " + audio + " ! tee name=at ! queue ! m." + audioPad +
                " at. ! queue ! " +
                "filesink location=" + dir.file("ref.alaw") + " " + recorder);
         decodeH264(dir.file("ref.h264"), dir.file("ref.yuv"));
@@ -106,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(, GstPluginRoutes,
 
 // splitmuxsink drives zentapmux as any muxer: every 2-s segment plays on
 // its own, and the segments' pictures, one after another, are the stream's.
+// The sources are live: splitmuxsink of this GStreamer version can miss the
+// end of a stream that finishes before the pipeline is playing, with its
+// own muxers too.
 TEST_F(GstPlugin, SplitmuxsinkSegmentsEachPlayAndAddUpToTheStream) {
     for (const char* format : {"avi", "asf"}) {
         SCOPED_TRACE(format);
@@ -113,7 +118,7 @@ TEST_F(GstPlugin, SplitmuxsinkSegmentsEachPlayAndAddUpToTheStream) {
         record("splitmuxsink name=m async-finalize=true muxer-factory=zentapmux "
                "muxer-properties=\"properties,format=" +
                std::string(format) + "\" max-size-time=2000000000 location=" + pattern,
-               "audio_0");
+               "audio_0", true);
         std::vector<uint8_t> pictures;
         int segments = 0;
         for (; segments < 10; ++segments) {
