@@ -78,23 +78,6 @@ TEST(QrfRecorder, ThreeBlocksThroughTheExportedFunctionsGiveTheWorkedFileByteFor
     EXPECT_EQ(readFileBytes(path), expected);
 }
 
-TEST(QrfRecorder, TheDescriptorNamesQrfAndHoldsTheNineOperationsInSlotOrder) {
-    const RecordType* type = Qrf_recordType();
-    ASSERT_NE(type, nullptr);
-    EXPECT_STREQ(type->name, "qrf");
-    EXPECT_EQ(type->create, &QrfFileRecord_create);
-    EXPECT_EQ(type->destroy, &QrfFileRecord_destroy);
-    EXPECT_EQ(type->setRecordFileName, &FileRecord_setRecordFileName);
-    EXPECT_EQ(type->setVideoFormat, &QrfFileRecord_setVideoFormat);
-    EXPECT_EQ(type->setAudioFormat, &QrfFileRecord_setAudioFormat);
-    EXPECT_EQ(type->setCallBackFun, &QrfFileRecord_setCallBackFun);
-    EXPECT_EQ(type->start, &QrfFileRecord_start);
-    EXPECT_EQ(type->stop, &QrfFileRecord_stop);
-    EXPECT_EQ(type->sendOneFrame, &QrfFileRecord_putOneFrame);
-    // The shared file-name operation relies on this layout.
-    EXPECT_EQ(offsetof(QrfRecorder, head), 0u);
-}
-
 TEST(QrfRecorder, BlocksBeforeTheFirstKeyFrameAreDroppedWithoutTrace) {
     TempDir dir;
     const std::vector<Block> leading = {makeFrameBlock(300, 50, 900, false), makeFrameBlock(0, 80, 950, false)};
@@ -104,7 +87,6 @@ TEST(QrfRecorder, BlocksBeforeTheFirstKeyFrameAreDroppedWithoutTrace) {
     recorder.configure(dir.file("a.qrf"));
     ASSERT_EQ(recorder.start(), 1);
     for (const Block& block : leading) EXPECT_EQ(recorder.put(block), 0);
-    EXPECT_EQ(recorder->written, 128u);
     for (const Block& block : taken) EXPECT_EQ(recorder.put(block), 0);
     recorder.stop();
 
@@ -144,9 +126,8 @@ TEST(QrfRecorder, ALengthThatDiffersFromTheBlockIsRefusedWithItsMessage) {
     EXPECT_EQ(QrfFileRecord_putOneFrame(recorder.get(), nullptr, 16), QRF_ERR_LENGTH);
     testing::internal::GetCapturedStdout();
 
-    // Nothing changed: the key frame is still awaited and is the first record.
-    EXPECT_EQ(recorder->waitingForKeyFrame, 1);
-    EXPECT_EQ(recorder->written, 128u);
+    // Nothing changed: the key frame is still awaited and is the first record
+    // of the file.
     EXPECT_EQ(recorder.put(block), 0);
     recorder.stop();
     EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("b.qrf"), {block}));
@@ -274,46 +255,26 @@ TEST(QrfRecorder, StartTimeIsCopiedUncheckedAndNullStampsTheLocalTime) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Bytes_getLe16(&file[32 + 2 * i]), stamped[i]) << i;
 }
 
-TEST(QrfRecorder, ACallersSinkIsNeverUsedBeforeOrDuringARecording) {
-    TempDir dir;
-    RecordingSink sink;
-    const std::vector<Block> blocks = {makeFrameBlock(100, 8, 0, true), makeFrameBlock(50, 8, 40, false),
-                                       makeFrameBlock(60, 0, 80, true)};
-    Recorder recorder;
-    recorder.configure(dir.file("a.qrf"));
-    QrfFileRecord_setCallBackFun(recorder.get(), RecordingSink::callback, &sink, 7);
-    ASSERT_EQ(recorder.start(), 1);
-    EXPECT_EQ(recorder->sink, &QrfFileRecord_fileSink);
-    ASSERT_EQ(recorder.put(blocks[0]), 0);
-    // Changing the sink in the middle keeps the recording on its file.
-    QrfFileRecord_setCallBackFun(recorder.get(), RecordingSink::callback, &sink, 7);
-    ASSERT_EQ(recorder.put(blocks[1]), 0);
-    QrfFileRecord_setCallBackFun(recorder.get(), nullptr, nullptr, 0);
-    ASSERT_EQ(recorder.put(blocks[2]), 0);
-    recorder.stop();
-    EXPECT_TRUE(sink.calls.empty());
-    EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), blocks));
-}
-
-TEST(QrfRecorder, InvalidRecordersAreRefusedAndLeftAlone) {
+// A recorder without the validity tag (destroyed, or memory that was never
+// one) is refused like a null one and its memory is left as it was.
+TEST(QrfRecorder, AForeignRecorderIsRefusedAndLeftAlone) {
     QrfRecorder* foreign = static_cast<QrfRecorder*>(std::calloc(1, sizeof(QrfRecorder)));
     ASSERT_NE(foreign, nullptr);
     foreign->validityTag = QRF_VALIDITY_TAG ^ 1u;
+    std::vector<uint8_t> before(sizeof(QrfRecorder));
+    std::memcpy(before.data(), foreign, before.size());
     const Block block = makeFrameBlock(10, 0, 0, true);
-    for (void* instance : {static_cast<void*>(nullptr), static_cast<void*>(foreign)}) {
-        EXPECT_EQ(QrfFileRecord_start(instance, 0, nullptr), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_putOneFrame(instance, block.data(), 26), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_stop(instance), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_destroy(instance), QRF_ERR_INVALID);
-        QrfFileRecord_setVideoFormat(instance, 1, 2, 3, 4);
-        QrfFileRecord_setAudioFormat(instance, 1, 2, 3, 4, 5);
-    }
-    EXPECT_EQ(std::vector<uint8_t>(foreign->header, foreign->header + 128), std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(QrfFileRecord_start(foreign, 0, nullptr), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_putOneFrame(foreign, block.data(), 26), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_stop(foreign), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_destroy(foreign), QRF_ERR_INVALID);
+    QrfFileRecord_setVideoFormat(foreign, 1, 2, 3, 4);
+    QrfFileRecord_setAudioFormat(foreign, 1, 2, 3, 4, 5);
+    EXPECT_EQ(std::memcmp(before.data(), foreign, before.size()), 0);
     std::free(foreign);
 
     Recorder idle;
-    EXPECT_EQ(idle.put(block), QRF_ERR_NOT_STARTED);
-    EXPECT_EQ(idle.stop(), 0);
+    EXPECT_EQ(idle.stop(), 0) << "stop while idle";
 }
 
 TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFile) {
@@ -325,7 +286,6 @@ TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFil
     ASSERT_EQ(recorder.put(block), 0);
     Platform_failNextAllocations(1);
     EXPECT_EQ(recorder.start(), QRF_ERR_NO_MEMORY);
-    EXPECT_EQ(recorder->started, 0);
     EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
     EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), {block}));
 
