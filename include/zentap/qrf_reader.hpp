@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ enum class ErrorCode {
     BadIndexHead,        // the index block's head size is not 16
     BadIndexCount,       // more than 25600 entries, or the entries do not fill the index block
     RecordOverrun,       // a frame record's lengths run past the start of the index block
-    BadIndexEntry,       // an entry names no frame record, or its timestamp differs from it
+    BadIndexEntry,       // an entry names no frame record or no key frame, or its timestamp differs from it
+    FirstNotKeyFrame,    // the first frame record is not a key frame (a recording begins with one)
+    BadTimes,            // the header's first or last timestamp or its duration disagrees with the records
     NotFound,            // seek: no indexed frame at or before the timestamp
 };
 
@@ -118,6 +121,8 @@ struct FrameHeader {
     uint64_t recordSize() const { return uint64_t{kFrameHeaderSize} + videoLength + audioLength; }
 };
 
+// The one decoder of the 16-byte frame header (the library's frame block
+// reader), for the reader, recovery and the inspector.
 FrameHeader decodeFrameHeader(const uint8_t* bytes);
 
 // Bytes owned by the reader (or by the caller's memory buffer).
@@ -152,9 +157,12 @@ struct ReadOptions {
 };
 
 // Reads a complete qrf file. open() checks the whole structure before it
-// succeeds: header fields, the index block, that the frame records tile the
-// bytes from 128 to the index block exactly, and that every index entry names
-// a record with its timestamp. Files are read in pieces, never loaded whole.
+// succeeds, with the rules every tool applies (inspect, repair, convert):
+// header fields, the index block, that the frame records tile the bytes from
+// 128 to the index block exactly, that the first record is a key frame, that
+// the header's first and last timestamps and duration are those of the
+// records, and that the index lists every key frame (at most 25600) in file
+// order with its timestamp. Files are read in pieces, never loaded whole.
 class Reader {
 public:
     Reader();
@@ -167,6 +175,10 @@ public:
     Error open(const std::string& path, const ReadOptions& options = {});
     // Reads from memory that the caller keeps valid while the reader uses it.
     Error openMemory(const void* data, size_t size, const ReadOptions& options = {});
+    // Reads through the caller's function: `read` copies `length` bytes at
+    // `offset` to `out` and returns false when it cannot.
+    using ReadFunction = std::function<bool(uint64_t offset, void* out, size_t length)>;
+    Error openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options = {});
     void close();
     bool isOpen() const;
 

@@ -1,10 +1,14 @@
 // Fuzzes the qrf reader and recovery on untrusted bytes: opening, walking
 // every record, seeking, and recovering. Whatever recovery writes must open
-// cleanly and hold exactly the records it says it kept.
+// cleanly and hold exactly the records it says it kept, and the inspector
+// must call a file consistent exactly when the reader opens it.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include <sstream>
+
+#include "inspect.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace {
@@ -26,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> input(data, data + size);
     const uint32_t seekTarget = size >= 4 ? static_cast<uint32_t>(data[size - 1]) * 40u : 0u;
 
+    {
+        zentap::qrf::Reader reader;
+        const bool opened = reader.openMemory(input.data(), input.size()).ok();
+        std::ostringstream out, err;
+        const int status = Inspect_buffer(input.data(), input.size(), "fuzz.qrf", InspectOptions{}, out, err);
+        if (size >= 4 && (status == INSPECT_CONSISTENT) != opened) std::abort();
+    }
     for (bool untagged : {false, true}) {
         zentap::qrf::ReadOptions options;
         options.acceptUntagged = untagged;

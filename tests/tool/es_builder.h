@@ -75,6 +75,9 @@ struct SpsFields {
     uint32_t heightInMapUnits = 15;
     bool frameMbsOnly = true;
     uint32_t crop[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    // VUI timing information: written when timeScale is not 0.
+    uint32_t numUnitsInTick = 0;
+    uint32_t timeScale = 0;
 };
 
 inline Bytes sps(const SpsFields& f) {
@@ -114,10 +117,32 @@ inline Bytes sps(const SpsFields& f) {
     if (cropping) {
         for (uint32_t c : f.crop) w.ue(c);
     }
-    w.u(1, 0);  // vui_parameters_present_flag
-    Bytes nal{0x67};
-    const Bytes body = escape(w.finishRbsp());
-    nal.insert(nal.end(), body.begin(), body.end());
+    w.u(1, f.timeScale != 0 ? 1 : 0);  // vui_parameters_present_flag
+    if (f.timeScale != 0) {
+        w.u(1, 1);  // aspect_ratio_info_present_flag
+        w.u(8, 255);  // extended SAR
+        w.u(16, 1);
+        w.u(16, 1);
+        w.u(1, 0);  // overscan_info_present_flag
+        w.u(1, 1);  // video_signal_type_present_flag
+        w.u(3, 5);
+        w.u(1, 0);
+        w.u(1, 1);  // colour_description_present_flag
+        w.u(24, 0x010101);
+        w.u(1, 1);  // chroma_loc_info_present_flag
+        w.ue(0);
+        w.ue(0);
+        w.u(1, 1);  // timing_info_present_flag
+        w.u(32, f.numUnitsInTick);
+        w.u(32, f.timeScale);
+        w.u(1, 1);  // fixed_frame_rate_flag
+        w.u(1, 0);  // nal_hrd_parameters_present_flag
+        w.u(1, 0);  // vcl_hrd_parameters_present_flag
+        w.u(1, 0);  // pic_struct_present_flag
+        w.u(1, 0);  // bitstream_restriction_flag
+    }
+    Bytes nal = escape(w.finishRbsp());
+    nal.insert(nal.begin(), 0x67);
     return nal;
 }
 
@@ -158,7 +183,8 @@ inline Bytes visualObject() { return {0, 0, 1, 0xB5, 0x09}; }
 inline Bytes videoObject() { return {0, 0, 1, 0x00}; }
 inline Bytes groupOfVops() { return {0, 0, 1, 0xB3, 0x00, 0x10, 0x07}; }
 
-inline Bytes vol(uint32_t width, uint32_t height) {
+// `increment` 0: no fixed VOP rate.
+inline Bytes vol(uint32_t width, uint32_t height, uint32_t resolution = 25, uint32_t increment = 1) {
     BitWriter w;
     w.u(1, 0);  // random_accessible_vol
     w.u(8, 1);  // simple object
@@ -167,10 +193,14 @@ inline Bytes vol(uint32_t width, uint32_t height) {
     w.u(1, 0);  // vol_control_parameters
     w.u(2, 0);  // rectangular
     w.u(1, 1);
-    w.u(16, 25);  // vop_time_increment_resolution
+    w.u(16, resolution);  // vop_time_increment_resolution
     w.u(1, 1);
-    w.u(1, 1);  // fixed_vop_rate
-    w.u(5, 1);  // fixed_vop_time_increment, 5 bits for a resolution of 25
+    w.u(1, increment != 0 ? 1 : 0);  // fixed_vop_rate
+    if (increment != 0) {
+        unsigned bits = 1;  // enough bits for resolution - 1
+        while (bits < 16 && (1u << bits) < resolution) ++bits;
+        w.u(bits, increment);  // fixed_vop_time_increment
+    }
     w.u(1, 1);
     w.u(13, width);
     w.u(1, 1);

@@ -54,7 +54,7 @@ ParameterSets::Carried ParameterSets::scan(const uint8_t* frame, size_t size, st
         } else {
             const unsigned type = value & 0x1Fu;
             if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) break;
-            if (first && type == kNalAccessUnitDelimiter) carried.insertAt = next;
+            if (first && type == kNalAccessUnitDelimiter) carried.insertAt = end;
             if (type == kNalSps || type == kNalPps) {
                 (type == kNalSps ? carried.sps : carried.pps) = true;
                 std::vector<uint8_t>* set = type == kNalSps ? sps : pps;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "zentap/qrf_reader.hpp"
 
 namespace zentap_inspect {
 
@@ -83,12 +84,13 @@ uint64_t walkRecords(Reader& file, uint64_t end, Report& report, std::vector<Rec
             truncated = true;
             break;
         }
-        r.u32();  // prefix, not interpreted
-        const uint32_t videoLength = r.u32();
-        const uint32_t timestamp = r.u32();
-        const uint16_t audioLength = r.u16();
-        const uint8_t keyFlag = r.u8();
-        r.u8();  // spare
+        uint8_t head[QRF_FRAME_HEADER_SIZE];
+        r.bytes(head, sizeof head);
+        const zentap::qrf::FrameHeader frame = zentap::qrf::decodeFrameHeader(head);
+        const uint32_t videoLength = frame.videoLength;
+        const uint32_t timestamp = frame.timestamp;
+        const uint16_t audioLength = frame.audioLength;
+        const uint8_t keyFlag = frame.keyFrameFlag;
         const uint64_t payload = uint64_t{videoLength} + audioLength;
         if (payload > r.remaining()) {
             report.problem("frame record %" PRIu64 " at offset %" PRIu64 " needs %" PRIu64 " bytes but only %" PRIu64
@@ -113,7 +115,8 @@ uint64_t walkRecords(Reader& file, uint64_t end, Report& report, std::vector<Rec
 
 bool Qrf_recognise(const uint8_t* head, size_t length) { return length >= 4 && std::memcmp(head, "F0HG", 4) == 0; }
 
-void Qrf_inspect(ByteSource& source, Report& report) {
+// The structure with a message for each rule a part of it breaks.
+void inspectStructure(ByteSource& source, Report& report) {
     Reader file(source, 0, source.size());
     const uint64_t size = file.end();
     if (size < QRF_HEADER_SIZE) {
@@ -233,6 +236,20 @@ void Qrf_inspect(ByteSource& source, Report& report) {
     }
     summary.add("entriesOnKeyFrames", pointsAtKey);
     report.indexes.push_back(summary);
+}
+
+void Qrf_inspect(ByteSource& source, Report& report) {
+    inspectStructure(source, report);
+    // The verdict is the qrf reader's, whose rules convert and repair apply
+    // too: a file it refuses is never called consistent here.
+    if (report.problemCount() > 0) return;
+    zentap::qrf::Reader reader;
+    const zentap::qrf::Error verdict = reader.openReadFunction(
+        [&source](uint64_t offset, void* out, size_t length) {
+            return source.readAt(offset, static_cast<uint8_t*>(out), length);
+        },
+        source.size());
+    if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::qrf::errorName(verdict.code));
 }
 
 }  // namespace zentap_inspect

@@ -1,7 +1,9 @@
 // Decoding and checking qrf files, and the Reader over them.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
 #include "qrf/reader/qrf_source.h"
@@ -32,6 +34,8 @@ const char* errorName(ErrorCode code) {
         case ErrorCode::BadIndexCount: return "bad-index-count";
         case ErrorCode::RecordOverrun: return "record-overrun";
         case ErrorCode::BadIndexEntry: return "bad-index-entry";
+        case ErrorCode::FirstNotKeyFrame: return "first-not-key-frame";
+        case ErrorCode::BadTimes: return "bad-times";
         case ErrorCode::NotFound: return "not-found";
     }
     return "unknown";
@@ -69,13 +73,14 @@ Header decodeHeader(const uint8_t* b) {
 }
 
 FrameHeader decodeFrameHeader(const uint8_t* b) {
+    const FrameBlockView v = FrameBlock_parse(b);
     FrameHeader f{};
-    f.prefix = Bytes_getLe32(b);
-    f.videoLength = Bytes_getLe32(b + 4);
-    f.timestamp = Bytes_getLe32(b + 8);
-    f.audioLength = Bytes_getLe16(b + 12);
-    f.keyFrameFlag = b[14];
-    f.spare = b[15];
+    f.prefix = v.prefix;
+    f.videoLength = v.videoLength;
+    f.timestamp = v.timestamp;
+    f.audioLength = v.audioLength;
+    f.keyFrameFlag = v.keyFrameFlag;
+    f.spare = v.spare;
     return f;
 }
 
@@ -156,6 +161,8 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
     // records in file order with their timestamps.
     uint64_t position = kHeaderSize;
     uint32_t frames = 0;
+    uint32_t keyFrames = 0;
+    uint32_t firstTimestamp = 0, lastTimestamp = 0;
     size_t nextEntry = 0;
     std::vector<uint8_t> scratch;
     while (position < h.indexOffset) {
@@ -180,8 +187,21 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
                                      std::to_string(layout.index[nextEntry].timestamp) + ", the record at " +
                                      std::to_string(position) + " has " + std::to_string(frame.timestamp));
             }
+            if (frame.keyFrameFlag == 0) {
+                return makeError(ErrorCode::BadIndexEntry, uint64_t{h.indexOffset} + kIndexHeadSize + nextEntry * 8,
+                                 "index entry " + std::to_string(nextEntry) + " names the record at " +
+                                     std::to_string(position) + ", which is not a key frame");
+            }
             ++nextEntry;
         }
+        if (frames == 0) {
+            if (frame.keyFrameFlag == 0) {
+                return makeError(ErrorCode::FirstNotKeyFrame, position, "the first frame record is not a key frame");
+            }
+            firstTimestamp = frame.timestamp;
+        }
+        if (frame.keyFrameFlag != 0) ++keyFrames;
+        lastTimestamp = frame.timestamp;
         position = end;
         ++frames;
     }
@@ -190,6 +210,22 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
                          "index entry " + std::to_string(nextEntry) + " (offset " +
                              std::to_string(layout.index[nextEntry].offset) +
                              ") does not name a frame record in file order");
+    }
+    const uint32_t indexed = std::min(keyFrames, kMaxIndexEntries);
+    if (layout.index.size() != indexed) {
+        return makeError(ErrorCode::BadIndexCount, h.indexOffset + QRF_IDX_COUNT,
+                         "the index has " + std::to_string(layout.index.size()) + " entries, the records hold " +
+                             std::to_string(indexed) + " key frames to index");
+    }
+    if (frames > 0 && (h.firstTimestamp != firstTimestamp || h.lastTimestamp != lastTimestamp)) {
+        return makeError(ErrorCode::BadTimes, QRF_HDR_FIRST_TIMESTAMP,
+                         "the header gives timestamps " + std::to_string(h.firstTimestamp) + ".." +
+                             std::to_string(h.lastTimestamp) + ", the records run " + std::to_string(firstTimestamp) +
+                             ".." + std::to_string(lastTimestamp));
+    }
+    if (h.duration != static_cast<uint32_t>(h.lastTimestamp - h.firstTimestamp)) {
+        return makeError(ErrorCode::BadTimes, QRF_HDR_DURATION,
+                         "the header duration " + std::to_string(h.duration) + " is not its last minus its first timestamp");
     }
     layout.frameCount = frames;
     return Error{};
@@ -219,6 +255,13 @@ Reader::Reader() : impl_(new Impl) {}
 Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
+
+Error Reader::openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options) {
+    if (!impl_) impl_.reset(new Impl);
+    close();
+    impl_->source.openFunction(std::move(read), size);
+    return impl_->finishOpen(options);
+}
 
 Error Reader::open(const std::string& path, const ReadOptions& options) {
     if (!impl_) impl_.reset(new Impl);

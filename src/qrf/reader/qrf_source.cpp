@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zentap {
 namespace qrf {
@@ -54,9 +55,16 @@ void Source::openMemory(const void* data, size_t size) {
     size_ = memory_ != nullptr ? size : 0;
 }
 
+void Source::openFunction(Reader::ReadFunction read, uint64_t size) {
+    close();
+    read_ = std::move(read);
+    size_ = size;
+}
+
 void Source::close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    read_ = nullptr;
     memory_ = nullptr;
     size_ = 0;
     windowOffset_ = 0;
@@ -64,6 +72,7 @@ void Source::close() {
 }
 
 bool Source::fileRead(uint64_t offset, void* out, size_t n) {
+    if (read_) return read_(offset, out, n);
     return seekFile(file_, offset) && std::fread(out, 1, n, file_) == n;
 }
 
@@ -80,7 +89,7 @@ bool Source::loadWindow(uint64_t offset) {
 const uint8_t* Source::view(uint64_t offset, size_t n, std::vector<uint8_t>& scratch) {
     if (offset > size_ || n > size_ - offset) return nullptr;
     if (memory_ != nullptr) return memory_ + offset;
-    if (file_ == nullptr) return nullptr;
+    if (file_ == nullptr && !read_) return nullptr;
     const bool inWindow = offset >= windowOffset_ && offset - windowOffset_ + n <= windowSize_;
     if (inWindow) return window_.data() + (offset - windowOffset_);
     if (n <= kWindowSize / 2) {

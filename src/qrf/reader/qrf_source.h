@@ -23,10 +23,11 @@ public:
 
     bool openFile(const std::string& path);
     void openMemory(const void* data, size_t size);
+    void openFunction(Reader::ReadFunction read, uint64_t size);
     void close();
 
     uint64_t size() const { return size_; }
-    bool isFile() const { return file_ != nullptr; }
+    bool isFile() const { return file_ != nullptr || read_ != nullptr; }
 
     // Copies n bytes at offset into out. False when they are not all there.
     bool readAt(uint64_t offset, void* out, size_t n);
@@ -39,6 +40,7 @@ private:
     bool loadWindow(uint64_t offset);
 
     std::FILE* file_ = nullptr;
+    Reader::ReadFunction read_;
     const uint8_t* memory_ = nullptr;
     uint64_t size_ = 0;
     std::vector<uint8_t> window_;

@@ -1,0 +1,186 @@
+// zentap record from pipes, FIFOs and standard input, with the frame rate
+// from the stream, and with limits on duration and size.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "es_builder.h"
+#include "temp_dir.h"
+#ifdef ZENTAP_HAVE_QRF_READER
+#include "zentap/qrf_reader.hpp"
+#endif
+
+using namespace es_builder;
+
+namespace {
+
+const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
+const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
+const std::string kTool = ZENTAP_TOOL_PATH;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line in which "zentap" stands for the tool.
+ToolRun shell(const TempDir& dir, std::string line) {
+    for (size_t at = 0; (at = line.find("zentap ", at)) != std::string::npos; at += kTool.size()) {
+        line.replace(at, 6, kTool);
+    }
+    const std::string out = dir.file("stdout.txt");
+    const std::string err = dir.file("stderr.txt");
+    const int raw = std::system(("(" + line + ") >" + out + " 2>" + err).c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const std::vector<uint8_t> o = readFileBytes(out), e = readFileBytes(err);
+    run.out.assign(o.begin(), o.end());
+    run.err.assign(e.begin(), e.end());
+    return run;
+}
+
+std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) { return {wav.begin() + 44, wav.end()}; }
+
+// The bundled WAV file as a streaming writer leaves it: sizes 0xFFFFFFFF.
+std::vector<uint8_t> streamingWav() {
+    std::vector<uint8_t> wav = readFileBytes(kSampleAudio);
+    std::memset(wav.data() + 4, 0xFF, 4);
+    std::memset(wav.data() + 40, 0xFF, 4);
+    return wav;
+}
+
+// The same bytes from standard input, a FIFO or a file give the same file.
+TEST(ToolStreamInput, StandardInputAndFifosGiveTheFileThatTheSameBytesFromAFileGive) {
+    TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(writeFileBytes(d + "/stream.wav", streamingWav()));
+    ASSERT_EQ(shell(dir, "zentap record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + d + "/file.avi").status,
+              0);
+    const std::vector<uint8_t> expected = readFileBytes(d + "/file.avi");
+    ASSERT_FALSE(expected.empty());
+
+    ASSERT_EQ(::mkfifo((d + "/video.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d + "/audio.fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string summaryName;
+    };
+    const std::vector<Case> cases = {
+        {"video from standard input", "cat " + kSampleVideo + " | zentap record - --audio " + kSampleAudio + " -o " +
+                                          d + "/stdin.avi",
+         d + "/stdin.avi"},
+        {"audio from standard input, a streaming WAV file",
+         "cat " + d + "/stream.wav | zentap record " + kSampleVideo + " --audio - -o " + d + "/stdin-audio.avi",
+         d + "/stdin-audio.avi"},
+        {"both from FIFOs", "cat " + kSampleVideo + " >" + d + "/video.fifo & cat " + kSampleAudio + " >" + d +
+                                "/audio.fifo & zentap record " + d + "/video.fifo --audio " + d + "/audio.fifo -o " +
+                                d + "/fifo.avi; wait",
+         d + "/fifo.avi"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = shell(dir, c.line);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.summaryName + ": avi, 250 frames (10 key frames), 320x240 H.264 at 25 fps, 80000 bytes "
+                                           "of A-law audio\n")
+            << c.name;
+        EXPECT_TRUE(readFileBytes(c.summaryName) == expected) << c.name;
+    }
+}
+
+#ifdef ZENTAP_HAVE_QRF_READER
+struct Recorded {
+    std::vector<uint32_t> timestamps;
+    std::vector<uint8_t> audio;
+};
+
+Recorded readQrf(const std::string& path) {
+    Recorded recorded;
+    zentap::qrf::Reader reader;
+    EXPECT_TRUE(reader.open(path).ok()) << path;
+    zentap::qrf::Frame frame;
+    while (reader.next(frame)) {
+        recorded.timestamps.push_back(frame.header.timestamp);
+        recorded.audio.insert(recorded.audio.end(), frame.audio.data, frame.audio.data + frame.audio.size);
+    }
+    return recorded;
+}
+
+// --duration and --max-size end the recording; the frames recorded are the
+// first ones of the stream, with their audio.
+TEST(ToolStreamInput, DurationAndSizeLimitsEndTheRecording) {
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::vector<uint8_t> audio = wavData(readFileBytes(kSampleAudio));
+    const ToolRun four = shell(dir, "zentap record " + kSampleVideo + " --audio - --duration 4 -o " + d +
+                                        "/four.qrf < " + kSampleAudio);
+    ASSERT_EQ(four.status, 0) << four.err;
+    EXPECT_EQ(four.out, d + "/four.qrf: qrf, 100 frames (4 key frames), 320x240 H.264 at 25 fps, 32000 bytes of "
+                            "A-law audio; ended at the --duration limit\n");
+    const Recorded recorded = readQrf(d + "/four.qrf");
+    ASSERT_EQ(recorded.timestamps.size(), 100u);
+    EXPECT_EQ(recorded.timestamps.back(), 3960u);
+    EXPECT_TRUE(recorded.audio == std::vector<uint8_t>(audio.begin(), audio.begin() + 32000));
+
+    const ToolRun half = shell(dir, "zentap record " + kSampleVideo + " --duration 0.5m -o " + d + "/half.qrf");
+    EXPECT_EQ(half.out, d + "/half.qrf: qrf, 250 frames (10 key frames), 320x240 H.264 at 25 fps\n")
+        << "a limit beyond the stream's end changes nothing";
+
+    for (const char* type : {"qrf", "avi", "asf"}) {
+        const std::string path = d + "/small." + type;
+        const ToolRun small = shell(dir, "zentap record " + kSampleVideo + " --max-size 30K -o " + path);
+        ASSERT_EQ(small.status, 0) << small.err;
+        EXPECT_NE(small.out.find("; ended at the --max-size limit"), std::string::npos) << small.out;
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        // The frames stop short of the limit; the index at the end comes on top.
+        EXPECT_LE(info.st_size, 30 * 1024 + 16 * 1024) << type;
+        EXPECT_GE(info.st_size, 20 * 1024) << type;
+    }
+}
+
+// Without --fps the rate comes from the stream's timing information; a
+// fractional rate keeps exact frame times and the headers get the nearest
+// whole rate.
+TEST(ToolStreamInput, TheFrameRateComesFromTheStream) {
+    TempDir dir;
+    const std::string d = dir.path();
+    SpsFields ntsc;
+    ntsc.numUnitsInTick = 1001;
+    ntsc.timeScale = 60000;
+    Bytes stream;
+    for (unsigned i = 0; i < 60; ++i) {
+        if (i % 30 == 0) {
+            append(stream, sps(ntsc), true);
+            append(stream, pps(), true);
+        }
+        append(stream, slice(i % 30 == 0, 0), true);
+    }
+    ASSERT_TRUE(writeFileBytes(d + "/ntsc.h264", stream));
+    struct Case {
+        std::string options;
+        const char* shown;
+        uint32_t frame59;  // its timestamp
+    };
+    for (const Case& c : {Case{"", "29.97", 59 * 1001 / 30}, Case{"--fps 12.5", "12.5", 59 * 80},
+                          Case{"--fps 24000/1001", "23.976", 59 * 1001 / 24}}) {
+        const ToolRun run = shell(dir, "zentap record " + d + "/ntsc.h264 --force " + c.options + " -o " + d + "/n.qrf");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, d + "/n.qrf: qrf, 60 frames (2 key frames), 320x240 H.264 at " + c.shown + " fps\n");
+        const Recorded recorded = readQrf(d + "/n.qrf");
+        ASSERT_EQ(recorded.timestamps.size(), 60u);
+        EXPECT_EQ(recorded.timestamps[59], c.frame59) << c.options;
+    }
+    const ToolRun avi = shell(dir, "zentap record " + d + "/ntsc.h264 -o " + d + "/n.avi && zentap inspect " + d +
+                                       "/n.avi");
+    EXPECT_NE(avi.out.find("microsecondsPerFrame=33333"), std::string::npos) << "30 fps in the header\n" << avi.out;
+}
+#endif
+
+}  // namespace
