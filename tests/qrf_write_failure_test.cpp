@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "inspect_run.h"
 #include "platform/fault_injection.h"
 #include "qrf_test_helpers.h"
 #include "zentap/qrf_reader.hpp"
@@ -39,6 +38,13 @@ std::vector<uint32_t> recordedTimes(const std::string& path) {
     return times;
 }
 
+// The reader opens only a complete file whose header, records and index
+// agree.
+bool opensComplete(const std::string& path) {
+    zentap::qrf::Reader reader;
+    return reader.open(path).ok();
+}
+
 class QrfWriteFailureTest : public ::testing::Test {
 protected:
     void TearDown() override { Platform_clearFileFaults(); }
@@ -66,8 +72,7 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
             const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
             Platform_clearFileFaults();
 
-            const InspectOutcome inspected = inspectPath(path);
-            EXPECT_EQ(inspected.status, 0) << inspected.err;
+            EXPECT_TRUE(opensComplete(path));
             const std::vector<uint32_t> times = recordedTimes(path);
             int failed = -1;
             for (int k = 0; k < kBlocks; ++k) {
@@ -120,13 +125,13 @@ TEST_F(QrfWriteFailureTest, AnIndexThatCannotBeWrittenLeavesARecoverableFile) {
     Platform_failFileCall(PLATFORM_FILE_WRITE, 1);  // the second try fails too
     EXPECT_LT(recorder.stop(), 0);
     Platform_clearFileFaults();
-    EXPECT_NE(inspectPath(path).status, 0) << "interrupted";
+    EXPECT_FALSE(opensComplete(path)) << "interrupted";
     zentap::qrf::RecoveryReport report;
     const zentap::qrf::Error repaired = zentap::qrf::repairInPlace(path, &report);
     ASSERT_TRUE(repaired.ok()) << repaired.message;
     EXPECT_TRUE(report.wasProvisional);
     EXPECT_GT(report.recordsKept, 0u);
-    EXPECT_EQ(inspectPath(path).status, 0);
+    EXPECT_TRUE(opensComplete(path));
     const std::vector<uint32_t> times = recordedTimes(path);
     for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 40u * i);
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,7 @@ enum class ErrorCode {
     Truncated,    // the file ends inside the header or a packet: a cut recording
     BadIndex,     // the Simple Index is malformed or does not end the file
     Incomplete,   // provisional header or counts that do not match: the recording was not stopped
+    Unsupported,  // a data packet of a form the recorder never writes (other length types, one payload)
 };
 
 // Stable lower-case name of a code, e.g. "bad-packet".
@@ -118,6 +120,10 @@ public:
 
     Error open(const std::string& path, const ReadOptions& options = {});
     Error openMemory(const void* data, size_t size, const ReadOptions& options = {});
+    // Reads through the caller's function: `read` copies `length` bytes at
+    // `offset` to `out` and returns false when it cannot.
+    using ReadFunction = std::function<bool(uint64_t offset, void* out, size_t length)>;
+    Error openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options = {});
     void close();
     bool isOpen() const;
 

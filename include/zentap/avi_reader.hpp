@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,6 +125,10 @@ public:
     Error open(const std::string& path, const ReadOptions& options = {});
     // Reads from memory that the caller keeps valid while the reader uses it.
     Error openMemory(const void* data, size_t size, const ReadOptions& options = {});
+    // Reads through the caller's function: `read` copies `length` bytes at
+    // `offset` to `out` and returns false when it cannot.
+    using ReadFunction = std::function<bool(uint64_t offset, void* out, size_t length)>;
+    Error openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options = {});
     void close();
     bool isOpen() const;
 
@@ -137,6 +142,7 @@ public:
     bool next(Frame& frame, Error* error = nullptr);
 
 private:
+    Error openSource(const ReadOptions& options);  // the file or function source set up
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,6 +20,10 @@
 #include "temp_dir.h"
 #include "tool_process.h"
 #include "zentap/qrf_reader.hpp"
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+#include "zentap/asf_reader.hpp"
+#include "zentap/avi_reader.hpp"
+#endif
 
 namespace {
 
@@ -103,6 +107,37 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
         problem = error.message;
         return error.ok();
     }
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+    // The avi and asf readers have the same shape; their frames differ in
+    // the name of nothing used here.
+    auto readAll = [&](auto& reader, auto frame, auto error) {
+        const auto opened = reader.open(path);
+        if (!opened.ok()) {
+            problem = opened.message;
+            return false;
+        }
+        while (reader.next(frame, &error)) {
+            StoredFrame stored;
+            stored.offset = frame.offset;
+            stored.end = frame.end;
+            stored.timestamp = frame.timestamp;
+            stored.keyFrame = frame.keyFrame;
+            stored.video.assign(frame.video.data, frame.video.data + frame.video.size);
+            stored.audio.assign(frame.audio.data, frame.audio.data + frame.audio.size);
+            frames.push_back(std::move(stored));
+        }
+        problem = error.message;
+        return error.ok();
+    };
+    if (type == "avi") {
+        zentap::avi::Reader reader;
+        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{});
+    }
+    if (type == "asf") {
+        zentap::asf::Reader reader;
+        return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{});
+    }
+#endif
     problem = "no reader for " + type;
     return false;
 }
@@ -245,27 +280,30 @@ protected:
         const std::string sound = dir_->file("repaired.pcm");
         std::remove(sound.c_str());
         const bool asf = type == "asf";
-        // The asf demuxer ends its segment at the last frame's time: identity
-        // single-segment=true keeps that frame from being clipped.
+        // GStreamer demuxes the video into a stream file and the audio into
+        // samples, then decodes the stream. The asf demuxer ends its segment
+        // at the last frame's time: identity single-segment=true keeps that
+        // frame from being clipped. Unbounded queues: one branch must not
+        // wait on the other while the demuxer feeds both.
+        const std::string stream = dir_->file("repaired-video.h264");
+        std::remove(stream.c_str());
+        const std::string queue = " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
         const std::string pass = asf ? " ! identity single-segment=true" : "";
-        const Captured decoded = capture(
-            "gst-launch-1.0 -q filesrc location=" + file + (asf ? " ! asfdemux" : " ! avidemux") + " name=d d.video_0 ! queue" +
-            pass + " ! h264parse ! openh264dec ! checksumsink d.audio_0 ! queue" + pass +
-            (asf ? "" : " ! alawdec") + " ! filesink location=" + sound);
+        const Captured demuxed = capture("timeout 120 gst-launch-1.0 -q filesrc location=" + file +
+                                         (asf ? " ! asfdemux" : " ! avidemux") + " name=d d.video_0" + queue + pass +
+                                         " ! filesink location=" + stream + " d.audio_0" + queue + pass +
+                                         " ! alawdec ! filesink location=" + sound);
+        EXPECT_EQ(demuxed.status, 0) << label;
+        const Captured decoded =
+            capture("timeout 120 gst-launch-1.0 -q filesrc location=" + stream + " ! h264parse ! openh264dec ! checksumsink");
         EXPECT_EQ(decoded.status, 0) << label;
         const std::vector<std::string> pictures = checksums(decoded.out);
         EXPECT_EQ(pictures.size(), kept.size()) << label;
         EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), sourcePictures_.begin()))
             << label << ": the pictures are not the source's";
         const std::vector<uint8_t> samples = readFileBytes(sound);
-        if (asf) {
-            EXPECT_TRUE(samples.size() == audioBytes && std::equal(samples.begin(), samples.end(), audio_.begin()))
-                << label << ": " << samples.size() << " audio bytes of " << audioBytes;
-        } else {
-            EXPECT_TRUE(samples.size() == 2 * audioBytes &&
-                        std::equal(samples.begin(), samples.end(), sourceSound_.begin()))
-                << label << ": " << samples.size() << " bytes of sound for " << audioBytes << " A-law bytes";
-        }
+        EXPECT_TRUE(samples.size() == 2 * audioBytes && std::equal(samples.begin(), samples.end(), sourceSound_.begin()))
+            << label << ": " << samples.size() << " bytes of sound for " << audioBytes << " A-law bytes";
     }
 
     static TempDir* dir_;
@@ -353,7 +391,12 @@ TEST_P(ToolCrash, TheToolKilledWhileRecordingFromAFifoLeavesAPartialFileThatRepa
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values("qrf"),
+#ifdef ZENTAP_HAVE_AVI_ASF_READERS
+#define ZENTAP_CRASH_TYPES "qrf", "avi", "asf"
+#else
+#define ZENTAP_CRASH_TYPES "qrf"
+#endif
+INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values(ZENTAP_CRASH_TYPES),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +221,64 @@ TEST(ToolOutput, APartialFileLeftBehindIsNeverOverwritten) {
     }
     EXPECT_TRUE(readFileBytes(partial) == leftover);
     EXPECT_FALSE(fileExists(output));
+}
+
+// The order of the file operations, seen by strace: the partial file is
+// created new, flushed before the rename, and the directory flushed after
+// it; an old output is replaced by the rename itself, never removed first.
+TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
+    TempDir dir;
+    const char* strace = "/usr/bin/strace";
+    if (std::system((std::string(strace) + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << strace << " cannot run here";
+    }
+    const std::string output = dir.file("out.avi");
+    const std::string partial = output + ".partial";
+    for (bool force : {false, true}) {
+        const std::string trace = dir.file("trace.txt");
+        std::vector<std::string> args = {"-f", "-o", trace, "-e",
+                                         "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
+                                         "unlink,unlinkat",
+                                         ZENTAP_TOOL_PATH, "record", kSampleVideo, "-o", output, "-q"};
+        if (force) args.push_back("--force");
+        ToolProcess traced(dir, args, strace);
+        ASSERT_EQ(traced.wait().status, 0);
+        const std::vector<uint8_t> bytes = readFileBytes(trace);
+        std::vector<std::string> lines;
+        std::string line;
+        for (uint8_t c : bytes) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            lines.push_back(line);
+            line.clear();
+        }
+        auto find = [&](size_t from, auto match) {
+            for (size_t i = from; i < lines.size(); ++i) {
+                if (match(lines[i])) return i;
+            }
+            return lines.size();
+        };
+        auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+        const size_t created = find(0, [&](const std::string& l) { return has(l, "\"" + partial + "\"") && has(l, "O_EXCL"); });
+        const size_t reopened = find(created + 1, [&](const std::string& l) {
+            return has(l, "\"" + partial + "\"") && has(l, "O_RDONLY|O_CLOEXEC");
+        });
+        const size_t flushed = find(reopened + 1, [&](const std::string& l) { return has(l, "fsync("); });
+        const size_t renamed = find(flushed + 1, [&](const std::string& l) {
+            return has(l, "rename") && has(l, "\"" + partial + "\", ") && has(l, "\"" + output + "\"") &&
+                   has(l, ") = 0");
+        });
+        const size_t directory = find(renamed + 1, [&](const std::string& l) { return has(l, "O_DIRECTORY"); });
+        const size_t directoryFlushed = find(directory + 1, [&](const std::string& l) { return has(l, "fsync("); });
+        EXPECT_LT(directoryFlushed, lines.size()) << "force " << force << ":\n" << std::string(bytes.begin(), bytes.end());
+        EXPECT_EQ(has(lines[std::min(renamed, lines.size() - 1)], "RENAME_NOREPLACE"), !force);
+        for (const std::string& l : lines) {
+            EXPECT_FALSE(has(l, "unlink") && has(l, "\"" + output + "\"")) << l;
+            EXPECT_FALSE(has(l, "O_TRUNC")) << l;
+        }
+    }
 }
 
 // A process that watches for stop signals: the first one is only noted, a

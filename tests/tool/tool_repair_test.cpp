@@ -176,6 +176,7 @@ std::vector<Cut> aviCuts(const std::vector<FramePlace>& p, const std::vector<uin
         {p[0].offset + 3, false, "the first video chunk head"},
         {p[1].offset + 8 + 100, false, "a video payload"},
         {p[7].audioAt + 2, false, "an audio chunk fourcc"},
+        {p[60].audioAt, false, "between a video chunk and its audio chunk"},
         {p[7].audioAt + 6, false, "an audio chunk size"},
         {p[40].audioAt + 8 + 160, false, "an audio payload"},
         {p[100].offset + 5, false, "a video chunk size"},

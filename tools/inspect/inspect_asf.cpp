@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "zentap/asf_reader.hpp"
 
 namespace zentap_inspect {
 
@@ -725,7 +726,7 @@ bool Asf_recognise(const uint8_t* head, size_t length) {
     return std::memcmp(head, header.data(), header.size()) == 0;
 }
 
-void Asf_inspect(ByteSource& source, Report& report) {
+static void asfStructure(ByteSource& source, Report& report) {
     AsfState s;
     s.report = &report;
     Reader file(source, 0, source.size());
@@ -806,6 +807,23 @@ void Asf_inspect(ByteSource& source, Report& report) {
     }
     if (!s.keyFrames.empty()) {
         report.summary.add("firstKeyFramePacket", s.keyFrames.front().packet).add("lastKeyFramePacket", s.keyFrames.back().packet);
+    }
+}
+
+void Asf_inspect(ByteSource& source, Report& report) {
+    asfStructure(source, report);
+    // A file that the asf reader (the one convert and repair read with)
+    // refuses or finds unfinished is never called consistent here.
+    if (report.problemCount() > 0) return;
+    zentap::asf::Reader reader;
+    const zentap::asf::Error verdict = reader.openReadFunction(
+        [&source](uint64_t offset, void* out, size_t length) {
+            return source.readAt(offset, static_cast<uint8_t*>(out), length);
+        },
+        source.size());
+    // Packets of other writers' forms are the inspector's to judge alone.
+    if (!verdict.ok() && verdict.code != zentap::asf::ErrorCode::Unsupported) {
+        report.problem("%s [%s]", verdict.message.c_str(), zentap::asf::errorName(verdict.code));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "zentap/avi_reader.hpp"
 
 namespace zentap_inspect {
 
@@ -642,7 +643,7 @@ bool Avi_recognise(const uint8_t* head, size_t length) {
     return length >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
-void Avi_inspect(ByteSource& source, Report& report) {
+static void aviStructure(ByteSource& source, Report& report) {
     Reader file(source, 0, source.size());
     AviState s;
     s.file = &file;
@@ -721,6 +722,20 @@ void Avi_inspect(ByteSource& source, Report& report) {
     report.summary.add("riffs", s.riff).add("streamChunks", chunks).add("standardIndexChunks", s.indexChunks.size());
     report.summary.add("otherChunks", s.otherChunks).add("totalFrames", frameTotal(s, false));
     if (s.odmlList) report.summary.add("extendedTotalFrames", s.dmlhTotalFrames);
+}
+
+void Avi_inspect(ByteSource& source, Report& report) {
+    aviStructure(source, report);
+    // A file that the avi reader (the one convert and repair read with)
+    // refuses or finds unfinished is never called consistent here.
+    if (report.problemCount() > 0) return;
+    zentap::avi::Reader reader;
+    const zentap::avi::Error verdict = reader.openReadFunction(
+        [&source](uint64_t offset, void* out, size_t length) {
+            return source.readAt(offset, static_cast<uint8_t*>(out), length);
+        },
+        source.size());
+    if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::avi::errorName(verdict.code));
 }
 
 }  // namespace zentap_inspect

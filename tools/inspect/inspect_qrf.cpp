@@ -116,7 +116,7 @@ uint64_t walkRecords(Reader& file, uint64_t end, Report& report, std::vector<Rec
 bool Qrf_recognise(const uint8_t* head, size_t length) { return length >= 4 && std::memcmp(head, "F0HG", 4) == 0; }
 
 // The structure with a message for each rule a part of it breaks.
-void inspectStructure(ByteSource& source, Report& report) {
+static void qrfStructure(ByteSource& source, Report& report) {
     Reader file(source, 0, source.size());
     const uint64_t size = file.end();
     if (size < QRF_HEADER_SIZE) {
@@ -239,7 +239,7 @@ void inspectStructure(ByteSource& source, Report& report) {
 }
 
 void Qrf_inspect(ByteSource& source, Report& report) {
-    inspectStructure(source, report);
+    qrfStructure(source, report);
     // The verdict is the qrf reader's, whose rules convert and repair apply
     // too: a file it refuses is never called consistent here.
     if (report.problemCount() > 0) return;

@@ -84,6 +84,7 @@ const char* errorName(ErrorCode code) {
         case ErrorCode::Truncated: return "truncated";
         case ErrorCode::BadIndex: return "bad-index";
         case ErrorCode::Incomplete: return "incomplete";
+        case ErrorCode::Unsupported: return "unsupported";
     }
     return "unknown";
 }
@@ -218,8 +219,9 @@ Error Reader::Impl::walk() {
         const uint8_t* q = packet.data();
         if (!(q[0] == 0x82 && q[1] == 0 && q[2] == 0 && q[3] == 0x11 && q[4] == 0x5D)) {
             // Past a cut, the bytes that follow need not be packets at all
-            // (the index object, or zeros).
-            Error e = cut(ErrorCode::BadPacket, pos, "no data packet begins");
+            // (the index object, or zeros). In a whole file, this is a packet
+            // of another form than the recorder's (or no packet at all).
+            Error e = cut(ErrorCode::Unsupported, pos, "no data packet of the recorder's form begins");
             if (!e.ok()) return e;
             break;
         }
@@ -383,6 +385,15 @@ Error Reader::open(const std::string& path, const ReadOptions& options) {
 Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
     close();
     impl_->source.openMemory(data, size);
+    impl_->options = options;
+    Error error = impl_->load();
+    if (!error.ok()) close();
+    return error;
+}
+
+Error Reader::openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options) {
+    close();
+    impl_->source.openFunction(std::move(read), size);
     impl_->options = options;
     Error error = impl_->load();
     if (!error.ok()) close();

@@ -247,7 +247,17 @@ Error Reader::Impl::walk(uint64_t moviAt) {
     bool inMovi = false;
     Error stop;
     while (true) {
-        if (at == size) break;
+        if (at == size) {
+            // The file ends right after a video chunk: its audio chunk may
+            // be the part that never reached the disk. When the frame before
+            // it had audio, this one's audio is taken as cut off and the
+            // frame as not whole.
+            if (frameOpen && layout.audio.present && frames.size() >= 2 && frames.back().hasVideoChunk &&
+                !frames.back().hasAudio && frames[frames.size() - 2].hasAudio) {
+                frames.pop_back();
+            }
+            break;
+        }
         uint8_t c[12] = {};
         const size_t have = static_cast<size_t>(std::min<uint64_t>(kChunkHeadSize, size - at));
         if (!read(at, c, have)) return makeError(ErrorCode::ReadFailed, at, "reading a chunk head failed");
@@ -286,6 +296,11 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             if (at + kRiffHeadSize > size || !read(at + 8, c + 8, 4)) {
                 stop = cut(at, "the file ends inside a list head");
                 break;
+            }
+            if (isTag(c + 8, "rec ") && inMovi) {
+                // A group of chunks: read on inside it.
+                at += kRiffHeadSize;
+                continue;
             }
             if (isTag(c + 8, "movi")) {
                 if (firstMoviPos == 0) firstMoviPos = at + 8;
@@ -357,9 +372,16 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             std::vector<uint8_t>& entries = scratch;
             entries.resize(chunkSize);
             if (!read(at + 8, entries.data(), chunkSize)) return makeError(ErrorCode::ReadFailed, at, "reading idx1 failed");
+            // Offsets count from the "movi" fourcc, or (some writers) from
+            // the start of the file: the first entry tells which.
+            uint64_t base = firstMoviPos;
+            if (chunkSize >= kIdx1EntrySize && !frames.empty()) {
+                const uint64_t first = Bytes_getLe32(entries.data() + 8);
+                if (first + firstMoviPos != frames.front().offset && first == frames.front().offset) base = 0;
+            }
             for (uint32_t k = 0; k + kIdx1EntrySize <= chunkSize; k += kIdx1EntrySize) {
                 const uint8_t* e = entries.data() + k;
-                const uint64_t chunkAt = firstMoviPos + Bytes_getLe32(e + 8);
+                const uint64_t chunkAt = base + Bytes_getLe32(e + 8);
                 indexedKey[chunkAt + kChunkHeadSize] = (Bytes_getLe32(e + 4) & kKeyFrameFlag) != 0;
             }
         } else if (c[0] == 'i' && c[1] == 'x' && inMovi) {
@@ -437,6 +459,16 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Error Reader::open(const std::string& path, const ReadOptions& options) {
     close();
     if (!impl_->source.openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot be opened");
+    return openSource(options);
+}
+
+Error Reader::openReadFunction(ReadFunction read, uint64_t size, const ReadOptions& options) {
+    close();
+    impl_->source.openFunction(std::move(read), size);
+    return openSource(options);
+}
+
+Error Reader::openSource(const ReadOptions& options) {
     impl_->options = options;
     uint64_t moviAt = 0;
     Error error = impl_->parseHeader(moviAt);

@@ -184,8 +184,14 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
     AviMuxState* state = stateOf(context);
     ByteWriter* writer = &context->writer;
 
+    // The size is known before the entries, so it goes out with them: the
+    // chunk is whole once its bytes are out, and needs no patch that a
+    // failing output could leave undone.
+    int64_t entries = 0;
+    for (int32_t i = 0; i < context->streamCount; ++i) entries += state->streamIndex[i].entryCount;
+    const int64_t indexSize = entries * AVI_LEGACY_INDEX_ENTRY_SIZE;
     ByteWriter_putFourcc(writer, "idx1");
-    ByteWriter_putLe32(writer, 0);
+    ByteWriter_putLe32(writer, static_cast<uint32_t>(indexSize));
     const int64_t indexPos = ByteWriter_tell(writer);
 
     // Merge the streams' entries into file order; on equal offsets the lower
@@ -214,7 +220,7 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
         Bytes_putLe32(record + 12, entry->size);
         ByteWriter_putBytes(writer, record, AVI_LEGACY_INDEX_ENTRY_SIZE);
     }
-    AviMux_endChunk(writer, indexPos);
+    AVI_CHECK_WRITTEN(writer, indexPos, indexSize);
     const int64_t end = ByteWriter_tell(writer);
 
     for (int32_t i = 0; i < context->streamCount; ++i) {
