@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "asf/asf_header_objects.h"
-#include "asf_parse.h"
+#include "asf_read.h"
 #include "asf_session.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "asf_parse.h"
+#include "asf_read.h"
 #include "asf_session.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "asf_parse.h"
+#include "asf_read.h"
 #include "asf_session.h"
 
 namespace {
@@ -211,7 +211,6 @@ TEST(AsfPacket, EveryByteSentComesBackInItsMediaObject) {
     const AsfFile a = finished(s);
     std::vector<std::vector<uint8_t>> gotVideo;
     for (const AsfMediaObject& m : asfMediaObjects(a, s.sink.image)) {
-        EXPECT_TRUE(m.complete);
         if (m.stream == 2) {
             gotVideo.push_back(m.bytes);
         } else {

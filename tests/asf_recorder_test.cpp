@@ -9,7 +9,7 @@
 
 #include "api/registry.h"
 #include "asf/asf_recorder.h"
-#include "asf_parse.h"
+#include "asf_read.h"
 #include "asf_session.h"
 #include "temp_dir.h"
 #include "zentap.h"

@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zentap {
 namespace asf {
@@ -93,6 +95,56 @@ struct ByteView {
     size_t size = 0;
 };
 
+// The file's objects, packets and payloads as read, kept when
+// ReadOptions::keepStructure asks for them (tests compare them with what a
+// recorder was meant to write).
+struct PayloadInfo {
+    uint8_t streamByte;  // stream number, key-frame bit 0x80
+    uint8_t objectNumber;
+    uint32_t offset;      // into the media object
+    uint32_t objectSize;
+    uint32_t presentationTime;
+    uint32_t length;
+    uint64_t dataPosition;  // file offset of its bytes
+};
+
+struct PacketInfo {
+    uint64_t position;
+    uint16_t paddingLength;
+    uint32_t sendTime;
+    uint16_t duration;
+    uint8_t payloadFlags;
+    std::vector<PayloadInfo> payloads;
+};
+
+struct Structure {
+    uint64_t headerObjectSize = 0;
+    uint32_t headerObjectCount = 0;
+    uint64_t filePropertiesPosition = 0;
+    uint64_t fileSize = 0;          // File Properties fields
+    uint64_t dataPacketsCount = 0;
+    uint64_t playDuration = 0;
+    uint64_t sendDuration = 0;
+    uint32_t flags = 0;
+    uint32_t maxBitrate = 0;
+    uint64_t dataObjectSize = 0;    // Data Object fields
+    uint64_t totalDataPackets = 0;
+    std::vector<PacketInfo> packets;
+    bool hasIndex = false;          // Simple Index
+    uint64_t indexInterval = 0;
+    uint32_t indexMaxPacketCount = 0;
+    std::vector<std::pair<uint32_t, uint16_t>> indexEntries;  // (packet number, packet count)
+};
+
+// Where one media object of a frame lies.
+struct ObjectPlace {
+    bool present = false;
+    bool keyFrame = false;     // the key-frame bit of its payloads
+    uint8_t number = 0;        // media object number
+    uint64_t firstPacket = 0;  // numbers of the packets holding its first and last payload
+    uint64_t lastPacket = 0;
+};
+
 struct Frame {
     uint64_t offset = 0;            // file offset of the packet of its first payload
     uint64_t end = 0;               // file offset after the packet of its last payload
@@ -101,12 +153,16 @@ struct Frame {
     bool keyFrame = false;
     ByteView video;
     ByteView audio;
+    ObjectPlace videoObject;
+    ObjectPlace audioObject;
 };
 
 struct ReadOptions {
     // Accept a recording that was cut short: the frames are those wholly in
     // whole packets.
     bool acceptCut = false;
+    // Keep the objects, packets and payloads for structure().
+    bool keepStructure = false;
 };
 
 class Reader {
@@ -128,6 +184,7 @@ public:
     bool isOpen() const;
 
     const Layout& layout() const;
+    const Structure& structure() const;  // filled with ReadOptions::keepStructure
 
     void rewind();
     bool next(Frame& frame, Error* error = nullptr);

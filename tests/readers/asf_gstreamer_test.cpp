@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "asf/asf_recorder.h"
-#include "asf_parse.h"
+#include "asf_read.h"
 #include "frame_builder.h"
 #include "temp_dir.h"
 

@@ -56,6 +56,7 @@ struct FrameRef {
     uint32_t videoSize = 0, audioSize = 0;  // object sizes
     uint32_t videoGot = 0, audioGot = 0;    // bytes gathered
     size_t firstFragment = 0, fragments = 0;
+    ObjectPlace videoPlace, audioPlace;
 
     bool whole() const { return videoGot == videoSize && audioGot == audioSize; }
 };
@@ -93,6 +94,7 @@ struct Reader::Impl {
     Source source;
     ReadOptions options;
     Layout layout;
+    Structure structure;
     bool open = false;
     std::vector<FrameRef> frames;
     std::vector<Fragment> fragments;
@@ -116,6 +118,8 @@ Error Reader::Impl::parseHeader() {
     }
     const uint64_t headerObjectSize = Bytes_getLe64(head + 16);
     const uint32_t count = Bytes_getLe32(head + 24);
+    structure.headerObjectSize = headerObjectSize;
+    structure.headerObjectCount = count;
     if (headerObjectSize < 30 || headerObjectSize > ASF_HEADER_BUFFER_SIZE) {
         return makeError(ErrorCode::BadHeader, 16, "a Header Object size of " + std::to_string(headerObjectSize));
     }
@@ -146,6 +150,13 @@ Error Reader::Impl::parseHeader() {
             declaredPackets = Bytes_getLe64(o + ASF_FP_DATA_PACKETS);
             layout.preroll = static_cast<uint32_t>(Bytes_getLe64(o + ASF_FP_PREROLL));
             flags = Bytes_getLe32(o + ASF_FP_FLAGS);
+            structure.filePropertiesPosition = at;
+            structure.fileSize = declaredFileSize;
+            structure.dataPacketsCount = declaredPackets;
+            structure.playDuration = Bytes_getLe64(o + ASF_FP_PLAY_DURATION);
+            structure.sendDuration = Bytes_getLe64(o + ASF_FP_SEND_DURATION);
+            structure.flags = flags;
+            structure.maxBitrate = Bytes_getLe32(o + ASF_FP_MAX_BITRATE);
             layout.packetSize = Bytes_getLe32(o + ASF_FP_MIN_PACKET_SIZE);
             if (layout.packetSize != Bytes_getLe32(o + ASF_FP_MAX_PACKET_SIZE) ||
                 layout.packetSize < ASF_PACKET_HEADER_SIZE + ASF_PAYLOAD_HEADER_SIZE ||
@@ -188,6 +199,8 @@ Error Reader::Impl::parseHeader() {
     if (!isGuid(d, ASF_Data_Object)) return makeError(ErrorCode::BadHeader, headerObjectSize, "no Data Object");
     dataObjectSize = Bytes_getLe64(d + 16);
     dataTotalPackets = Bytes_getLe64(d + 40);
+    structure.dataObjectSize = dataObjectSize;
+    structure.totalDataPackets = dataTotalPackets;
     layout.headerSize = static_cast<uint32_t>(headerObjectSize + ASF_DATA_OBJECT_HEAD_SIZE);
     return {};
 }
@@ -227,6 +240,12 @@ Error Reader::Impl::walk() {
         }
         const uint32_t padding = Bytes_getLe16(q + 5);
         const uint32_t count = q[13] & kPayloadCountMask;
+        PacketInfo* info = nullptr;
+        if (options.keepStructure) {
+            structure.packets.push_back(PacketInfo{pos, static_cast<uint16_t>(padding), Bytes_getLe32(q + 7),
+                                                   Bytes_getLe16(q + 11), q[13], {}});
+            info = &structure.packets.back();
+        }
         uint32_t at = ASF_PACKET_HEADER_SIZE;
         for (uint32_t i = 0; i < count; ++i) {
             if (at + ASF_PAYLOAD_HEADER_SIZE > ps || q[at + 6] != kReplicatedLength) {
@@ -240,6 +259,10 @@ Error Reader::Impl::walk() {
             p.presentationTime = Bytes_getLe32(q + at + 11);
             p.length = Bytes_getLe16(q + at + 15);
             const uint64_t dataPos = pos + at + ASF_PAYLOAD_HEADER_SIZE;
+            if (info != nullptr) {
+                info->payloads.push_back(PayloadInfo{p.streamByte, p.objectNumber, p.offset, p.objectSize,
+                                                     p.presentationTime, p.length, dataPos});
+            }
             at += ASF_PAYLOAD_HEADER_SIZE + p.length;
             if (at > ps) return makeError(ErrorCode::BadPacket, dataPos, "a payload past the end of its packet");
             const uint8_t stream = p.streamByte & kStreamNumberMask;
@@ -267,6 +290,8 @@ Error Reader::Impl::walk() {
                     current->firstFragment = fragments.size();
                     current->key = isAudio && !layout.video.present;
                 }
+                ObjectPlace& place = isVideo ? current->videoPlace : current->audioPlace;
+                place = ObjectPlace{true, (p.streamByte & kKeyFrameBit) != 0, p.objectNumber, n, n};
                 if (isVideo) {
                     current->hasVideo = true;
                     current->videoNumber = p.objectNumber;
@@ -290,11 +315,15 @@ Error Reader::Impl::walk() {
             }
             if (isVideo) current->videoGot += p.length;
             else current->audioGot += p.length;
+            (isVideo ? current->videoPlace : current->audioPlace).lastPacket = n;
             fragments.push_back(Fragment{dataPos, p.length, isVideo});
             ++current->fragments;
             current->end = pos + ps;
         }
         if (at + padding != ps) return makeError(ErrorCode::BadPacket, pos, "the padding does not end the packet");
+        for (uint32_t i = at; i < ps; ++i) {
+            if (q[i] != 0) return makeError(ErrorCode::BadPacket, pos + i, "padding that is not zero");
+        }
     }
     layout.packets = n;
     const uint64_t packetsEnd = layout.headerSize + n * ps;
@@ -329,6 +358,19 @@ Error Reader::Impl::walk() {
             const uint32_t entries = Bytes_getLe32(ih + 52);
             indexOk = indexSize == ASF_INDEX_HEAD_SIZE + uint64_t{ASF_INDEX_ENTRY_SIZE} * entries &&
                       packetsEnd + indexSize == size;
+            if (options.keepStructure && indexOk) {
+                structure.hasIndex = true;
+                structure.indexInterval = Bytes_getLe64(ih + 40);
+                structure.indexMaxPacketCount = Bytes_getLe32(ih + 48);
+                std::vector<uint8_t> body(uint64_t{ASF_INDEX_ENTRY_SIZE} * entries);
+                if (!read(packetsEnd + ASF_INDEX_HEAD_SIZE, body.data(), body.size())) {
+                    return makeError(ErrorCode::ReadFailed, packetsEnd, "reading the Simple Index failed");
+                }
+                for (uint32_t k = 0; k < entries; ++k) {
+                    const uint8_t* e = body.data() + uint64_t{k} * ASF_INDEX_ENTRY_SIZE;
+                    structure.indexEntries.emplace_back(Bytes_getLe32(e), Bytes_getLe16(e + 4));
+                }
+            }
             if (!indexOk && !options.acceptCut) {
                 return makeError(ErrorCode::BadIndex, packetsEnd, "the Simple Index does not end the file");
             }
@@ -403,6 +445,7 @@ Error Reader::openReadFunction(ReadFunction read, uint64_t size, const ReadOptio
 void Reader::close() {
     impl_->source.close();
     impl_->layout = Layout{};
+    impl_->structure = Structure{};
     impl_->open = false;
     impl_->frames.clear();
     impl_->fragments.clear();
@@ -412,6 +455,8 @@ void Reader::close() {
 bool Reader::isOpen() const { return impl_->open; }
 
 const Layout& Reader::layout() const { return impl_->layout; }
+
+const Structure& Reader::structure() const { return impl_->structure; }
 
 void Reader::rewind() { impl_->cursor = 0; }
 
@@ -439,6 +484,8 @@ bool Reader::next(Frame& frame, Error* error) {
     frame.keyFrame = f.key;
     frame.video = ByteView{d.video.data(), d.video.size()};
     frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    frame.videoObject = f.videoPlace;
+    frame.audioObject = f.audioPlace;
     return true;
 }
 
