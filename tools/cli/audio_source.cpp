@@ -1,15 +1,17 @@
 #include "cli/audio_source.h"
 
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "cli/posix_io.h"
 #include "cli/system.h"
 #include "platform/byte_order.h"
 
@@ -73,7 +75,7 @@ bool AudioSource::open(const std::string& path) {
     if (path == "-") {
         descriptor_ = STDIN_FILENO;
     } else {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
         if (descriptor_ < 0) {
             problem_ = std::strerror(errno);
             return false;
@@ -195,6 +197,20 @@ size_t AudioSource::read(uint8_t* out, size_t count) {
     return done;
 }
 
+// Whether a read of the streaming input would return at once.
+bool AudioSource::inputReady() const {
+#if defined(_WIN32)
+    // A pipe says how many bytes wait in it; any other input is read as it is.
+    DWORD waiting = 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_));
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return true;
+    return PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) == 0 || waiting > 0;
+#else
+    pollfd ready{descriptor_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+#endif
+}
+
 size_t AudioSource::readArrived(uint8_t* out, size_t count) {
     if (!streaming_) return read(out, count);
     if (count > remaining_) count = static_cast<size_t>(remaining_);
@@ -202,8 +218,7 @@ size_t AudioSource::readArrived(uint8_t* out, size_t count) {
     std::memcpy(out, ahead_.data() + aheadAt_, done);
     aheadAt_ += done;
     if (done < count && !ended_) {
-        pollfd ready{descriptor_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) > 0) done += readSome(out + done, count - done);
+        if (inputReady()) done += readSome(out + done, count - done);
     }
     remaining_ = ended_ ? 0 : remaining_ - done;
     return done;

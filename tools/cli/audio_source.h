@@ -47,6 +47,7 @@ private:
     bool take(uint8_t* out, size_t count);
     bool skip(uint64_t count);
     size_t readSome(uint8_t* out, size_t count);  // one read(2): -1 and EINTR handled, 0 at the end
+    bool inputReady() const;                      // a read of a streaming input would not wait
 
     int descriptor_ = -1;
     bool ownDescriptor_ = false;

@@ -1,8 +1,5 @@
 #include "cli/es_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <new>
 
 #include "cli/bit_reader.h"
+#include "cli/posix_io.h"
 #include "cli/system.h"
 
 #if defined(__SSE2__)
@@ -296,7 +294,7 @@ bool EsReader::open(const std::string& path) {
     if (path == "-") {
         descriptor_ = STDIN_FILENO;
     } else {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
         if (descriptor_ < 0) {
             problem_ = std::strerror(errno);
             return false;

@@ -1,15 +1,15 @@
 #include "cli/file_sink.h"
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "cli/posix_io.h"
 #include "zentap.h"
 
 namespace zentap_tool {
@@ -20,14 +20,20 @@ constexpr int32_t kOpenFailed = -1;
 
 // A helper thread with every signal blocked: the tool's stop signals are
 // the main thread's to take, whose handlers count them as they arrive.
+// (Windows has no signal masks: its stop requests arrive as console events
+// on a thread of their own.)
 template <typename Function>
 std::thread signalFreeThread(Function function) {
+#if defined(_WIN32)
+    return std::thread(function);
+#else
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::thread thread(function);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
+#endif
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
     struct stat info;
     if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor_, 0) != 0)) {
         fail("cannot be opened", errno);
@@ -98,7 +104,7 @@ void FileSink::setPatch(uint64_t offset, const uint8_t (&bytes)[8]) {
 bool FileSink::writeAt(const uint8_t* bytes, size_t length, int64_t offset) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t wrote = ::pwrite(descriptor_, bytes + done, length - done, static_cast<off_t>(offset) + done);
+        const auto wrote = Posix_pwrite(descriptor_, bytes + done, length - done, offset + static_cast<int64_t>(done));
         if (wrote <= 0) {
             if (wrote < 0 && errno == EINTR) continue;
             fail("write error", wrote == 0 ? ENOSPC : errno);

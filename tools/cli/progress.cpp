@@ -1,6 +1,6 @@
 #include "cli/progress.h"
 
-#include <unistd.h>
+#include "cli/posix_io.h"
 
 #include <cstdio>
 

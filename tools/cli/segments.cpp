@@ -1,7 +1,6 @@
 #include "cli/segments.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "cli/posix_io.h"
 
 #include <cerrno>
 #include <cstring>

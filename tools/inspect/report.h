@@ -82,7 +82,11 @@ public:
     // Records one inconsistency (a printf format). Beyond MAX_PROBLEMS only
     // the count grows.
     void problem(const char* message, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+        // The C99 formats (%zu, %llu) of the mingw stdio the inspector is
+        // built with, not those of the Microsoft C library.
+        __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
