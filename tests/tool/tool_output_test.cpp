@@ -236,7 +236,9 @@ TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
     const std::string partial = output + ".partial";
     for (bool force : {false, true}) {
         const std::string trace = dir.file("trace.txt");
-        std::vector<std::string> args = {"-f", "-o", trace, "-e",
+        // LeakSanitizer cannot work in a traced process: a sanitizer build
+        // leaves it out for this run.
+        std::vector<std::string> args = {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace, "-e",
                                          "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
                                          "unlink,unlinkat",
                                          ZENTAP_TOOL_PATH, "record", kSampleVideo, "-o", output, "-q"};
