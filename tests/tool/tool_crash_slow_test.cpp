@@ -20,10 +20,8 @@
 #include "temp_dir.h"
 #include "tool_process.h"
 #include "zentap/qrf_reader.hpp"
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
-#endif
 
 namespace {
 
@@ -107,7 +105,6 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
         problem = error.message;
         return error.ok();
     }
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
     // The avi and asf readers have the same shape; their frames differ in
     // the name of nothing used here.
     auto readAll = [&](auto& reader, auto frame, auto error) {
@@ -137,7 +134,6 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
         zentap::asf::Reader reader;
         return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{});
     }
-#endif
     problem = "no reader for " + type;
     return false;
 }
@@ -391,12 +387,7 @@ TEST_P(ToolCrash, TheToolKilledWhileRecordingFromAFifoLeavesAPartialFileThatRepa
     }
 }
 
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
-#define ZENTAP_CRASH_TYPES "qrf", "avi", "asf"
-#else
-#define ZENTAP_CRASH_TYPES "qrf"
-#endif
-INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values(ZENTAP_CRASH_TYPES),
+INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values("qrf", "avi", "asf"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
