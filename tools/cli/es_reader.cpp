@@ -1,5 +1,8 @@
 #include "cli/es_reader.h"
 
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -372,6 +375,17 @@ bool EsReader::fill() {
             }
         }
     }
+    // Past the deadline a live input ends as after a stop request, also
+    // while nothing arrives.
+    if (deadlineMs_ != 0) {
+        const uint64_t now = Clock_monotonicMs();
+        if (now >= deadlineMs_ || !inputWithin(deadlineMs_ - now)) {
+            deadlineReached_ = true;
+            stopped_ = true;
+            eof_ = true;
+            return false;
+        }
+    }
     // One read: from a pipe it returns what has arrived, so that a live
     // stream's frames come out as they come in.
     const size_t want = buffer_.size() - end_ - kTailroom;
@@ -428,6 +442,19 @@ size_t findStartCodeFrom(const uint8_t* bytes, size_t p, size_t last) {
 #endif
 
 }  // namespace
+
+bool EsReader::inputWithin(uint64_t milliseconds) const {
+#if defined(_WIN32)
+    // Without poll() the read waits as it would; the deadline is then
+    // checked when it returns.
+    (void)milliseconds;
+    return true;
+#else
+    constexpr uint64_t kLongestWait = 1000000;
+    pollfd ready{descriptor_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait))) != 0;
+#endif
+}
 
 bool EsReader::findStartCode(size_t& at) {
     const uint8_t* bytes = buffer_.data();
