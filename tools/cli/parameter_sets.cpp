@@ -88,11 +88,13 @@ size_t ParameterSets::insertInto(const uint8_t* frame, size_t size, uint8_t* out
     uint8_t* p = out;
     std::memcpy(p, frame, carried.insertAt);
     p += carried.insertAt;
-    if (!carried.sps) {
+    // memcpy wants valid pointers even for no bytes, and an empty set (an
+    // MPEG-4 stream has no PPS) has none.
+    if (!carried.sps && !sps_.empty()) {
         std::memcpy(p, sps_.data(), sps_.size());
         p += sps_.size();
     }
-    if (!carried.pps) {
+    if (!carried.pps && !pps_.empty()) {
         std::memcpy(p, pps_.data(), pps_.size());
         p += pps_.size();
     }
