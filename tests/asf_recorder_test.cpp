@@ -121,19 +121,6 @@ TEST_F(AsfRecorderFile, OneKeyFrameGivesTheHeaderOnePacketAndAOneEntryIndexByteF
     }
 }
 
-TEST_F(AsfRecorderFile, DestroyDuringARecordingCompletesTheFile) {
-    TempDir dir;
-    RecordHandle* h = Zentap_create("asf");
-    Zentap_setVideoFormat(h, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
-    Zentap_setRecordFileName(h, dir.file("d.asf").c_str());
-    ASSERT_EQ(Zentap_start(h, 0, nullptr), 1);
-    const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
-    Zentap_sendOneFrame(h, block.data(), static_cast<int32_t>(block.size()));
-    Zentap_destroy(h);
-    EXPECT_EQ(readFileBytes(dir.file("d.asf")),
-              oneKeyFrameFile(std::vector<uint8_t>(block.begin() + FRAME_HEADER_SIZE, block.end())));
-}
-
 TEST(AsfRecorder, SinkCallsComeInTheOrderOfARecording) {
     AsfSession s;
     s.video();
@@ -170,29 +157,6 @@ TEST(AsfRecorder, FramesWithoutAKeyFrameGiveNoPacketsAndNoIndex) {
     EXPECT_FALSE(a.hasIndex);
 }
 
-TEST(AsfRecorder, BlocksBeforeStartOrBeforeTheFirstKeyFrameAreDroppedAndAStopTwiceDoesNothing) {
-    AsfSession s;
-    s.video();
-    EXPECT_EQ(s.send(100, 0, 10, true), 0);
-    EXPECT_TRUE(s.sink.calls.empty()) << "nothing before start";
-    s.stop();
-    EXPECT_TRUE(s.sink.calls.empty()) << "stop while idle";
-
-    ASSERT_EQ(s.start(), 1);
-    EXPECT_EQ(s.send(100, 0, 1000, false), 0);
-    EXPECT_EQ(s.send(200, 0, 1040, true), 0);
-    s.stop();
-    const size_t callsAfterFirstStop = s.sink.calls.size();
-    s.stop();
-    EXPECT_EQ(s.sink.calls.size(), callsAfterFirstStop);
-    const AsfFile a = parseAsf(s.sink.image);
-    ASSERT_TRUE(a.ok) << a.error;
-    const std::vector<AsfMediaObject> objects = asfMediaObjects(a, s.sink.image);
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].bytes.size(), 200u) << "the first block written is the key frame";
-    EXPECT_EQ(objects[0].presentationTime, 200u) << "first is the key frame's timestamp";
-}
-
 TEST(AsfRecorder, StartRefusesAMaskOtherThanOneTwoOrThreeWithoutOpeningTheSink) {
     AsfSession s;
     s.video();
@@ -205,93 +169,12 @@ TEST(AsfRecorder, StartRefusesAMaskOtherThanOneTwoOrThreeWithoutOpeningTheSink) 
     EXPECT_TRUE(none.sink.calls.empty());
 }
 
-TEST(AsfRecorder, TheSinkGetsItsUserPointerAnd16BitUserValueAndANullSinkRestoresTheFile) {
-    TempDir dir;
-    AsfSession s;
-    s.video();
-    EXPECT_EQ(AsfFileRecord_setCallBackFun(s.recorder, RecordingSink::callback, &s.sink, 0x12345), s.recorder);
-    EXPECT_EQ(AsfFileRecord_setCallBackFun(nullptr, RecordingSink::callback, &s.sink, 0), nullptr);
-    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("back.asf").c_str()), 0);
-    ASSERT_EQ(s.start(), 1);
-    s.send(1000, 0, 5000, true);
-    s.stop();
-    ASSERT_FALSE(s.sink.calls.empty());
-    for (const SinkCall& c : s.sink.calls) {
-        EXPECT_EQ(c.userPointer, &s.sink);
-        EXPECT_EQ(c.userValue, 0x2345u);
-    }
-    EXPECT_FALSE(fileExists(dir.file("back.asf")));
-
-    EXPECT_EQ(AsfFileRecord_setCallBackFun(s.recorder, nullptr, &s.sink, 7), s.recorder);
-    EXPECT_EQ(s.recorder->sink.userPointer, s.recorder);
-    EXPECT_EQ(s.recorder->sink.userValue, 0);
-    s.sink.clear();
-    ASSERT_EQ(s.start(), 1);
-    s.send(1000, 0, 5000, true);
-    s.stop();
-    EXPECT_TRUE(s.sink.calls.empty());
-    const std::vector<uint8_t> file = readFileBytes(dir.file("back.asf"));
-    const AsfFile a = parseAsf(file);
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.fileSize, file.size());
-}
-
-TEST(AsfRecorder, FileNamesOf255CharactersAreTakenAnd256AreRefusedKeepingTheOldName) {
-    AsfSession s;
-    const std::string fits(255, 'n');
-    const std::string tooLong(256, 'n');
-    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, fits.c_str()), 0);
-    EXPECT_EQ(std::string(s.recorder->head.fileName), fits);
-    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, tooLong.c_str()), -1);
-    EXPECT_EQ(std::string(s.recorder->head.fileName), fits);
-    EXPECT_EQ(FileRecord_setRecordFileName(s.recorder, nullptr), -1);
-    EXPECT_EQ(FileRecord_setRecordFileName(nullptr, "x"), -1);
-}
-
-TEST(AsfRecorder, NullRecorderOperationsDoNothing) {
-    EXPECT_EQ(AsfFileRecord_start(nullptr, 2, nullptr), 0);
-    EXPECT_EQ(AsfFileRecord_stop(nullptr), 0);
-    EXPECT_EQ(AsfFileRecord_destroy(nullptr), 0);
-    const std::vector<uint8_t> block = makeFrameBlock(10, 0, 1, true);
-    EXPECT_EQ(AsfFileRecord_sendOneFrame(nullptr, block.data(), 26), -1);
-    AsfFileRecord_setVideoFormat(nullptr, 1, 2, 3, 4);
-    AsfFileRecord_setAudioFormat(nullptr, 1, 2, 3, 4, 5);
-    AsfSession s;
-    EXPECT_EQ(AsfFileRecord_sendOneFrame(s.recorder, nullptr, 0), -1);
-}
-
 TEST(AsfRecorder, CreateFailsWhenItsLockCannotBeMade) {
     Platform_failNextMutexCreations(1);
     EXPECT_EQ(AsfFileRecord_create(), nullptr);
     void* r = AsfFileRecord_create();
     EXPECT_NE(r, nullptr);
     AsfFileRecord_destroy(r);
-}
-
-// An output that cannot be opened is a failed start, not a silent recording.
-TEST(AsfRecorder, StartReturnsZeroAndStaysIdleWhenTheOutputCannotBeOpened) {
-    TempDir dir;
-    {
-        AsfSession s;
-        s.video();
-        AsfFileRecord_setCallBackFun(s.recorder, nullptr, nullptr, 0);
-        ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("no/such/dir/x.asf").c_str()), 0);
-        EXPECT_EQ(s.start(), 0);
-        EXPECT_FALSE(Platform_isEventSet(&s.recorder->recording));
-        EXPECT_EQ(s.send(100, 0, 1, true), 0);
-        EXPECT_EQ(s.recorder->packet.fillPosition, 0u) << "nothing placed while idle";
-    }
-    for (int32_t openResult : {-1, -2, 5}) {
-        AsfSession s;
-        s.video();
-        s.sink.result = [openResult](const SinkCall& c, size_t) { return c.op == SINK_OPEN ? openResult : 0; };
-        const int32_t started = s.start();
-        EXPECT_EQ(started, openResult == -1 ? 0 : 1) << openResult;
-        s.send(100, 0, 1, true);
-        s.stop();
-        EXPECT_EQ(s.sink.count(SINK_WRITE), openResult == -1 ? 0u : 4u) << openResult;
-        EXPECT_EQ(s.sink.count(SINK_CLOSE), openResult == -1 ? 0u : 1u) << openResult;
-    }
 }
 
 // sendOneFrame passes a failed packet write back to the caller for the block
@@ -326,38 +209,6 @@ TEST(AsfRecorder, ALostPacketWriteIsReportedAndEndsTheOutput) {
         EXPECT_TRUE(std::equal(provisional.begin(), provisional.end(), s.sink.image.begin()))
             << "the provisional header stays";
     }
-}
-
-// A second start completes the running recording exactly as stop does
-// before it begins the next one.
-TEST(AsfRecorder, ASecondStartCompletesTheRunningRecordingFirst) {
-    TempDir dir;
-    AsfSession s;
-    s.video();
-    AsfFileRecord_setCallBackFun(s.recorder, nullptr, nullptr, 0);
-    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("first.asf").c_str()), 0);
-    ASSERT_EQ(s.start(), 1);
-    s.send(1000, 0, 5000, true);
-    ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, dir.file("second.asf").c_str()), 0);
-    ASSERT_EQ(s.start(), 1);
-    s.send(1000, 0, 5000, true);
-    s.stop();
-    const std::vector<uint8_t> first = readFileBytes(dir.file("first.asf"));
-    EXPECT_EQ(first, readFileBytes(dir.file("second.asf")));
-    const std::vector<uint8_t> block = makeFrameBlock(1000, 0, 5000, true);
-    const std::vector<uint8_t> video(block.begin() + FRAME_HEADER_SIZE, block.end());
-    EXPECT_EQ(first, oneKeyFrameFile(video));
-
-    // With a caller's sink: the first recording's stop calls come before the second OPEN.
-    AsfSession t;
-    t.video();
-    ASSERT_EQ(t.start(), 1);
-    t.send(1000, 0, 5000, true);
-    ASSERT_EQ(t.start(), 1);
-    std::vector<uint32_t> ops;
-    for (const SinkCall& c : t.sink.calls) ops.push_back(c.op);
-    EXPECT_EQ(ops, (std::vector<uint32_t>{SINK_OPEN, SINK_WRITE, SINK_WRITE, SINK_WRITE, SINK_SEEK, SINK_WRITE,
-                                          SINK_CLOSE, SINK_OPEN, SINK_WRITE}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 #include "platform/fault_injection.h"
 
 using namespace avitest;
@@ -129,8 +129,8 @@ TEST_F(RecorderFaults, StartWithoutMemoryForTheWriterTouchesNoSinkAndCanBeRetrie
     ASSERT_EQ(send(100, 0, true), 0);
     const AviSummary s = finish();
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(s.packets.size(), 1u);
-    EXPECT_EQ(s.packets[0].size(), 1u);
+    ASSERT_EQ(s.chunks.size(), 1u);
+    EXPECT_EQ(s.chunks[0].size(), 1u);
 }
 
 TEST_F(AllocationFaults, CreateWithoutMemoryReturnsNull) {
@@ -183,8 +183,8 @@ TEST_F(RecorderFaults, NoMemoryForTheAudioStreamIsReportedAndLeavesAudioUnconfig
     const AviSummary s = finish();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(s.streamCount, 1);
-    ASSERT_EQ(s.firstRiffPackets.size(), 1u);  // the block's audio went nowhere
-    EXPECT_EQ(s.firstRiffPackets[0].size, 100u);
+    ASSERT_EQ(s.firstRiffChunks.size(), 1u);  // the block's audio went nowhere
+    EXPECT_EQ(s.firstRiffChunks[0].size, 100u);
 }
 
 TEST_F(RecorderFaults, NoMemoryForTheVideoStreamWritesNoVideo) {
@@ -199,8 +199,8 @@ TEST_F(RecorderFaults, NoMemoryForTheVideoStreamWritesNoVideo) {
     const AviSummary s = finish();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(s.streamCount, 1);
-    ASSERT_EQ(s.firstRiffPackets.size(), 1u);
-    EXPECT_EQ(s.firstRiffPackets[0].size, 320u);  // the audio chunk, as stream 0
+    ASSERT_EQ(s.firstRiffChunks.size(), 1u);
+    EXPECT_EQ(s.firstRiffChunks[0].size, 320u);  // the audio chunk, as stream 0
 }
 
 // Index memory refused while recording through the public functions: the
@@ -275,8 +275,8 @@ TEST_F(PacketFaults, ARefusedFirstIndexBlockDropsOnlyThatPacket) {
         const AviSummary s = finish();
         ASSERT_FALSE(HasFailure());
         ASSERT_EQ(s.streamCount, 2);
-        EXPECT_EQ(sizes(s.packets[0]), c.video);
-        EXPECT_EQ(sizes(s.packets[1]), c.audio);
+        EXPECT_EQ(sizes(s.chunks[0]), c.video);
+        EXPECT_EQ(sizes(s.chunks[1]), c.audio);
         EXPECT_EQ(s.streamLengths[0], c.video.size());
         EXPECT_EQ(s.streamLengths[1], 42u + 44u) << "the audio length counts written bytes only";
         EXPECT_EQ(s.mainTotalFrames, c.video.size());
@@ -302,13 +302,13 @@ TEST_F(PacketFaults, ARefusedSecondIndexBlockKeepsTheIndexBuiltSoFar) {
         EXPECT_EQ(send(6, 0, true), 0);
         const AviSummary s = finish();
         ASSERT_FALSE(HasFailure());
-        ASSERT_EQ(s.packets.size(), 1u);
-        ASSERT_EQ(s.packets[0].size(), static_cast<size_t>(AVI_INDEX_BLOCK_ENTRIES + 2));
+        ASSERT_EQ(s.chunks.size(), 1u);
+        ASSERT_EQ(s.chunks[0].size(), static_cast<size_t>(AVI_INDEX_BLOCK_ENTRIES + 2));
         EXPECT_EQ(s.legacyEntries, static_cast<uint32_t>(AVI_INDEX_BLOCK_ENTRIES + 2));
-        EXPECT_EQ(s.packets[0][AVI_INDEX_BLOCK_ENTRIES - 1].size, 2u);
-        EXPECT_EQ(s.packets[0][AVI_INDEX_BLOCK_ENTRIES].size, 4u);
-        EXPECT_FALSE(s.packets[0][AVI_INDEX_BLOCK_ENTRIES].keyFrame);
-        EXPECT_EQ(s.packets[0][AVI_INDEX_BLOCK_ENTRIES + 1].size, 6u);
+        EXPECT_EQ(s.chunks[0][AVI_INDEX_BLOCK_ENTRIES - 1].size, 2u);
+        EXPECT_EQ(s.chunks[0][AVI_INDEX_BLOCK_ENTRIES].size, 4u);
+        EXPECT_FALSE(s.chunks[0][AVI_INDEX_BLOCK_ENTRIES].keyFrame);
+        EXPECT_EQ(s.chunks[0][AVI_INDEX_BLOCK_ENTRIES + 1].size, 6u);
         EXPECT_EQ(s.streamLengths[0], static_cast<uint32_t>(AVI_INDEX_BLOCK_ENTRIES + 2));
     }
 }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 
 using namespace avitest;
 
@@ -110,11 +110,11 @@ TEST(AviLargeFileTest, RecordingPastFourGibIsCompleteAndIndexed) {
     verifyAvi(sink, &summary);
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(summary.riffCount, 5);
-    ASSERT_EQ(summary.packets[0].size(), static_cast<size_t>(count));
-    ASSERT_EQ(summary.packets[1].size(), static_cast<size_t>(count));
+    ASSERT_EQ(summary.chunks[0].size(), static_cast<size_t>(count));
+    ASSERT_EQ(summary.chunks[1].size(), static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
-        ASSERT_EQ(summary.packets[0][static_cast<size_t>(k)].size, sizes[k % 2]) << k;
-        ASSERT_EQ(summary.packets[0][static_cast<size_t>(k)].keyFrame, k % 25 == 0) << k;
+        ASSERT_EQ(summary.chunks[0][static_cast<size_t>(k)].size, sizes[k % 2]) << k;
+        ASSERT_EQ(summary.chunks[0][static_cast<size_t>(k)].keyFrame, k % 25 == 0) << k;
     }
     EXPECT_EQ(summary.odmlTotalFrames, static_cast<uint32_t>(count));
     EXPECT_EQ(summary.mainTotalFrames, summary.streamLengths[0]);

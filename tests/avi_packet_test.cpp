@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 
 using namespace avitest;
 
@@ -46,9 +46,9 @@ TEST_F(AviPacketTest, LegacyIndexFollowsFileOrderWithKeyAndAudioFlags) {
     verifyAvi(VectorBytes(finish()), &summary);
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(summary.riffCount, 1);
-    ASSERT_EQ(summary.firstRiffPackets.size(), 8u);
+    ASSERT_EQ(summary.firstRiffChunks.size(), 8u);
     for (size_t k = 0; k < 8; ++k) {
-        const PacketChunk& p = summary.firstRiffPackets[k];
+        const PacketChunk& p = summary.firstRiffChunks[k];
         EXPECT_EQ(p.stream, k % 2 == 0 ? 1 : 0) << k;
         EXPECT_EQ(p.keyFrame, k % 2 == 1 || keys[k / 2]) << k;
     }

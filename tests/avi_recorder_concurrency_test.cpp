@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 
 using namespace avitest;
 
@@ -41,8 +41,8 @@ TEST(AviRecorderConcurrencyTest, FramesSentWhileStartingAreRefusedOrRecordedWhol
     AviSummary summary;
     verifyAvi(VectorBytes(sink.image), &summary);
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(summary.packets[0].size(), 300u);
-    EXPECT_EQ(summary.packets[1].size(), 300u);
+    EXPECT_EQ(summary.chunks[0].size(), 300u);
+    EXPECT_EQ(summary.chunks[1].size(), 300u);
 }
 
 TEST(AviRecorderConcurrencyTest, RecordersOnTwoThreadsStayIndependent) {
@@ -68,8 +68,8 @@ TEST(AviRecorderConcurrencyTest, RecordersOnTwoThreadsStayIndependent) {
         AviSummary summary;
         verifyAvi(VectorBytes(sinks[i].image), &summary);
         ASSERT_FALSE(HasFailure());
-        ASSERT_EQ(summary.packets[0].size(), 5000u);
-        EXPECT_EQ(summary.packets[0][4999].size, 11u + static_cast<uint32_t>(i));
+        ASSERT_EQ(summary.chunks[0].size(), 5000u);
+        EXPECT_EQ(summary.chunks[0][4999].size, 11u + static_cast<uint32_t>(i));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "api/registry.h"
 #include "avi/alloc_lock.h"
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 #include "platform/mutex.h"
 
 using namespace avitest;

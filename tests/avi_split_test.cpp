@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 
 using namespace avitest;
 
@@ -77,13 +77,13 @@ TEST_P(AviSplitRecordingTest, EveryRiffIsIndexedAndTheCountsAreComplete) {
     EXPECT_GE(summary.riffCount, 5);
     ASSERT_EQ(summary.streamCount, 2);
 
-    ASSERT_EQ(summary.packets[0].size(), sent.videoSizes.size());
+    ASSERT_EQ(summary.chunks[0].size(), sent.videoSizes.size());
     for (size_t k = 0; k < sent.videoSizes.size(); ++k) {
-        EXPECT_EQ(summary.packets[0][k].size, sent.videoSizes[k]) << k;
-        EXPECT_EQ(summary.packets[0][k].keyFrame, sent.videoKeys[k]) << k;
+        EXPECT_EQ(summary.chunks[0][k].size, sent.videoSizes[k]) << k;
+        EXPECT_EQ(summary.chunks[0][k].keyFrame, sent.videoKeys[k]) << k;
     }
-    ASSERT_EQ(summary.packets[1].size(), sent.audioSizes.size());
-    for (const PacketChunk& p : summary.packets[1]) EXPECT_EQ(p.size, 320u);
+    ASSERT_EQ(summary.chunks[1].size(), sent.audioSizes.size());
+    for (const PacketChunk& p : summary.chunks[1]) EXPECT_EQ(p.size, 320u);
 
     // The OpenDML header carries the final total; "idx1", the stream lengths
     // and the main header keep the counts of the first RIFF.
@@ -91,7 +91,7 @@ TEST_P(AviSplitRecordingTest, EveryRiffIsIndexedAndTheCountsAreComplete) {
     EXPECT_EQ(summary.odmlTotalFrames, 120u);
     uint32_t firstVideo = 0;
     uint32_t firstAudioBytes = 0;
-    for (const PacketChunk& p : summary.firstRiffPackets) {
+    for (const PacketChunk& p : summary.firstRiffChunks) {
         if (p.stream == 0) firstVideo++;
         else firstAudioBytes += p.size;
     }

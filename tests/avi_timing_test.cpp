@@ -12,7 +12,7 @@
 
 #include "api/frame_timeline.h"
 #include "avi_test_support.h"
-#include "avi_verify.h"
+#include "avi_read.h"
 #include "temp_dir.h"
 
 using namespace avitest;
@@ -146,8 +146,8 @@ TEST_F(AviTimingTest, EveryFrameKeepsItsTimeAndClockJumpsAreNotFilled) {
             audioSent += audio;
         }
         const AviSummary s = record(blocks);
-        ASSERT_EQ(s.packets.size(), 2u);
-        const std::vector<PacketChunk>& video = s.packets[0];
+        ASSERT_EQ(s.chunks.size(), 2u);
+        const std::vector<PacketChunk>& video = s.chunks[0];
         uint32_t empty = 0;
         size_t frame = 0;
         for (size_t n = 0; n < video.size(); ++n) {
@@ -165,7 +165,7 @@ TEST_F(AviTimingTest, EveryFrameKeepsItsTimeAndClockJumpsAreNotFilled) {
         EXPECT_EQ(empty, c.emptyChunks);
         EXPECT_EQ(s.streamLengths[0], video.size());
         uint64_t audioBytes = 0;
-        for (const PacketChunk& a : s.packets[1]) audioBytes += a.size;
+        for (const PacketChunk& a : s.chunks[1]) audioBytes += a.size;
         EXPECT_GE(audioBytes, audioSent);
         EXPECT_LT(std::abs(audioBytes / 8.0 - video.size() * 40.0), 40.0) << "audio and video end together";
     }
@@ -178,9 +178,9 @@ TEST_F(AviTimingTest, EarlyFramesAreKept) {
     for (uint32_t i = 0; i < 10; ++i) blocks.push_back({1000, 10 + i, 0, i == 0});
     for (uint32_t i = 1; i <= 5; ++i) blocks.push_back({1000 + i * 40, 20 + i, 0, false});
     const AviSummary s = record(blocks, false);
-    ASSERT_EQ(s.packets.size(), 1u);
-    ASSERT_EQ(s.packets[0].size(), blocks.size());
-    for (size_t n = 0; n < blocks.size(); ++n) EXPECT_EQ(s.packets[0][n].size, blocks[n].videoLength) << n;
+    ASSERT_EQ(s.chunks.size(), 1u);
+    ASSERT_EQ(s.chunks[0].size(), blocks.size());
+    for (size_t n = 0; n < blocks.size(); ++n) EXPECT_EQ(s.chunks[0][n].size, blocks[n].videoLength) << n;
 }
 
 }  // namespace

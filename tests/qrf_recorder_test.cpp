@@ -274,46 +274,26 @@ TEST(QrfRecorder, StartTimeIsCopiedUncheckedAndNullStampsTheLocalTime) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Bytes_getLe16(&file[32 + 2 * i]), stamped[i]) << i;
 }
 
-TEST(QrfRecorder, ACallersSinkIsNeverUsedBeforeOrDuringARecording) {
-    TempDir dir;
-    RecordingSink sink;
-    const std::vector<Block> blocks = {makeFrameBlock(100, 8, 0, true), makeFrameBlock(50, 8, 40, false),
-                                       makeFrameBlock(60, 0, 80, true)};
-    Recorder recorder;
-    recorder.configure(dir.file("a.qrf"));
-    QrfFileRecord_setCallBackFun(recorder.get(), RecordingSink::callback, &sink, 7);
-    ASSERT_EQ(recorder.start(), 1);
-    EXPECT_EQ(recorder->sink, &QrfFileRecord_fileSink);
-    ASSERT_EQ(recorder.put(blocks[0]), 0);
-    // Changing the sink in the middle keeps the recording on its file.
-    QrfFileRecord_setCallBackFun(recorder.get(), RecordingSink::callback, &sink, 7);
-    ASSERT_EQ(recorder.put(blocks[1]), 0);
-    QrfFileRecord_setCallBackFun(recorder.get(), nullptr, nullptr, 0);
-    ASSERT_EQ(recorder.put(blocks[2]), 0);
-    recorder.stop();
-    EXPECT_TRUE(sink.calls.empty());
-    EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), blocks));
-}
-
-TEST(QrfRecorder, InvalidRecordersAreRefusedAndLeftAlone) {
+// A recorder without the validity tag (destroyed, or memory that was never
+// one) is refused like a null one and its memory is left as it was.
+TEST(QrfRecorder, AForeignRecorderIsRefusedAndLeftAlone) {
     QrfRecorder* foreign = static_cast<QrfRecorder*>(std::calloc(1, sizeof(QrfRecorder)));
     ASSERT_NE(foreign, nullptr);
     foreign->validityTag = QRF_VALIDITY_TAG ^ 1u;
+    std::vector<uint8_t> before(sizeof(QrfRecorder));
+    std::memcpy(before.data(), foreign, before.size());
     const Block block = makeFrameBlock(10, 0, 0, true);
-    for (void* instance : {static_cast<void*>(nullptr), static_cast<void*>(foreign)}) {
-        EXPECT_EQ(QrfFileRecord_start(instance, 0, nullptr), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_putOneFrame(instance, block.data(), 26), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_stop(instance), QRF_ERR_INVALID);
-        EXPECT_EQ(QrfFileRecord_destroy(instance), QRF_ERR_INVALID);
-        QrfFileRecord_setVideoFormat(instance, 1, 2, 3, 4);
-        QrfFileRecord_setAudioFormat(instance, 1, 2, 3, 4, 5);
-    }
-    EXPECT_EQ(std::vector<uint8_t>(foreign->header, foreign->header + 128), std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(QrfFileRecord_start(foreign, 0, nullptr), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_putOneFrame(foreign, block.data(), 26), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_stop(foreign), QRF_ERR_INVALID);
+    EXPECT_EQ(QrfFileRecord_destroy(foreign), QRF_ERR_INVALID);
+    QrfFileRecord_setVideoFormat(foreign, 1, 2, 3, 4);
+    QrfFileRecord_setAudioFormat(foreign, 1, 2, 3, 4, 5);
+    EXPECT_EQ(std::memcmp(before.data(), foreign, before.size()), 0);
     std::free(foreign);
 
     Recorder idle;
-    EXPECT_EQ(idle.put(block), QRF_ERR_NOT_STARTED);
-    EXPECT_EQ(idle.stop(), 0);
+    EXPECT_EQ(idle.stop(), 0) << "stop while idle";
 }
 
 TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFile) {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zentap {
 namespace avi {
@@ -146,6 +147,37 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The structure exactly as the avi recorder lays it out, for any number of
+// streams: RIFF "AVI " then "AVIX" RIFFs tiling the file; the header list
+// with the main header, per stream "strh", "strf" and the 4120-byte super
+// index ("indx" with several RIFFs, else "JUNK") naming the stream's chunk
+// id, then the 260-byte OpenDML list ("LIST" "odml" with several RIFFs,
+// else "JUNK"); in every movie list the stream chunks, then (with several
+// RIFFs) one standard index per stream describing its chunks, the super
+// index slot of that RIFF pointing at it; "idx1" after the first movie list
+// listing its chunks in file order. Stricter than Reader::open, which also
+// reads files of other writers.
+struct StructureChunk {
+    int stream;
+    uint64_t position;  // of its fourcc
+    uint32_t size;
+    bool keyFrame;      // from the standard index, or from "idx1" in a single-RIFF file
+};
+
+struct Structure {
+    int riffCount = 0;
+    int streamCount = 0;
+    std::vector<std::vector<StructureChunk>> chunks;  // per stream, in file order
+    std::vector<StructureChunk> firstRiffChunks;      // all streams, in file order
+    uint32_t mainTotalFrames = 0;                     // "avih"
+    std::vector<uint32_t> streamLengths;              // "strh" length fields
+    bool odmlList = false;                            // the OpenDML header was activated
+    uint32_t odmlTotalFrames = 0;
+    uint32_t legacyEntries = 0;
+};
+
+Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure& out);
 
 // Whether video bytes begin a key frame: an IDR picture (H.264 Annex B) or
 // an intra-coded VOP (MPEG-4 Part 2). `compression` is the stream's fourcc.

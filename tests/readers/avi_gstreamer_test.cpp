@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../avi_test_support.h"
-#include "../avi_verify.h"
+#include "../avi_read.h"
 #include "temp_dir.h"
 
 using namespace avitest;

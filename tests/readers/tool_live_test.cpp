@@ -1,6 +1,6 @@
 // zentap record --live from FIFOs fed at the camera's pace: a 3-s stall of
-// the camera stays in the recording's timeline, in the qrf timestamps and in
-// the asf presentation times GStreamer reads.
+// the camera stays in the recording's timeline, in the qrf timestamps, in
+// the asf presentation times GStreamer reads and in the avi's empty chunks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 
 #include "../tool/tool_process.h"
 #include "temp_dir.h"
+#include "zentap/avi_reader.hpp"
 #include "zentap/qrf_reader.hpp"
 
 namespace {
@@ -82,13 +83,15 @@ Steps stepsOf(const std::vector<uint64_t>& times) {
     return steps;
 }
 
-// Presentation times in milliseconds of the buffers GStreamer's demuxer
-// hands on, zero-length ones left out.
-std::vector<uint64_t> presentationTimes(const std::string& path, const std::string& demuxer) {
+// Times in milliseconds of the buffers GStreamer's demuxer hands on,
+// zero-length ones left out: presentation times, or with `decoding` the
+// decoding times (the avi demuxer stamps key frames only with both).
+std::vector<uint64_t> bufferTimes(const std::string& path, const std::string& demuxer, bool decoding = false) {
     const std::string log = output("gst-launch-1.0 -v filesrc location=" + path + " ! " + demuxer +
                                    " ! identity silent=false ! fakesink 2>&1");
     std::vector<uint64_t> times;
-    const std::regex chain("\\(([0-9]+) bytes, dts: [^,]*, pts: ([0-9]+):([0-9]+):([0-9]+)\\.([0-9]{9})");
+    const std::regex chain(decoding ? "\\(([0-9]+) bytes, dts: ([0-9]+):([0-9]+):([0-9]+)\\.([0-9]{9})"
+                                    : "\\(([0-9]+) bytes, dts: [^,]*, pts: ([0-9]+):([0-9]+):([0-9]+)\\.([0-9]{9})");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), chain); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
         if (std::stoul(m[1]) == 0) continue;
@@ -112,7 +115,7 @@ TEST(ToolLive, ACameraStallStaysInTheTimelineOfEachType) {
     ASSERT_EQ(frames.size(), 2 * kFramesEachSide);
 
     // One recorder per type, each on a FIFO of its own, all fed at once.
-    const std::vector<std::string> types = {"qrf", "asf"};
+    const std::vector<std::string> types = {"qrf", "asf", "avi"};
     std::vector<std::unique_ptr<ToolProcess>> recorders;
     std::vector<FILE*> feeds;
     for (const std::string& type : types) {
@@ -154,7 +157,7 @@ TEST(ToolLive, ACameraStallStaysInTheTimelineOfEachType) {
     EXPECT_LE(qrf.restMax, 400u) << "frames arrive every 40 ms but the stall";
 
     // asf: the presentation times GStreamer reads.
-    const std::vector<uint64_t> asfTimes = presentationTimes(dir.file("live.asf"), "asfdemux");
+    const std::vector<uint64_t> asfTimes = bufferTimes(dir.file("live.asf"), "asfdemux");
     ASSERT_EQ(asfTimes.size(), frames.size());
     const Steps asf = stepsOf(asfTimes);
     EXPECT_EQ(asf.largestAfter, kFramesEachSide);

@@ -239,7 +239,9 @@ TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
     const std::string partial = output + ".partial";
     for (bool force : {false, true}) {
         const std::string trace = dir.file("trace.txt");
-        std::vector<std::string> args = {"-f", "-o", trace, "-e",
+        // LeakSanitizer cannot work in a traced process: a sanitizer build
+        // leaves it out for this run.
+        std::vector<std::string> args = {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace, "-e",
                                          "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
                                          "unlink,unlinkat",
                                          ZENTAP_TOOL_PATH, "record", kSampleVideo, "-o", output, "-q"};
@@ -369,6 +371,35 @@ TEST(ToolStop, ASignalDuringARecordingFromAFifoLeavesACompleteFile) {
         EXPECT_EQ(firstLine(inspected.out.substr(inspected.out.rfind('\n', inspected.out.size() - 2) + 1)),
                   "consistent");
     }
+}
+
+// `zentap convert` stopped midway: the frames converted so far make a
+// complete file. The tool is held stopped as soon as its partial file
+// appears, so that the signal comes while frames remain.
+TEST(ToolStop, ASignalDuringAConversionLeavesACompleteFile) {
+    TempDir dir;
+    const std::string video = dir.file("long.h264");
+    ASSERT_TRUE(writeFileBytes(video, longStream(100)));
+    const std::string qrf = dir.file("long.qrf");
+    ASSERT_EQ(zentap(dir, {"record", video, "-o", qrf, "-q"}).status, 0);
+    const std::string output = dir.file("out.avi");
+    ToolProcess tool(dir, {"convert", qrf, output});
+    EXPECT_TRUE(waitFor([&] { return fileExists(output + ".partial") || tool.ended(); }));
+    tool.signal(SIGSTOP);
+    tool.signal(SIGINT);
+    tool.signal(SIGCONT);
+    const ToolOutcome run = tool.wait();
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string summary = output + ": avi, ";
+    ASSERT_EQ(run.out.rfind(summary, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("; interrupted by SIGINT\n"), std::string::npos) << run.out;
+    const unsigned frames = unsigned(std::stoul(run.out.substr(summary.size())));
+    EXPECT_LT(frames, 25000u);
+    EXPECT_FALSE(fileExists(output + ".partial"));
+    const ToolOutcome inspected = zentap(dir, {"inspect", output});
+    EXPECT_EQ(inspected.status, 0) << inspected.out;
+    EXPECT_NE(inspected.out.find("totalFrames: " + std::to_string(frames) + "\n"), std::string::npos) << inspected.out;
 }
 
 // A second signal while the first one's stop is under way ends the tool at

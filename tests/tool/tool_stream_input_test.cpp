@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "es_builder.h"
 #include "temp_dir.h"
+#include "tool_process.h"
 #ifdef ZENTAP_HAVE_QRF_READER
 #include "zentap/qrf_reader.hpp"
 #endif
@@ -182,5 +185,58 @@ TEST(ToolStreamInput, TheFrameRateComesFromTheStream) {
     EXPECT_NE(avi.out.find("microsecondsPerFrame=33333"), std::string::npos) << "30 fps in the header\n" << avi.out;
 }
 #endif
+
+#ifdef ZENTAP_HAVE_QRF_READER
+// A segment is complete on disk, under its final name, before the next one
+// takes a frame: while the next is being written, the last one reads whole.
+TEST(ToolStreamInput, EachSegmentIsCompleteBeforeTheNextBegins) {
+    TempDir dir;
+    const std::string fifo = dir.file("camera.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<Bytes> frames;
+    for (unsigned i = 0; i < 75; ++i) {
+        Bytes frame;
+        if (i % 25 == 0) {
+            append(frame, sps(SpsFields{}), true);
+            append(frame, pps(), true);
+        }
+        append(frame, slice(i % 25 == 0, 0), true);
+        frames.push_back(frame);
+    }
+    ToolProcess recorder(dir, {"record", fifo, "--segment-time", "1", "-q", "-o", dir.file("seg-%d.qrf")});
+    FILE* feed = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(feed, nullptr);
+    // Frames 0 to 30: the second segment has begun at frame 25, and frame
+    // 30's start code ends frame 29.
+    for (unsigned i = 0; i <= 30; ++i) std::fwrite(frames[i].data(), 1, frames[i].size(), feed);
+    std::fflush(feed);
+    ASSERT_TRUE(waitFor([&] { return fileExists(dir.file("seg-1.qrf.partial")); }));
+    EXPECT_TRUE(fileExists(dir.file("seg-0.qrf")));
+    EXPECT_FALSE(fileExists(dir.file("seg-0.qrf.partial")));
+    EXPECT_FALSE(fileExists(dir.file("seg-1.qrf")));
+    EXPECT_FALSE(recorder.ended()) << "still recording";
+    zentap::qrf::Reader reader;
+    const zentap::qrf::Error opened = reader.open(dir.file("seg-0.qrf"));
+    EXPECT_TRUE(opened.ok()) << opened.message;
+    EXPECT_EQ(reader.frameCount(), 25u);
+    for (unsigned i = 31; i < frames.size(); ++i) std::fwrite(frames[i].data(), 1, frames[i].size(), feed);
+    std::fclose(feed);
+    const ToolOutcome outcome = recorder.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    for (const char* name : {"seg-0.qrf", "seg-1.qrf", "seg-2.qrf"}) {
+        zentap::qrf::Reader segment;
+        ASSERT_TRUE(segment.open(dir.file(name)).ok()) << name;
+        EXPECT_EQ(segment.frameCount(), 25u) << name;
+    }
+}
+#endif
+
+// The progress line for input of unknown size: no percentage, the elapsed
+// time, frames, bytes and the rate.
+TEST(ToolStreamInput, LiveProgressShowsElapsedTimeFramesBytesAndRate) {
+    EXPECT_EQ(zentap_tool::Progress_liveLine("recording", 83.5, 1572864, 2075),
+              "recording 0:01:23 2075 frames 1.5 MiB 24.9 fps");
+    EXPECT_EQ(zentap_tool::Progress_liveLine("recording", 3725.0, 0, 0), "recording 1:02:05 0 frames 0.0 MiB 0.0 fps");
+}
 
 }  // namespace

@@ -32,7 +32,16 @@ constexpr unsigned kVolShapeRectangular = 0;
 constexpr unsigned kVolShapeGrayscale = 3;
 
 constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the codecs apart
-constexpr size_t kDetectBytes = 4096;       // bytes gathered for that before the first frame
+constexpr size_t kDetectBytes = 4096;       // bytes gathered for that before the first frame,
+constexpr unsigned kDetectEnough = 8;       // or start codes: an MPEG-4 stream has its first VOP by then
+
+unsigned countStartCodes(const uint8_t* data, size_t size, unsigned most) {
+    unsigned count = 0;
+    for (size_t i = 2; i < size && count < most; ++i) {
+        if (data[i] == 1 && data[i - 1] == 0 && data[i - 2] == 0) ++count;
+    }
+    return count;
+}
 
 unsigned h264Type(uint8_t header) { return header & 0x1Fu; }
 
@@ -302,8 +311,9 @@ bool EsReader::open(const std::string& path) {
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
     // A pipe may deliver a few bytes at a time: the codec is told from a
-    // few kilobytes, or from all there is.
-    while (end_ - kHeadroom < kDetectBytes && fill()) {
+    // few kilobytes or a few start codes, or from all there is.
+    while (end_ - kHeadroom < kDetectBytes &&
+           countStartCodes(buffer_.data() + kHeadroom, end_ - kHeadroom, kDetectEnough) < kDetectEnough && fill()) {
     }
     if (failed_) return false;
     if (end_ == kHeadroom) {

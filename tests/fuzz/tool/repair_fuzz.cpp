@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,10 +66,37 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
     return std::fclose(file) == 0 && ok;
 }
 
+#ifdef REPAIR_FUZZ_AVI
+// The recorder's own layout check, on any bytes; a repaired file must pass it.
+bool recorderLayout(const std::vector<uint8_t>& bytes) {
+    zentap::avi::Structure structure;
+    const zentap::avi::Reader::ReadFunction read = [&bytes](uint64_t offset, void* out, size_t length) {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, length);
+        return true;
+    };
+    return zentap::avi::checkStructure(read, bytes.size(), structure).ok();
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> input(data, data + size);
+#ifdef REPAIR_FUZZ_AVI
+    recorderLayout(input);
+#endif
     {
         format::Reader strict;
         if (strict.openMemory(input.data(), input.size()).ok()) walk(strict, size);
@@ -106,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t first = 0;
     while (first < frames.size() && !frames[first].key) ++first;
     frames.erase(frames.begin(), frames.begin() + static_cast<long>(first));
+#ifdef REPAIR_FUZZ_AVI
+    if (!recorderLayout(readFile(out))) std::abort();
+#endif
     const std::vector<Frame> again = walk(check, check.layout().size);
     if (again.size() != frames.size()) std::abort();
     for (size_t i = 0; i < frames.size(); ++i) {
