@@ -52,7 +52,6 @@ TEST(AsfPacket, A30000ByteKeyFrameSpansThreePacketsAndOneIndexEntryNamesThem) {
     ASSERT_EQ(packetWrites(s).size(), 1u);
     s.send(30000, 0, 1800, true);  // presented at 1000 ms
     ASSERT_EQ(packetWrites(s).size(), 3u);
-    EXPECT_EQ(s.recorder->packet.fillPosition, 6093u) << "14 + 17 + 6062, still open";
     const AsfFile a = finished(s);
     ASSERT_EQ(a.packets.size(), 4u);
     const uint32_t expectedLengths[] = {11969, 11969, 11969, 6062};

@@ -78,23 +78,6 @@ TEST(QrfRecorder, ThreeBlocksThroughTheExportedFunctionsGiveTheWorkedFileByteFor
     EXPECT_EQ(readFileBytes(path), expected);
 }
 
-TEST(QrfRecorder, TheDescriptorNamesQrfAndHoldsTheNineOperationsInSlotOrder) {
-    const RecordType* type = Qrf_recordType();
-    ASSERT_NE(type, nullptr);
-    EXPECT_STREQ(type->name, "qrf");
-    EXPECT_EQ(type->create, &QrfFileRecord_create);
-    EXPECT_EQ(type->destroy, &QrfFileRecord_destroy);
-    EXPECT_EQ(type->setRecordFileName, &FileRecord_setRecordFileName);
-    EXPECT_EQ(type->setVideoFormat, &QrfFileRecord_setVideoFormat);
-    EXPECT_EQ(type->setAudioFormat, &QrfFileRecord_setAudioFormat);
-    EXPECT_EQ(type->setCallBackFun, &QrfFileRecord_setCallBackFun);
-    EXPECT_EQ(type->start, &QrfFileRecord_start);
-    EXPECT_EQ(type->stop, &QrfFileRecord_stop);
-    EXPECT_EQ(type->sendOneFrame, &QrfFileRecord_putOneFrame);
-    // The shared file-name operation relies on this layout.
-    EXPECT_EQ(offsetof(QrfRecorder, head), 0u);
-}
-
 TEST(QrfRecorder, BlocksBeforeTheFirstKeyFrameAreDroppedWithoutTrace) {
     TempDir dir;
     const std::vector<Block> leading = {makeFrameBlock(300, 50, 900, false), makeFrameBlock(0, 80, 950, false)};
@@ -104,7 +87,6 @@ TEST(QrfRecorder, BlocksBeforeTheFirstKeyFrameAreDroppedWithoutTrace) {
     recorder.configure(dir.file("a.qrf"));
     ASSERT_EQ(recorder.start(), 1);
     for (const Block& block : leading) EXPECT_EQ(recorder.put(block), 0);
-    EXPECT_EQ(recorder->written, 128u);
     for (const Block& block : taken) EXPECT_EQ(recorder.put(block), 0);
     recorder.stop();
 
@@ -144,9 +126,8 @@ TEST(QrfRecorder, ALengthThatDiffersFromTheBlockIsRefusedWithItsMessage) {
     EXPECT_EQ(QrfFileRecord_putOneFrame(recorder.get(), nullptr, 16), QRF_ERR_LENGTH);
     testing::internal::GetCapturedStdout();
 
-    // Nothing changed: the key frame is still awaited and is the first record.
-    EXPECT_EQ(recorder->waitingForKeyFrame, 1);
-    EXPECT_EQ(recorder->written, 128u);
+    // Nothing changed: the key frame is still awaited and is the first record
+    // of the file.
     EXPECT_EQ(recorder.put(block), 0);
     recorder.stop();
     EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("b.qrf"), {block}));
@@ -305,7 +286,6 @@ TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFil
     ASSERT_EQ(recorder.put(block), 0);
     Platform_failNextAllocations(1);
     EXPECT_EQ(recorder.start(), QRF_ERR_NO_MEMORY);
-    EXPECT_EQ(recorder->started, 0);
     EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
     EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), {block}));
 

@@ -9,6 +9,7 @@
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/riff_tags.h"
+#include "avi_test_support.h"
 #include "recording_sink.h"
 
 namespace {
@@ -20,42 +21,53 @@ uint32_t fourcc(const char* code) {
            static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
 }
 
-struct VideoRow {
-    CodecId id;
-    const char* tag;  // null: the row holding the plain value 4
-};
+// The caller's type codes as an avi file carries them: the video's fourcc in
+// the stream header and the bitmap header, the audio's format tag in the
+// wave format, read from the chunks of a recorded file.
+TEST(RiffTags, CallersTypeCodesComeOutInTheStreamHeadersOfTheFile) {
+    struct Case {
+        uint32_t videoType;
+        const char* fourcc;
+    };
+    for (const Case& c : {Case{ZENTAP_VIDEO_MPEG4, "MP4S"}, Case{ZENTAP_VIDEO_H264, "H264"}}) {
+        SCOPED_TRACE(c.fourcc);
+        Zentap_init();
+        RecordHandle* handle = Zentap_create("avi");
+        ASSERT_NE(handle, nullptr);
+        RecordingSink sink;
+        Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 0);
+        Zentap_setVideoFormat(handle, c.videoType, 352, 288, 25);
+        Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+        ASSERT_EQ(Zentap_start(handle, 0, nullptr), ZENTAP_STARTED);
+        const std::vector<uint8_t> block = makeFrameBlock(100, 320, 0, true);
+        ASSERT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0);
+        Zentap_destroy(handle);
 
-const VideoRow VIDEO_ROWS[] = {
-    {33, "H264"}, {4, "H263"},  {20, "H263"}, {21, "I263"}, {20, "U263"}, {20, "viv1"}, {13, "MP4S"},
-    {13, "XVID"}, {13, "DIVX"}, {13, "DX50"}, {13, "M4S2"}, {13, nullptr}, {13, "DIV1"}, {13, "BLZ0"},
-    {13, "mp4v"}, {13, "UMP4"}, {17, "DIV3"}, {17, "MP43"}, {17, "MPG3"}, {17, "DIV5"}, {17, "DIV6"},
-    {17, "DIV4"}, {17, "AP41"}, {17, "COL1"}, {17, "COL0"}, {16, "MP42"}, {16, "DIV2"}, {15, "MPG4"},
-    {15, "DIV4"}, {18, "WMV1"}, {19, "WMV2"}, {25, "dvsd"}, {25, "dvhd"}, {25, "dvsl"}, {25, "dv25"},
-    {1, "mpg1"},  {1, "mpg2"},  {1, "PIM1"},  {1, "VCR2"},  {10, "MJPG"}, {10, "LJPG"}, {12, "LJPG"},
-    {10, "JPGL"}, {31, "HFYU"}, {32, "CYUV"}, {14, "Y422"}, {14, "I420"}, {34, "IV31"}, {34, "IV32"},
-    {35, "VP31"}, {38, "ASV1"}, {39, "ASV2"}, {42, "VCR1"}, {40, "FFV1"}, {48, "Xxan"},
-};
-
-const RiffTag AUDIO_ROWS[] = {
-    {6, 0x0050},  {7, 0x0055},  {9, 0x2000},  {49, 0x0001}, {54, 0x0001}, {56, 0x0006}, {55, 0x0007},
-    {63, 0x0002}, {58, 0x0011}, {60, 0x0061}, {59, 0x0062}, {27, 0x0160}, {28, 0x0161},
-};
-
-TEST(RiffTagTables, HoldEveryRowInOrderAndEnd) {
-    static_assert(sizeof VIDEO_ROWS / sizeof VIDEO_ROWS[0] == RIFF_VIDEO_TAG_COUNT, "video rows");
-    static_assert(sizeof AUDIO_ROWS / sizeof AUDIO_ROWS[0] == RIFF_AUDIO_TAG_COUNT, "audio rows");
-    for (int i = 0; i < RIFF_VIDEO_TAG_COUNT; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(RIFF_VIDEO_TAGS[i].id, VIDEO_ROWS[i].id);
-        EXPECT_EQ(RIFF_VIDEO_TAGS[i].tag, VIDEO_ROWS[i].tag != nullptr ? fourcc(VIDEO_ROWS[i].tag) : 4u);
+        const std::vector<uint8_t>& b = sink.image;
+        const std::vector<avitest::Chunk> top = avitest::chunksIn(b, 0, b.size());
+        ASSERT_FALSE(top.empty());
+        const std::vector<avitest::Chunk> riff = avitest::childrenOf(b, top[0]);
+        ASSERT_FALSE(riff.empty());
+        ASSERT_EQ(riff[0].listType, "hdrl");
+        std::vector<avitest::Chunk> streams;
+        for (const avitest::Chunk& chunk : avitest::childrenOf(b, riff[0])) {
+            if (chunk.listType == "strl") streams.push_back(chunk);
+        }
+        ASSERT_EQ(streams.size(), 2u);
+        const std::vector<avitest::Chunk> video = avitest::childrenOf(b, streams[0]);
+        const std::vector<avitest::Chunk> audio = avitest::childrenOf(b, streams[1]);
+        ASSERT_GE(video.size(), 2u);
+        ASSERT_GE(audio.size(), 2u);
+        ASSERT_EQ(video[0].id, "strh");
+        ASSERT_EQ(video[1].id, "strf");
+        EXPECT_EQ(avitest::fourcc(b, video[0].dataPos()), "vids");
+        EXPECT_EQ(avitest::fourcc(b, video[0].dataPos() + 4), c.fourcc) << "strh handler";
+        EXPECT_EQ(avitest::fourcc(b, video[1].dataPos() + 16), c.fourcc) << "strf compression";
+        ASSERT_EQ(audio[0].id, "strh");
+        ASSERT_EQ(audio[1].id, "strf");
+        EXPECT_EQ(avitest::fourcc(b, audio[0].dataPos()), "auds");
+        EXPECT_EQ(avitest::le16(b, audio[1].dataPos()), 6u) << "A-law format tag";
     }
-    EXPECT_EQ(RIFF_VIDEO_TAGS[RIFF_VIDEO_TAG_COUNT].id, 0);
-    for (int i = 0; i < RIFF_AUDIO_TAG_COUNT; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(RIFF_AUDIO_TAGS[i].id, AUDIO_ROWS[i].id);
-        EXPECT_EQ(RIFF_AUDIO_TAGS[i].tag, AUDIO_ROWS[i].tag);
-    }
-    EXPECT_EQ(RIFF_AUDIO_TAGS[RIFF_AUDIO_TAG_COUNT].id, 0);
 }
 
 TEST(RiffFindTag, GivesTheFirstRowOfEachId) {

@@ -3,6 +3,14 @@
 #include "api/file_record.h"
 #include "qrf/qrf_recorder.h"
 
+#include <cstddef>
+#include <type_traits>
+
+// The descriptor's file-name slot is the shared operation, which takes the
+// recorder for the file-record head it begins with.
+static_assert(std::is_standard_layout<QrfRecorder>::value, "the recorder is a plain structure");
+static_assert(offsetof(QrfRecorder, head) == 0, "the recorder begins with the shared file-record head");
+
 namespace {
 
 RecordType g_qrfRecordType = {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "avi/writer/avi_mux.h"
+#include "platform/byte_order.h"
 #include "cli/repair.h"
 #include "platform/clock.h"
 #include "recording_sink.h"
@@ -55,7 +56,8 @@ const std::vector<std::vector<uint8_t>>& sampleBlocks() {
 
 // Records the first `count` blocks as the tool sets a recorder up for the
 // sample; `stop` false gives the bytes on disk while it still runs.
-std::vector<uint8_t> record(const char* type, size_t count, bool stop) {
+// With `gapMs`, the camera skips that many milliseconds after frame 100.
+std::vector<uint8_t> record(const char* type, size_t count, bool stop, uint32_t gapMs = 0) {
     Zentap_init();
     RecordingSink sink;
     sink.keepCallData = false;
@@ -67,7 +69,9 @@ std::vector<uint8_t> record(const char* type, size_t count, bool stop) {
     EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
     const auto& blocks = sampleBlocks();
     for (size_t i = 0; i < count; ++i) {
-        Zentap_sendOneFrame(recorder, blocks[i].data(), static_cast<int32_t>(blocks[i].size()));
+        std::vector<uint8_t> block = blocks[i];
+        if (i > 100) Bytes_putLe32(block.data() + 8, Bytes_getLe32(block.data() + 8) + gapMs);
+        Zentap_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size()));
     }
     std::vector<uint8_t> image = sink.image;
     if (stop) {
@@ -122,7 +126,8 @@ protected:
     // Cuts `running` or `stopped` at each point and checks repair against a
     // normal recording of the frames wholly before the cut.
     void checkCuts(const char* type, const std::vector<uint8_t>& running, const std::vector<uint8_t>& stopped,
-                   const std::vector<FramePlace>& places, const std::vector<Cut>& cuts, uint64_t headerEnd) {
+                   const std::vector<FramePlace>& places, const std::vector<Cut>& cuts, uint64_t headerEnd,
+                   uint32_t gapMs = 0) {
         for (const Cut& cut : cuts) {
             SCOPED_TRACE(std::string(type) + " cut at " + std::to_string(cut.at) + " (" + cut.where + ")");
             const std::vector<uint8_t>& source = cut.fromStopped ? stopped : running;
@@ -138,7 +143,7 @@ protected:
             size_t whole = 0;
             while (whole < places.size() && places[whole].end <= cut.at) ++whole;
             ASSERT_FALSE(repaired.empty()) << message;
-            const std::vector<uint8_t> expected = record(type, whole, true);
+            const std::vector<uint8_t> expected = record(type, whole, true, gapMs);
             EXPECT_EQ(repaired.size(), expected.size()) << whole << " frames whole";
             size_t differ = 0;
             while (differ < repaired.size() && differ < expected.size() && repaired[differ] == expected[differ]) ++differ;
@@ -193,6 +198,33 @@ TEST_F(RepairCut, AviKeepsTheWholeFramesByteForByte) {
     const std::vector<FramePlace> places = aviPlaces(stopped);
     ASSERT_EQ(places.size(), 250u);
     checkCuts("avi", running, stopped, places, aviCuts(places, running, stopped), places[0].offset - 12);
+}
+
+// The camera skips 400 ms: the file holds empty video chunks (and silence)
+// for the slots it skipped, and repair writes them again.
+TEST_F(RepairCut, AviWithAGapKeepsTheWholeFramesByteForByte) {
+    const uint32_t gap = 400;
+    const std::vector<uint8_t> running = record("avi", 250, false, gap);
+    const std::vector<uint8_t> stopped = record("avi", 250, true, gap);
+    zentap::avi::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    ASSERT_GT(reader.layout().slots, 250u) << "the gap's slots";
+    std::vector<FramePlace> places;
+    zentap::avi::Frame f;
+    // Frames with video are the blocks sent; the gap's slots come with them.
+    while (reader.next(f)) {
+        if (f.video.size > 0) places.push_back({f.offset, f.end, 0});
+        else if (!places.empty()) places.back().end = f.end;
+    }
+    ASSERT_EQ(places.size(), 250u);
+    const std::vector<Cut> cuts = {
+        {places[100].end + 11, false, "the empty video chunks of the gap"},
+        {places[101].offset + 3, false, "the video chunk after the gap"},
+        {places[101].end - 100, false, "the audio of the first frame after the gap"},
+        {places[150].offset + 20, false, "a video payload after the gap"},
+        {running.size() - 2, false, "the end of the running file"},
+    };
+    checkCuts("avi", running, stopped, places, cuts, 0, gap);
 }
 
 TEST_F(RepairCut, MultiRiffAviKeepsTheWholeFramesByteForByte) {

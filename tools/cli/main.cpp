@@ -62,8 +62,8 @@ void takeRecordQuantities(const std::string& fps, const std::string& duration, c
 }
 
 constexpr const char* kExitStatusHelp =
-    "Exit status: 0 when the output is complete and in place, 1 when the command failed (nothing is left\n"
-    "behind and an existing output is untouched), 2 when the command line is wrong.";
+    "0 when the output is complete and in place, 1 when the command failed (nothing is left behind\n"
+    "and an existing output is untouched), 2 when the command line is wrong.";
 
 constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                  ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
     app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
     app.require_subcommand(1);
-    app.footer(std::string(kExitStatusHelp) + "\n\n" + kStopHelp);
+    app.footer(std::string("Exit status of record, convert and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
-    recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
+    recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
 #ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxFps));
     convertCommand->add_flag("--force", convert.force, "replace an existing output");
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
-    convertCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\n" + kExitStatusHelp);
+    convertCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
     RepairOptions repair;
     CLI::App* repairCommand =
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     repairCommand->add_option("-o,--output", repair.output, "write the repaired file here instead");
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
-    repairCommand->footer(std::string("With -o, ") + kOutputHelp + "\n\n" + kExitStatusHelp);
+    repairCommand->footer(std::string("With -o OUT: ") + kOutputHelp + "\n\nExit status: " + kExitStatusHelp);
 #endif
 
 #ifdef ZENTAP_HAVE_INSPECT

@@ -262,12 +262,13 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         const size_t have = static_cast<size_t>(std::min<uint64_t>(kChunkHeadSize, size - at));
         if (!read(at, c, have)) return makeError(ErrorCode::ReadFailed, at, "reading a chunk head failed");
         if (have < kChunkHeadSize) {
-            // Part of a chunk head: when it may begin the audio chunk of the
-            // last frame, that frame is not whole.
+            // Part of a chunk head: when it may begin an audio chunk of the
+            // last frame (its own audio, after any silence), that frame is
+            // not whole.
             char expect[5];
             std::snprintf(expect, sizeof expect, "%02uwb", audioNumber % 100);
-            if (frameOpen && layout.audio.present && std::memcmp(c, expect, std::min<size_t>(have, 4)) == 0 &&
-                !frames.empty() && !frames.back().hasAudio) {
+            if (frameOpen && layout.audio.present && layout.video.present &&
+                std::memcmp(c, expect, std::min<size_t>(have, 4)) == 0 && !frames.empty()) {
                 frames.pop_back();
             }
             stop = cut(at, "the file ends inside a chunk head");
@@ -315,7 +316,7 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         if (stream >= 0) {
             if (payloadEnd > size) {
                 // A frame whose audio chunk is cut off is not whole.
-                if (!videoChunk && frameOpen && !frames.empty() && !frames.back().hasAudio &&
+                if (!videoChunk && frameOpen && layout.video.present && !frames.empty() &&
                     static_cast<uint32_t>(stream) == audioNumber) {
                     frames.pop_back();
                 }
@@ -335,7 +336,12 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 frames.push_back(f);
                 frameOpen = true;
             } else if (isAudio) {
-                if (frameOpen && !frames.back().hasAudio) {
+                if (frameOpen && layout.video.present) {
+                    // The audio after a video chunk is its frame's. When
+                    // several chunks follow, the earlier ones are the silence
+                    // the recorder writes across a dropout before the
+                    // frame's own audio: it writes them again from the
+                    // frame times, so the frame keeps its own audio only.
                     FrameRef& f = frames.back();
                     f.audioPos = at + kChunkHeadSize;
                     f.audioSize = chunkSize;
