@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/repair.h"
@@ -121,7 +122,7 @@ std::vector<uint8_t> frame(int k) {
     return makeFrameBlock(video, 320, 40u * static_cast<uint32_t>(k), key);
 }
 
-class SinkFaultSweep : public ::testing::TestWithParam<const char*> {
+class SinkFaultSweep : public ::testing::TestWithParam<std::tuple<const char*, Fault>> {
 protected:
     static void SetUpTestSuite() {
         Zentap_init();
@@ -136,13 +137,14 @@ protected:
 
     // One case; false once `k` lies beyond the calls the recording makes.
     bool runCase(Fault fault, int k, const std::vector<std::vector<uint8_t>>& frames) {
-        const std::string type = GetParam();
+        const std::string type = std::get<0>(GetParam());
         const bool ownFile = type == "qrf";
         const std::string path = dir_.file("sweep." + type);
         Platform_clearFileFaults();  // a fault the last case did not reach must not carry over
         FaultSink sink;
         sink.fault = fault;
         sink.target = k;
+        sink.image.reserve(1 << 20);  // the recording's size: no regrowth per write
         RecordHandle* h = Zentap_create(type.c_str());
         if (ownFile) {
             Zentap_setRecordFileName(h, path.c_str());
@@ -219,27 +221,35 @@ protected:
     int repairedCases_ = 0;
 };
 
+// One test per type and kind of fault, so that they run side by side.
 TEST_P(SinkFaultSweep, EveryFailingCallEndsInAnErrorAndACompleteOrRepairableFile) {
+    const char* type = std::get<0>(GetParam());
+    const Fault fault = std::get<1>(GetParam());
     std::vector<std::vector<uint8_t>> frames;
     for (int k = 0; k < kFrames; ++k) frames.push_back(frame(k));
     const auto begin = std::chrono::steady_clock::now();
     int cases = 0;
-    for (Fault fault : {Fault::Open, Fault::WriteNegative, Fault::WriteShort, Fault::Seek, Fault::Close}) {
-        for (int k = 0;; ++k) {
-            SCOPED_TRACE(testing::Message() << GetParam() << ": " << nameOf(fault) << " " << k);
-            if (!runCase(fault, k, frames)) break;
-            ++cases;
-        }
+    for (int k = 0;; ++k) {
+        SCOPED_TRACE(testing::Message() << type << ": " << nameOf(fault) << " " << k);
+        if (!runCase(fault, k, frames)) break;
+        ++cases;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::cout << GetParam() << ": " << cases << " cases, " << repairedCases_ << " repaired, " << seconds
-              << " s\n";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::cout << type << ", " << nameOf(fault) << ": " << cases << " cases, " << repairedCases_ << " repaired, "
+              << seconds << " s\n";
     RecordProperty("cases", cases);
-    EXPECT_GT(cases, 3);
+    EXPECT_GE(cases, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, SinkFaultSweep, ::testing::Values("asf", "avi", "qrf"),
-                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(
+    AllTypes, SinkFaultSweep,
+    ::testing::Combine(::testing::Values("asf", "avi", "qrf"),
+                       ::testing::Values(Fault::Open, Fault::WriteNegative, Fault::WriteShort, Fault::Seek,
+                                         Fault::Close)),
+    [](const ::testing::TestParamInfo<std::tuple<const char*, Fault>>& p) {
+        std::string name = std::string(std::get<0>(p.param)) + "_" + nameOf(std::get<1>(p.param));
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        return name;
+    });
 
 }  // namespace

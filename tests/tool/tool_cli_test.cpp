@@ -436,7 +436,9 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
     }
     const ToolRun recordHelp = zentap(dir, "record --help");
     EXPECT_EQ(recordHelp.status, 0);
-    for (const char* option : {"--audio", "--format", "--fps", "--width", "--height", "--force", "--quiet"}) {
+    for (const char* option : {"--audio", "--format", "--fps", "--width", "--height", "--force", "--quiet", "--live",
+                               "--duration", "--max-size", "--segment-time", "--segment-size", "--max-files",
+                               "--max-frame-size", "(default 32M)"}) {
         EXPECT_NE(recordHelp.out.find(option), std::string::npos) << option;
     }
     const ToolRun none = zentap(dir, "");

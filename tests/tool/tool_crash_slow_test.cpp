@@ -71,6 +71,8 @@ uint64_t fileSize(const std::string& path) {
 struct StoredFrame {
     uint64_t offset = 0;
     uint64_t end = 0;
+    uint64_t audioFrom = 0;  // avi: its audio chunk; asf: the packet where its audio begins
+    uint64_t videoTo = 0;    // asf: the end of the packet where its video ends
     uint32_t timestamp = 0;
     bool keyFrame = false;
     std::vector<uint8_t> video;
@@ -110,7 +112,7 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
 #ifdef ZENTAP_HAVE_AVI_ASF_READERS
     // The avi and asf readers have the same shape; their frames differ in
     // the name of nothing used here.
-    auto readAll = [&](auto& reader, auto frame, auto error) {
+    auto readAll = [&](auto& reader, auto frame, auto error, auto place) {
         const auto opened = reader.open(path);
         if (!opened.ok()) {
             problem = opened.message;
@@ -121,6 +123,7 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
             stored.offset = frame.offset;
             stored.end = frame.end;
             stored.timestamp = frame.timestamp;
+            place(frame, stored);
             stored.keyFrame = frame.keyFrame;
             stored.video.assign(frame.video.data, frame.video.data + frame.video.size);
             stored.audio.assign(frame.audio.data, frame.audio.data + frame.audio.size);
@@ -131,11 +134,27 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
     };
     if (type == "avi") {
         zentap::avi::Reader reader;
-        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{});
+        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{},
+                       [](const zentap::avi::Frame& frame, StoredFrame& stored) {
+                           // Chunk head, video bytes, pad byte.
+                           stored.audioFrom = frame.offset + 8 + frame.video.size + (frame.video.size & 1);
+                       });
     }
     if (type == "asf") {
         zentap::asf::Reader reader;
-        return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{});
+        const auto opened = reader.open(path);
+        if (!opened.ok()) {
+            problem = opened.message;
+            return false;
+        }
+        const zentap::asf::Layout layout = reader.layout();
+        reader.close();
+        return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{},
+                       [&](const zentap::asf::Frame& frame, StoredFrame& stored) {
+                           if (!frame.videoObject.present || !frame.audioObject.present) return;
+                           stored.audioFrom = layout.headerSize + frame.audioObject.firstPacket * layout.packetSize;
+                           stored.videoTo = layout.headerSize + (frame.videoObject.lastPacket + 1) * layout.packetSize;
+                       });
     }
 #endif
     problem = "no reader for " + type;
@@ -322,6 +341,35 @@ std::vector<uint64_t> ToolCrash::frameEnds_;
 std::vector<std::string> ToolCrash::sourcePictures_;
 std::vector<uint8_t> ToolCrash::sourceSound_;
 std::map<std::string, Loss> ToolCrash::losses_;
+
+// A file that ends where a frame's video ends and its audio has not begun:
+// that frame is not whole, and repair leaves it out. (The crash points above
+// meet this only by chance.)
+TEST_P(ToolCrash, ACutBetweenAFramesVideoAndItsAudioLeavesThatFrameOut) {
+    const std::string type = GetParam();
+    if (type == "qrf") GTEST_SKIP() << "a qrf record holds the video and audio of a frame in one piece";
+    const std::string reference = dir_->file("split-reference." + type);
+    ToolProcess whole(*dir_, {"record", videoPath(), "--audio", audioPath(), "-o", reference, "-q"});
+    ASSERT_EQ(whole.wait().status, 0);
+    std::vector<StoredFrame> frames;
+    std::string problem;
+    ASSERT_TRUE(readFrames(type, reference, frames, problem)) << problem;
+    const std::vector<uint8_t> bytes = readFileBytes(reference);
+    unsigned cuts = 0;
+    for (size_t i = 1; i < frames.size() && cuts < 3; ++i) {
+        // avi: right before the audio chunk; asf: at the end of the packet
+        // with the video, when the audio begins in a later one.
+        const uint64_t at = type == "avi" ? frames[i].audioFrom : frames[i].videoTo;
+        if (type == "asf" && !(frames[i].videoTo != 0 && frames[i].audioFrom >= frames[i].videoTo)) continue;
+        if (type == "avi" && i % 2000 != 1) continue;
+        ++cuts;
+        const std::string cut = dir_->file("split-cut." + type);
+        ASSERT_TRUE(writeFileBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(at))));
+        const size_t kept = expectRepairKeepsWhatWasOnDisk(cut, reference, type + " cut at " + std::to_string(at));
+        EXPECT_EQ(kept, i) << "frame " << i << " has its video on disk, not its audio";
+    }
+    EXPECT_GT(cuts, 0u) << "no frame has its audio after the packet of its video";
+}
 
 TEST_P(ToolCrash, ALibraryClientKilledMidwayIsRepairedWithEveryFrameOnDisk) {
     const std::string type = GetParam();

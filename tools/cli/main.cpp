@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
-                     "refuse a frame larger than SIZE, as when no start code ends it (default 32M; the input "
-                     "buffer then stays below twice that)")
+                     "refuse a frame larger than SIZE, as when no start code ends it (default 32M); the input "
+                     "then takes at most twice SIZE and 3 MiB of memory")
         ->check(kSize);
     recordCommand->add_option("--width", record.width, "picture width (default: from the stream)")
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));

@@ -88,8 +88,6 @@ size_t ParameterSets::insertInto(const uint8_t* frame, size_t size, uint8_t* out
     uint8_t* p = out;
     std::memcpy(p, frame, carried.insertAt);
     p += carried.insertAt;
-    // memcpy wants valid pointers even for no bytes, and an empty set (an
-    // MPEG-4 stream has no PPS) has none.
     if (!carried.sps && !sps_.empty()) {
         std::memcpy(p, sps_.data(), sps_.size());
         p += sps_.size();

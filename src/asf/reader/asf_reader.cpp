@@ -334,6 +334,12 @@ Error Reader::Impl::walk() {
         if (!options.acceptCut) return makeError(ErrorCode::Truncated, packetsEnd, "the last media object is not whole");
         frames.pop_back();
     } else if (!frames.empty() && options.acceptCut && frames.back().hasVideo && !frames.back().hasAudio &&
+               layout.audio.present && size - packetsEnd < ASF_PACKET_HEADER_SIZE + ASF_PAYLOAD_HEADER_SIZE) {
+        // The file ends at the end of the packet with its video, or too soon
+        // after it to tell what the next packet begins with: when the frame
+        // before it had audio, this one's audio is taken as cut off.
+        if (frames.size() >= 2 && frames[frames.size() - 2].hasAudio) frames.pop_back();
+    } else if (!frames.empty() && options.acceptCut && frames.back().hasVideo && !frames.back().hasAudio &&
                layout.audio.present && packetsEnd < size) {
         uint8_t q[ASF_PACKET_HEADER_SIZE + ASF_PAYLOAD_HEADER_SIZE];
         if (size - packetsEnd >= sizeof q && read(packetsEnd, q, sizeof q) && q[0] == 0x82 && (q[13] & kPayloadCountMask) > 0) {
