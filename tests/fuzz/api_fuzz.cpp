@@ -143,6 +143,7 @@ struct Slot {
     RecordHandle* handle = nullptr;
     bool builtIn = false;
     FaultSink sink;
+    uint32_t timestamp = 0;  // of the last block sent
 };
 
 void sendBlock(Program& p, Slot& slot) {
@@ -151,7 +152,20 @@ void sendBlock(Program& p, Slot& slot) {
     const uint16_t audioClaim = p.u8() < 200 ? static_cast<uint16_t>(p.u16() % 1024) : p.u16();
     Bytes_putLe32(header, p.u32());
     Bytes_putLe32(header + 4, videoClaim);
-    Bytes_putLe32(header + 8, p.u32());
+    // Timestamps step by up to a second either way, or jump by more than
+    // five minutes (a clock correction). Steps in between are legal gaps
+    // that the avi type fills with one empty chunk per frame slot: at the
+    // frame rates of 16 bits a single block may then write tens of millions
+    // of chunks, which is slow by design, not a fault.
+    const uint8_t step = p.u8();
+    if (step < 200) {
+        slot.timestamp += static_cast<uint32_t>(p.u16() % 1001);
+    } else if (step < 230) {
+        slot.timestamp -= static_cast<uint32_t>(p.u16() % 1001);
+    } else {
+        slot.timestamp += (step & 1 ? 1u : uint32_t{0} - 1u) * (301000u + p.u32() % 0x7FFFFFFFu);
+    }
+    Bytes_putLe32(header + 8, slot.timestamp);
     Bytes_putLe16(header + 12, audioClaim);
     header[14] = p.u8() & 1;
     header[15] = p.u8();
@@ -190,6 +204,7 @@ void runOne(Program& p, Slot (&slots)[3]) {
                             std::strcmp(slot.handle->type->name, "avi") == 0 ||
                             std::strcmp(slot.handle->type->name, "qrf") == 0);
             slot.sink = FaultSink{};
+            slot.timestamp = 0;
             break;
         }
         case 2:

@@ -1,0 +1,27 @@
+/* The containers the plugin's elements write, named as the record types are.
+ * The format property is a string so that splitmuxsink's muxer-properties,
+ * which carry strings, can set it. */
+#ifndef ZENTAP_GST_ZENTAPFORMAT_H
+#define ZENTAP_GST_ZENTAPFORMAT_H
+
+#include <glib-object.h>
+
+#include "zentap.h"
+
+G_BEGIN_DECLS
+
+typedef enum { ZENTAP_FORMAT_ASF, ZENTAP_FORMAT_AVI, ZENTAP_FORMAT_QRF } ZentapFormat;
+
+/* The format named by a property value; false for an unknown name. */
+gboolean zentap_format_parse(const gchar* name, ZentapFormat* format);
+/* The record type's name ("asf", "avi", "qrf"). */
+const gchar* zentap_format_name(ZentapFormat format);
+/* Media type of the container on a src pad. */
+const gchar* zentap_format_caps(ZentapFormat format);
+/* Whether the record type hands its bytes to a sink callback (qrf writes its
+ * file itself). */
+gboolean zentap_format_writes_through_sink(ZentapFormat format);
+
+G_END_DECLS
+
+#endif

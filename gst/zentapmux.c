@@ -1,0 +1,541 @@
+#include "zentapmux.h"
+
+#include <string.h>
+
+#include "zentap.h"
+#include "zentapformat.h"
+
+GST_DEBUG_CATEGORY_STATIC(zentap_mux_debug);
+#define GST_CAT_DEFAULT zentap_mux_debug
+
+/* The most audio one frame block carries: its length is a 16-bit field. */
+#define ZENTAP_MUX_MAX_BLOCK_AUDIO 65535u
+#define ZENTAP_MUX_BLOCK_HEADER 16u
+/* Frame rate written when the caps give none (variable rate). */
+#define ZENTAP_MUX_DEFAULT_FPS 25
+
+enum { PROP_0, PROP_FORMAT, PROP_LOCATION };
+
+struct _ZentapMux {
+    GstAggregator parent;
+
+    ZentapFormat format;
+    gchar* location; /* set: the library writes this file itself */
+
+    GstAggregatorPad* video_pad;
+    GstAggregatorPad* audio_pad;
+
+    RecordHandle* recorder;
+    gboolean began;      /* the recorder was started */
+    gboolean keyed;      /* a block with the key-frame flag went in */
+    guint64 position;    /* where the next output byte goes */
+    guint64 end;         /* one past the furthest byte written */
+    GstFlowReturn flow;  /* first failure downstream of the sink callback */
+
+    GByteArray* block;         /* the frame block being formed, reused */
+    GByteArray* pending_audio; /* audio waiting for the next video frame */
+    guint32 pending_audio_ms;  /* time of the first pending audio byte */
+};
+
+G_DEFINE_TYPE(ZentapMux, zentap_mux, GST_TYPE_AGGREGATOR);
+GST_ELEMENT_REGISTER_DEFINE(zentapmux, "zentapmux", GST_RANK_NONE, ZENTAP_TYPE_MUX);
+
+static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
+    "video", GST_PAD_SINK, GST_PAD_REQUEST,
+    GST_STATIC_CAPS("video/x-h264, stream-format = (string) byte-stream, alignment = (string) au; "
+                    "video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false"));
+
+static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
+    "audio", GST_PAD_SINK, GST_PAD_REQUEST,
+    GST_STATIC_CAPS("audio/x-alaw, rate = (int) 8000, channels = (int) 1"));
+
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-msvideo; video/x-ms-asf; application/x-zentap-qrf"));
+
+/* ---- output: the recorder's sink callback ---- */
+
+static int32_t zentap_mux_seek(ZentapMux* mux, SeekRequest* request) {
+    gint64 base = 0;
+    if (request->whence == 1) {
+        base = (gint64)mux->position;
+    } else if (request->whence == 2) {
+        base = (gint64)mux->end;
+    } else if (request->whence != 0) {
+        return -1;
+    }
+    const gint64 target = base + request->offset;
+    if (target < 0) return -1;
+    mux->position = (guint64)target;
+    request->position = (int32_t)(guint32)target;
+
+    /* Downstream learns the new position from a byte segment before the next
+     * buffer, the way a muxer tells filesink to rewrite its header. */
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_BYTES);
+    segment.start = mux->position;
+    gst_aggregator_update_segment(GST_AGGREGATOR(mux), &segment);
+    return 0;
+}
+
+static int32_t zentap_mux_sink(void* user, uint32_t value, void* buffer, int32_t length, uint32_t op) {
+    ZentapMux* mux = ZENTAP_MUX(user);
+    (void)value;
+    switch (op) {
+        case SINK_OPEN:
+            mux->position = 0;
+            mux->end = 0;
+            return 0;
+        case SINK_WRITE: {
+            if (mux->flow != GST_FLOW_OK) return -1;
+            if (buffer == NULL || length <= 0) return 0;
+            GstBuffer* out = gst_buffer_new_memdup(buffer, (gsize)length);
+            GST_BUFFER_OFFSET(out) = mux->position;
+            mux->position += (guint64)length;
+            GST_BUFFER_OFFSET_END(out) = mux->position;
+            if (mux->position > mux->end) mux->end = mux->position;
+            const GstFlowReturn flow = gst_aggregator_finish_buffer(GST_AGGREGATOR(mux), out);
+            if (flow != GST_FLOW_OK) {
+                GST_DEBUG_OBJECT(mux, "downstream refused a buffer: %s", gst_flow_get_name(flow));
+                mux->flow = flow;
+                return -1;
+            }
+            return length;
+        }
+        case SINK_SEEK:
+            if (buffer == NULL || length < (int32_t)sizeof(SeekRequest)) return -1;
+            return zentap_mux_seek(mux, (SeekRequest*)buffer);
+        case SINK_CLOSE:
+        default:
+            return 0;
+    }
+}
+
+/* ---- stream parameters from the caps ---- */
+
+static void zentap_mux_set_video_format(ZentapMux* mux, const GstStructure* s) {
+    guint32 type = g_str_has_prefix(gst_structure_get_name(s), "video/x-h264") ? ZENTAP_VIDEO_H264
+                                                                              : ZENTAP_VIDEO_MPEG4;
+    gint width = 0, height = 0, num = 0, den = 1;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    gint fps = ZENTAP_MUX_DEFAULT_FPS;
+    if (gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0 && den > 0) {
+        fps = (gint)((num + den / 2) / den);
+        if (fps <= 0) fps = 1;
+    }
+    GST_INFO_OBJECT(mux, "video: type %u, %dx%d at %d fps", type, width, height, fps);
+    Zentap_setVideoFormat(mux->recorder, type, (uint32_t)MAX(width, 0), (uint32_t)MAX(height, 0), (uint32_t)fps);
+}
+
+static void zentap_mux_set_audio_format(ZentapMux* mux, const GstStructure* s) {
+    gint rate = 8000, channels = 1;
+    gst_structure_get_int(s, "rate", &rate);
+    gst_structure_get_int(s, "channels", &channels);
+    const guint32 bits = 8;
+    Zentap_setAudioFormat(mux->recorder, ZENTAP_AUDIO_ALAW, (uint32_t)channels, (uint32_t)rate, bits,
+                          (uint32_t)rate * (uint32_t)channels * bits);
+}
+
+static gboolean zentap_mux_pad_format(ZentapMux* mux, GstAggregatorPad* pad, gboolean video) {
+    if (pad == NULL) return TRUE;
+    GstCaps* caps = gst_pad_get_current_caps(GST_PAD(pad));
+    if (caps == NULL) {
+        GST_ELEMENT_ERROR(mux, CORE, NEGOTIATION, ("no caps on the %s pad", video ? "video" : "audio"), (NULL));
+        return FALSE;
+    }
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    if (video) {
+        zentap_mux_set_video_format(mux, s);
+    } else {
+        zentap_mux_set_audio_format(mux, s);
+    }
+    gst_caps_unref(caps);
+    return TRUE;
+}
+
+/* ---- recording ---- */
+
+static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
+    GstAggregator* agg = GST_AGGREGATOR(mux);
+    if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
+        GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS, ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)),
+                          (NULL));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    if (mux->video_pad == NULL && mux->audio_pad == NULL) {
+        GST_ELEMENT_ERROR(mux, CORE, PAD, ("no video or audio pad requested"), (NULL));
+        return GST_FLOW_ERROR;
+    }
+    Zentap_init();
+    mux->recorder = Zentap_create(zentap_format_name(mux->format));
+    if (mux->recorder == NULL) {
+        GST_ELEMENT_ERROR(mux, LIBRARY, INIT, ("could not create a %s recorder", zentap_format_name(mux->format)),
+                          (NULL));
+        return GST_FLOW_ERROR;
+    }
+    if (!zentap_mux_pad_format(mux, mux->video_pad, TRUE) || !zentap_mux_pad_format(mux, mux->audio_pad, FALSE))
+        return GST_FLOW_NOT_NEGOTIATED;
+
+    GstCaps* caps = gst_caps_new_empty_simple(zentap_format_caps(mux->format));
+    gst_aggregator_set_src_caps(agg, caps);
+    gst_caps_unref(caps);
+
+    if (mux->location != NULL) {
+        if (Zentap_setRecordFileName(mux->recorder, mux->location) < 0) {
+            GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("file name refused: \"%s\"", mux->location), (NULL));
+            return GST_FLOW_ERROR;
+        }
+    } else {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_BYTES);
+        gst_aggregator_update_segment(agg, &segment);
+        Zentap_setCallBackFun(mux->recorder, zentap_mux_sink, mux, 0);
+    }
+
+    mux->began = TRUE;
+    const int32_t started = Zentap_start(mux->recorder, 0, NULL);
+    if (mux->flow != GST_FLOW_OK) return mux->flow;
+    if (started != 1) {
+        if (mux->location != NULL) {
+            GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("could not start recording into \"%s\"", mux->location),
+                              ("start returned %d", started));
+        } else {
+            GST_ELEMENT_ERROR(mux, LIBRARY, FAILED, ("could not start the %s recording", zentap_format_name(mux->format)),
+                              ("start returned %d", started));
+        }
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+}
+
+/* Milliseconds of a buffer's running time on its pad, for the frame block.
+ * Video uses the decoding time when there is one, so that the times grow. */
+static gboolean zentap_mux_buffer_ms(GstAggregatorPad* pad, GstBuffer* buffer, guint32* ms, GstClockTime* running) {
+    GstClockTime ts = GST_BUFFER_DTS_OR_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(ts)) return FALSE;
+    GST_OBJECT_LOCK(pad);
+    const GstClockTime rt = gst_segment_to_running_time(&pad->segment, GST_FORMAT_TIME, ts);
+    GST_OBJECT_UNLOCK(pad);
+    if (!GST_CLOCK_TIME_IS_VALID(rt)) return FALSE;
+    *ms = (guint32)(rt / GST_MSECOND); /* the block's clock is 32-bit and may wrap */
+    if (running != NULL) *running = rt;
+    return TRUE;
+}
+
+static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 ms, gboolean key) {
+    const gsize video_size = video != NULL ? gst_buffer_get_size(video) : 0;
+    const guint audio_size = mux->pending_audio->len;
+    if (video_size > G_MAXINT32 - ZENTAP_MUX_BLOCK_HEADER - ZENTAP_MUX_MAX_BLOCK_AUDIO) {
+        GST_ELEMENT_ERROR(mux, STREAM, TOO_LAZY, ("video frame of %" G_GSIZE_FORMAT " bytes is too large", video_size),
+                          (NULL));
+        return GST_FLOW_ERROR;
+    }
+    const guint total = ZENTAP_MUX_BLOCK_HEADER + (guint)video_size + audio_size;
+    g_byte_array_set_size(mux->block, total);
+    guint8* b = mux->block->data;
+    const guint32 fields[3] = {0, (guint32)video_size, ms};
+    for (int i = 0; i < 3; ++i) {
+        const guint32 le = GUINT32_TO_LE(fields[i]);
+        memcpy(b + 4 * i, &le, 4);
+    }
+    const guint16 audio_le = GUINT16_TO_LE((guint16)audio_size);
+    memcpy(b + 12, &audio_le, 2);
+    b[14] = key ? 1 : 0;
+    b[15] = 0;
+    if (video_size > 0) gst_buffer_extract(video, 0, b + ZENTAP_MUX_BLOCK_HEADER, video_size);
+    if (audio_size > 0) memcpy(b + ZENTAP_MUX_BLOCK_HEADER + video_size, mux->pending_audio->data, audio_size);
+    g_byte_array_set_size(mux->pending_audio, 0);
+
+    const int32_t result = Zentap_sendOneFrame(mux->recorder, b, (int32_t)total);
+    if (key) mux->keyed = TRUE;
+    if (mux->flow != GST_FLOW_OK) return mux->flow;
+    /* Until the first key frame the recorders refuse blocks on purpose; from
+     * then on a negative result is a failed write or a refused block. */
+    if (result < 0 && mux->keyed) {
+        GST_ELEMENT_ERROR(mux, RESOURCE, WRITE, ("the recorder refused a frame"), ("sendOneFrame returned %d", result));
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+}
+
+/* Adds one audio buffer to the audio pending for the next block; a block
+ * carries at most 65535 audio bytes, so a longer run goes out on its own. */
+static GstFlowReturn zentap_mux_take_audio(ZentapMux* mux, GstBuffer* audio, guint32 ms) {
+    GstMapInfo map;
+    if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
+    GstFlowReturn flow = GST_FLOW_OK;
+    gsize at = 0;
+    if (mux->pending_audio->len == 0) mux->pending_audio_ms = ms;
+    while (at < map.size && flow == GST_FLOW_OK) {
+        const guint room = ZENTAP_MUX_MAX_BLOCK_AUDIO - mux->pending_audio->len;
+        const gsize take = MIN(room, map.size - at);
+        g_byte_array_append(mux->pending_audio, map.data + at, (guint)take);
+        at += take;
+        if (mux->pending_audio->len == ZENTAP_MUX_MAX_BLOCK_AUDIO && at < map.size) {
+            flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+            mux->pending_audio_ms = ms;
+        }
+    }
+    gst_buffer_unmap(audio, &map);
+    return flow;
+}
+
+static GstFlowReturn zentap_mux_finish(ZentapMux* mux) {
+    if (mux->recorder != NULL) {
+        if (mux->video_pad == NULL && mux->pending_audio->len > 0 && mux->keyed)
+            zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        Zentap_stop(mux->recorder);
+        Zentap_destroy(mux->recorder);
+        mux->recorder = NULL;
+    }
+    if (mux->flow != GST_FLOW_OK && mux->flow != GST_FLOW_FLUSHING) {
+        GST_ELEMENT_ERROR(mux, RESOURCE, WRITE, ("could not complete the file"),
+                          ("downstream: %s", gst_flow_get_name(mux->flow)));
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_EOS;
+}
+
+static GstFlowReturn zentap_mux_aggregate_audio_only(ZentapMux* mux) {
+    GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
+    if (audio == NULL) return gst_aggregator_pad_is_eos(mux->audio_pad) ? zentap_mux_finish(mux) : GST_FLOW_OK;
+    guint32 ms = 0;
+    GstFlowReturn flow = GST_FLOW_OK;
+    if (zentap_mux_buffer_ms(mux->audio_pad, audio, &ms, NULL)) {
+        flow = zentap_mux_take_audio(mux, audio, ms);
+        /* Without video every block may begin the recording. */
+        if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, TRUE);
+    }
+    gst_buffer_unref(audio);
+    return flow;
+}
+
+/* After the last video frame the file is complete: audio that begins after
+ * the last frame has no later frame to travel with and is left out. */
+static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
+    while (mux->audio_pad != NULL) {
+        GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
+        if (audio == NULL) {
+            if (gst_aggregator_pad_is_eos(mux->audio_pad)) break;
+            return GST_FLOW_OK; /* wait for the audio's end of stream */
+        }
+        GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
+                         gst_buffer_get_size(audio));
+        gst_buffer_unref(audio);
+    }
+    return zentap_mux_finish(mux);
+}
+
+static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) {
+    ZentapMux* mux = ZENTAP_MUX(agg);
+    (void)timeout;
+    if (mux->flow != GST_FLOW_OK) return mux->flow;
+    if (!mux->began) {
+        const GstFlowReturn flow = zentap_mux_begin(mux);
+        if (flow != GST_FLOW_OK) return flow;
+    }
+    if (mux->recorder == NULL) return GST_FLOW_EOS;
+    if (mux->video_pad == NULL) return zentap_mux_aggregate_audio_only(mux);
+
+    GstBuffer* video = gst_aggregator_pad_peek_buffer(mux->video_pad);
+    if (video == NULL) {
+        if (!gst_aggregator_pad_is_eos(mux->video_pad)) return GST_FLOW_OK;
+        return zentap_mux_drain_audio(mux);
+    }
+    guint32 video_ms = 0;
+    GstClockTime video_rt = 0;
+    if (!zentap_mux_buffer_ms(mux->video_pad, video, &video_ms, &video_rt)) {
+        GST_WARNING_OBJECT(mux, "dropping a video buffer without a time");
+        gst_buffer_unref(video);
+        gst_aggregator_pad_drop_buffer(mux->video_pad);
+        return GST_FLOW_OK;
+    }
+
+    /* The audio between the previous frame and this one travels with this
+     * one: every audio buffer that begins up to this frame's time. Waiting
+     * for audio past the frame's time could stall a pipeline (splitmuxsink
+     * releases audio only up to the video it has sent). */
+    while (mux->audio_pad != NULL) {
+        GstBuffer* audio = gst_aggregator_pad_peek_buffer(mux->audio_pad);
+        if (audio == NULL) {
+            if (gst_aggregator_pad_is_eos(mux->audio_pad)) break;
+            gst_buffer_unref(video);
+            return GST_FLOW_OK; /* wait for the audio to catch up */
+        }
+        guint32 audio_ms = 0;
+        GstClockTime audio_rt = 0;
+        const gboolean timed = zentap_mux_buffer_ms(mux->audio_pad, audio, &audio_ms, &audio_rt);
+        if (timed && audio_rt > video_rt) {
+            gst_buffer_unref(audio);
+            break;
+        }
+        GstFlowReturn flow = GST_FLOW_OK;
+        if (timed) flow = zentap_mux_take_audio(mux, audio, audio_ms);
+        gst_buffer_unref(audio);
+        gst_aggregator_pad_drop_buffer(mux->audio_pad);
+        if (flow != GST_FLOW_OK) {
+            gst_buffer_unref(video);
+            return flow;
+        }
+    }
+
+    const gboolean key = !GST_BUFFER_FLAG_IS_SET(video, GST_BUFFER_FLAG_DELTA_UNIT);
+    const GstFlowReturn flow = zentap_mux_send(mux, video, video_ms, key);
+    gst_buffer_unref(video);
+    gst_aggregator_pad_drop_buffer(mux->video_pad);
+    return flow;
+}
+
+/* ---- pads ---- */
+
+static GstAggregatorPad* zentap_mux_create_new_pad(GstAggregator* agg, GstPadTemplate* templ, const gchar* req_name,
+                                                   const GstCaps* caps) {
+    ZentapMux* mux = ZENTAP_MUX(agg);
+    (void)req_name;
+    (void)caps;
+    const gchar* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
+    const gboolean video = g_strcmp0(name, "video") == 0;
+    if (!video && g_strcmp0(name, "audio") != 0) return NULL;
+    GstAggregatorPad** slot = video ? &mux->video_pad : &mux->audio_pad;
+    if (*slot != NULL) {
+        GST_WARNING_OBJECT(mux, "the %s pad exists already", name);
+        return NULL;
+    }
+    if (mux->began) {
+        GST_WARNING_OBJECT(mux, "pads cannot be added once recording has begun");
+        return NULL;
+    }
+    *slot = g_object_new(GST_TYPE_AGGREGATOR_PAD, "name", name, "direction", GST_PAD_SINK, "template", templ, NULL);
+    return *slot;
+}
+
+static void zentap_mux_release_pad(GstElement* element, GstPad* pad) {
+    ZentapMux* mux = ZENTAP_MUX(element);
+    if ((GstPad*)mux->video_pad == pad) mux->video_pad = NULL;
+    if ((GstPad*)mux->audio_pad == pad) mux->audio_pad = NULL;
+    GST_ELEMENT_CLASS(zentap_mux_parent_class)->release_pad(element, pad);
+}
+
+/* ---- state ---- */
+
+static void zentap_mux_reset(ZentapMux* mux) {
+    if (mux->recorder != NULL) {
+        /* Stopped without EOS (e.g. set to NULL): still complete the file. */
+        Zentap_stop(mux->recorder);
+        Zentap_destroy(mux->recorder);
+        mux->recorder = NULL;
+    }
+    mux->began = FALSE;
+    mux->keyed = FALSE;
+    mux->position = 0;
+    mux->end = 0;
+    mux->flow = GST_FLOW_OK;
+    g_byte_array_set_size(mux->pending_audio, 0);
+}
+
+static gboolean zentap_mux_start(GstAggregator* agg) {
+    zentap_mux_reset(ZENTAP_MUX(agg));
+    return TRUE;
+}
+
+static gboolean zentap_mux_stop(GstAggregator* agg) {
+    zentap_mux_reset(ZENTAP_MUX(agg));
+    return TRUE;
+}
+
+static GstFlowReturn zentap_mux_flush(GstAggregator* agg) {
+    ZentapMux* mux = ZENTAP_MUX(agg);
+    g_byte_array_set_size(mux->pending_audio, 0);
+    return GST_FLOW_OK;
+}
+
+/* ---- properties ---- */
+
+static void zentap_mux_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    ZentapMux* mux = ZENTAP_MUX(object);
+    switch (id) {
+        case PROP_FORMAT: {
+            ZentapFormat format;
+            if (zentap_format_parse(g_value_get_string(value), &format)) {
+                mux->format = format;
+            } else {
+                g_warning("zentapmux: unknown format \"%s\" (asf, avi or qrf)", g_value_get_string(value));
+            }
+            break;
+        }
+        case PROP_LOCATION:
+            g_free(mux->location);
+            mux->location = g_value_dup_string(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void zentap_mux_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    ZentapMux* mux = ZENTAP_MUX(object);
+    switch (id) {
+        case PROP_FORMAT:
+            g_value_set_string(value, zentap_format_name(mux->format));
+            break;
+        case PROP_LOCATION:
+            g_value_set_string(value, mux->location);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void zentap_mux_finalize(GObject* object) {
+    ZentapMux* mux = ZENTAP_MUX(object);
+    zentap_mux_reset(mux);
+    g_free(mux->location);
+    g_byte_array_unref(mux->block);
+    g_byte_array_unref(mux->pending_audio);
+    G_OBJECT_CLASS(zentap_mux_parent_class)->finalize(object);
+}
+
+static void zentap_mux_class_init(ZentapMuxClass* klass) {
+    GObjectClass* object_class = G_OBJECT_CLASS(klass);
+    GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    GstAggregatorClass* agg_class = GST_AGGREGATOR_CLASS(klass);
+
+    object_class->set_property = zentap_mux_set_property;
+    object_class->get_property = zentap_mux_get_property;
+    object_class->finalize = zentap_mux_finalize;
+
+    g_object_class_install_property(
+        object_class, PROP_FORMAT,
+        g_param_spec_string("format", "Format",
+                            "Container to write: asf or avi (qrf only with location set, as zentapsink does)", "avi",
+                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+    g_object_class_install_property(
+        object_class, PROP_LOCATION,
+        g_param_spec_string("location", "Location",
+                            "Write this file through the library instead of pushing the bytes downstream", NULL,
+                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+
+    gst_element_class_add_static_pad_template_with_gtype(element_class, &video_template, GST_TYPE_AGGREGATOR_PAD);
+    gst_element_class_add_static_pad_template_with_gtype(element_class, &audio_template, GST_TYPE_AGGREGATOR_PAD);
+    gst_element_class_add_static_pad_template_with_gtype(element_class, &src_template, GST_TYPE_AGGREGATOR_PAD);
+    gst_element_class_set_static_metadata(element_class, "Zentap muxer", "Codec/Muxer",
+                                          "Records H.264 or MPEG-4 Part 2 video with A-law audio into ASF or AVI",
+                                          "Zentap developers");
+    element_class->release_pad = GST_DEBUG_FUNCPTR(zentap_mux_release_pad);
+
+    agg_class->aggregate = GST_DEBUG_FUNCPTR(zentap_mux_aggregate);
+    agg_class->create_new_pad = GST_DEBUG_FUNCPTR(zentap_mux_create_new_pad);
+    agg_class->start = GST_DEBUG_FUNCPTR(zentap_mux_start);
+    agg_class->stop = GST_DEBUG_FUNCPTR(zentap_mux_stop);
+    agg_class->flush = GST_DEBUG_FUNCPTR(zentap_mux_flush);
+
+    GST_DEBUG_CATEGORY_INIT(zentap_mux_debug, "zentapmux", 0, "Zentap muxer");
+}
+
+static void zentap_mux_init(ZentapMux* mux) {
+    mux->format = ZENTAP_FORMAT_AVI;
+    mux->block = g_byte_array_new();
+    mux->pending_audio = g_byte_array_new();
+    mux->flow = GST_FLOW_OK;
+}
