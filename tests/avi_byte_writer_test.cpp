@@ -44,7 +44,7 @@ protected:
         binding.userPointer = &sink;
         binding.userValue = 0xBEEF;
         ASSERT_EQ(ByteWriter_open(&writer, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
-        writer.protocolContext->priv = &binding;
+        AviProtocol_bindSink(&writer, &binding);
     }
     void TearDown() override {
         if (writer.protocolContext != nullptr) ByteWriter_close(&writer);
@@ -201,7 +201,7 @@ TEST_F(ByteWriterTest, PatchesInAnyOrderKeepEveryWrittenByte) {
         SinkBinding to{RecordingSink::callback, &out, 0};
         ByteWriter w{};
         ASSERT_EQ(ByteWriter_open(&w, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
-        w.protocolContext->priv = &to;
+        AviProtocol_bindSink(&w, &to);
         const std::vector<uint8_t> data = counting(static_cast<size_t>(c.length));
         ByteWriter_putBytes(&w, data.data(), c.length);
         std::vector<uint8_t> expected = data;
@@ -278,7 +278,7 @@ TEST_F(ByteWriterTest, AFailedWriteOrRefusedSeekEndsTheOutputWhilePositionsStayR
         ByteWriter_close(&writer);
         sink.clear();
         ASSERT_EQ(ByteWriter_open(&writer, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
-        writer.protocolContext->priv = &binding;
+        AviProtocol_bindSink(&writer, &binding);
         sink.result = [&c](const SinkCall& call, size_t) { return call.op == c.op ? c.result : 0; };
         const std::vector<uint8_t> data = counting(40000);
         ByteWriter_putBytes(&writer, data.data(), 20000);
@@ -302,7 +302,7 @@ TEST_F(ByteWriterTest, AFailedWriteOrRefusedSeekEndsTheOutputWhilePositionsStayR
 }
 
 TEST_F(ByteWriterTest, WithoutABoundSinkTheProtocolReachesNothing) {
-    writer.protocolContext->priv = nullptr;
+    AviProtocol_bindSink(&writer, nullptr);
     ByteWriter_putLe32(&writer, 1);
     ByteWriter_flush(&writer);
     ByteWriter_seek(&writer, 0, 0);
@@ -342,7 +342,7 @@ TEST(ByteWriterLargeOutput, TargetsBeyond2GiBAreReachedByRelativeSeeks) {
     SinkBinding binding{PositionSink::callback, &sink, 0};
     ByteWriter writer{};
     ASSERT_EQ(ByteWriter_open(&writer, "avi:", PROTO_WRITE), 0);
-    writer.protocolContext->priv = &binding;
+    AviProtocol_bindSink(&writer, &binding);
 
     // Each step moves the writer beyond its buffer and writes 4 bytes there;
     // the sink must receive them exactly where the writer believes they go.

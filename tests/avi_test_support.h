@@ -116,7 +116,7 @@ protected:
         ASSERT_EQ(ByteWriter_open(&context.writer, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
         binding.sink = RecordingSink::callback;
         binding.userPointer = &sink;
-        context.writer.protocolContext->priv = &binding;
+        AviProtocol_bindSink(&context.writer, &binding);
     }
     void TearDown() override {
         AviMux_releaseIndexes(state());

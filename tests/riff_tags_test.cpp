@@ -114,7 +114,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(ByteWriter_open(&writer, "avi:", PROTO_WRITE), 0);
-        writer.protocolContext->priv = &binding;
+        AviProtocol_bindSink(&writer, &binding);
     }
     void TearDown() override { ByteWriter_close(&writer); }
 

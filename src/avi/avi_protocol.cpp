@@ -20,6 +20,10 @@ int32_t AviProtocol_open(ByteProtocolContext* context, const char*, int32_t) {
     return 0;
 }
 
+void AviProtocol_bindSink(ByteWriter* writer, SinkBinding* binding) {
+    if (writer != nullptr && writer->protocolContext != nullptr) writer->protocolContext->priv = binding;
+}
+
 int32_t AviProtocol_read(ByteProtocolContext*, uint8_t*, int32_t) { return -1; }
 
 int32_t AviProtocol_write(ByteProtocolContext* context, const uint8_t* buffer, int32_t size) {

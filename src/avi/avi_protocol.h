@@ -1,13 +1,14 @@
 // The "avi" byte protocol: forwards every operation to the output sink of the
-// recorder that owns the writer. The context's `priv` is that recorder's
-// SinkBinding (sink, user pointer, 16-bit user value); the recorder sets it
-// right after ByteWriter_open. With a null `priv` or a binding without a sink
+// recorder that owns the writer. The recorder binds its SinkBinding (sink,
+// user pointer, 16-bit user value) to the writer with AviProtocol_bindSink
+// right after ByteWriter_open. Unbound, or bound to a binding without a sink,
 // the operations reach no sink.
 #ifndef ZENTAP_AVI_AVI_PROTOCOL_H
 #define ZENTAP_AVI_AVI_PROTOCOL_H
 
 #include <cstdint>
 
+#include "api/sink.h"
 #include "avi/byte_writer.h"
 
 // The URL every AVI recorder opens its writer on.
@@ -24,6 +25,11 @@ int32_t AviProtocol_write(ByteProtocolContext* context, const uint8_t* buffer, i
 int64_t AviProtocol_seek(ByteProtocolContext* context, int64_t offset, int32_t origin);
 // SINK_CLOSE with no buffer; the sink's result when negative, else 0.
 int32_t AviProtocol_close(ByteProtocolContext* context);
+
+// Binds a writer opened on AVI_PROTOCOL_URL to `binding` (null: unbinds it);
+// the binding must outlive the writer's use. Does nothing for a writer that
+// is not open.
+void AviProtocol_bindSink(ByteWriter* writer, SinkBinding* binding);
 
 // The protocol's static descriptor, for Protocol_register.
 ByteProtocol* AviProtocol_descriptor();

@@ -63,7 +63,7 @@ void releaseMuxState(AviRecorder* recorder) {
 // says whether the sink took SINK_OPEN, in which case it also gets SINK_CLOSE.
 void abandonStart(AviRecorder* recorder, bool sinkOpened) {
     ByteWriter* writer = &recorder->mux.writer;
-    if (!sinkOpened) writer->protocolContext->priv = nullptr;
+    if (!sinkOpened) AviProtocol_bindSink(writer, nullptr);
     ByteWriter_close(writer);
 }
 
@@ -247,7 +247,7 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
 
     ByteWriter* writer = &recorder->mux.writer;
     if (ByteWriter_open(writer, AVI_PROTOCOL_URL, PROTO_WRITE) < 0) return 0;
-    writer->protocolContext->priv = &recorder->sink;
+    AviProtocol_bindSink(writer, &recorder->sink);
 
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);

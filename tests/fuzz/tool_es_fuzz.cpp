@@ -12,6 +12,7 @@
 
 #include "cli/audio_source.h"
 #include "cli/es_reader.h"
+#include "cli/parameter_sets.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ bool writeScratch(const uint8_t* data, size_t size) {
 void splitStream(const uint8_t* data, size_t size) {
     zentap_tool::EsReader reader;
     if (!reader.open(scratchPath())) return;
+    // Each key frame's parameter sets are remembered and put back in front
+    // of the next: the result is the frame with at most the sets added.
+    zentap_tool::ParameterSets sets(reader.codec());
+    std::vector<uint8_t> withSets;
     std::vector<uint8_t> stash(zentap_tool::EsReader::kTailroom);
     zentap_tool::AccessUnit unit;
     uint64_t covered = 0;
@@ -45,6 +50,16 @@ void splitStream(const uint8_t* data, size_t size) {
             std::abort();
         }
         covered += unit.size;
+        if (unit.keyFrame && !sets.observe(unit.data, unit.size)) {
+            const size_t missing = sets.missingSize(unit.data, unit.size);
+            withSets.resize(unit.size + missing);
+            const size_t length = sets.insertInto(unit.data, unit.size, withSets.data());
+            // The sets go in whole, in front of the picture data: the frame's
+            // last byte stays last.
+            if (length != unit.size + missing || (length > 0 && withSets[length - 1] != unit.data[unit.size - 1])) {
+                std::abort();
+            }
+        }
         std::memset(unit.data - zentap_tool::EsReader::kHeadroom, 0xA5, zentap_tool::EsReader::kHeadroom);
         uint8_t* tail = unit.data + unit.size;
         std::memcpy(stash.data(), tail, stash.size());
@@ -70,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     zentap_tool::PictureSize picture;
+    zentap_tool::FrameRate rate;
     std::string problem;
     switch (mode) {
-        case 0: zentap_tool::H264_parseSps(data, size, picture, problem); break;
-        case 1: zentap_tool::Mpeg4_parseVol(data, size, picture, problem); break;
+        case 0: zentap_tool::H264_parseSps(data, size, picture, problem, &rate); break;
+        case 1: zentap_tool::Mpeg4_parseVol(data, size, picture, problem, &rate); break;
         case 2:
             if (writeScratch(data, size)) splitStream(data, size);
             break;

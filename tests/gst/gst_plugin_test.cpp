@@ -140,6 +140,35 @@ TEST_F(GstPlugin, SplitmuxsinkSegmentsEachPlayAndAddUpToTheStream) {
     }
 }
 
+// MPEG-4 Part 2 from a real encoder (xvidcore) through mpeg4videoparse and
+// zentapmux: every VOP comes back out of the demuxer as it went in, and
+// xvidcore decodes them to the encoder's own reconstruction.
+TEST_F(GstPlugin, Mpeg4Part2DecodesToTheEncodersPictures) {
+    const std::string stream = dir.file("source.m4v");
+    const std::string reconstruction = dir.file("source.yuv");
+    runOk(std::string(ZENTAP_XVID_ENCODE) + " " + stream + " " + reconstruction + " " + dir.file("vops.txt") +
+          " 320 240 25 50 25");
+    for (const char* format : {"avi", "asf"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.file(std::string("mpeg4.") + format);
+        launch("filesrc location=" + stream + " ! mpeg4videoparse ! zentapmux format=" + format +
+               " ! filesink location=" + out);
+        const InspectOutcome inspected = inspectPath(out);
+        EXPECT_EQ(inspected.status, 0) << inspected.out << inspected.err;
+        const std::string frames = dir.file(std::string(format) + "-vop");
+        launch("filesrc location=" + out + " ! " + demuxerOf(format) + " ! multifilesink location=" + frames + "%05d");
+        std::string list;
+        for (int i = 0; i < 50; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%05d", i);
+            list += " " + frames + name;
+        }
+        const std::string pictures = dir.file(std::string(format) + ".yuv");
+        runOk(std::string(ZENTAP_XVID_DECODE) + " " + pictures + list);
+        EXPECT_TRUE(readFileBytes(pictures) == readFileBytes(reconstruction)) << "pictures differ from the encoder's";
+    }
+}
+
 // Failures reach the pipeline as errors, never as a silent success.
 TEST_F(GstPlugin, FailuresAreErrorMessages) {
     struct Case {

@@ -13,9 +13,7 @@
 #include "es_builder.h"
 #include "temp_dir.h"
 #include "zentap.h"
-#ifdef ZENTAP_HAVE_QRF_READER
 #include "zentap/qrf_reader.hpp"
-#endif
 
 using namespace es_builder;
 
@@ -102,7 +100,6 @@ TEST(ToolCli, RecordsTheSampleIntoEachContainer) {
     EXPECT_EQ(listing.out, "zentap " ZENTAP_VERSION_STRING "\n");
 }
 
-#ifdef ZENTAP_HAVE_QRF_READER
 // Frame by frame, the qrf file holds the input: the video bytes of all
 // frames are the stream again, the audio bytes are the WAV data, one frame
 // every 1000/fps ms, key frames at the IDR pictures.
@@ -233,7 +230,6 @@ TEST(ToolCli, ConvertingAQrfRecordingGivesTheDirectRecording) {
     ASSERT_EQ(toAsf.status, 0) << toAsf.err;
     EXPECT_TRUE(startsWith(readFileBytes(asf), kAsfHeaderGuid));
 }
-#endif
 
 TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     TempDir dir;
@@ -252,7 +248,6 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
                            ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps; "
                            "1 frames before the first key frame left out\n");
     EXPECT_TRUE(startsWith(readFileBytes(output), kRiffAvi));
-#ifdef ZENTAP_HAVE_QRF_READER
     // Through a qrf recording, the codec is recognised again from the first frame.
     const std::string qrf = dir.file("clip.qrf");
     ASSERT_EQ(zentap(dir, "record " + input + " -o " + qrf).status, 0);
@@ -261,7 +256,6 @@ TEST(ToolCli, RecordsMpeg4PartTwoFromTheFirstIVop) {
     EXPECT_EQ(converted.out,
               dir.file("converted.avi") + ": avi, 5 frames (2 key frames), 352x288 MPEG-4 Part 2 at 25 fps\n");
     EXPECT_TRUE(readFileBytes(dir.file("converted.avi")) == readFileBytes(output));
-#endif
 }
 
 TEST(ToolCli, ReplacesAnExistingOutputOnlyWithForce) {
@@ -352,7 +346,6 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "zentap: {d}/o.mkv: unknown output format; name it .asf, .avi or .qrf or give --format"},
         {"record " + v + " -o {d}/o.asf --width 320", 1,
          "zentap: " + v + ": give both --width and --height, or neither"},
-#ifdef ZENTAP_HAVE_QRF_READER
         {"convert {d}/missing.qrf {d}/o.asf", 1, "zentap: {d}/missing.qrf: "},
         {"convert {d}/not.qrf {d}/o.asf", 1, "zentap: {d}/not.qrf: "},
         {"convert {d}/not.qrf {d}/o.qrf", 1,
@@ -361,7 +354,6 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "zentap: {d}/o.mkv: convert writes .asf, .avi or .qrf files (or give --format)"},
         {"repair {d}/missing.qrf", 1, "zentap: {d}/missing.qrf: no such file"},
         {"repair {d}/not.qrf -o {d}/o.qrf", 1, "zentap: {d}/not.qrf: "},
-#endif
         {"record " + v, 2, "zentap: --output is required"},
         {"record " + v + " -o {d}/o.asf --fps 0", 2,
          "zentap: --fps: frame rate 0 out of range (0.01 to 1000 frames per second)"},
@@ -427,11 +419,7 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
     TempDir dir;
     const ToolRun help = zentap(dir, "--help");
     EXPECT_EQ(help.status, 0);
-#ifdef ZENTAP_HAVE_QRF_READER
-    for (const char* command : {"record", "convert", "repair"}) {
-#else
-    for (const char* command : {"record"}) {
-#endif
+    for (const char* command : {"record", "convert", "repair", "inspect"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     const ToolRun recordHelp = zentap(dir, "record --help");

@@ -20,10 +20,8 @@
 #include "temp_dir.h"
 #include "tool_process.h"
 #include "zentap/qrf_reader.hpp"
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
-#endif
 
 namespace {
 
@@ -109,7 +107,6 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
         problem = error.message;
         return error.ok();
     }
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
     // The avi and asf readers have the same shape; their frames differ in
     // the name of nothing used here.
     auto readAll = [&](auto& reader, auto frame, auto error, auto place) {
@@ -156,7 +153,6 @@ bool readFrames(const std::string& type, const std::string& path, std::vector<St
                            stored.videoTo = layout.headerSize + (frame.videoObject.lastPacket + 1) * layout.packetSize;
                        });
     }
-#endif
     problem = "no reader for " + type;
     return false;
 }
@@ -439,12 +435,7 @@ TEST_P(ToolCrash, TheToolKilledWhileRecordingFromAFifoLeavesAPartialFileThatRepa
     }
 }
 
-#ifdef ZENTAP_HAVE_AVI_ASF_READERS
-#define ZENTAP_CRASH_TYPES "qrf", "avi", "asf"
-#else
-#define ZENTAP_CRASH_TYPES "qrf"
-#endif
-INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values(ZENTAP_CRASH_TYPES),
+INSTANTIATE_TEST_SUITE_P(Types, ToolCrash, ::testing::Values("qrf", "avi", "asf"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace

@@ -14,9 +14,7 @@
 #include "es_builder.h"
 #include "temp_dir.h"
 #include "tool_process.h"
-#ifdef ZENTAP_HAVE_QRF_READER
 #include "zentap/qrf_reader.hpp"
-#endif
 
 using namespace es_builder;
 
@@ -97,7 +95,6 @@ TEST(ToolStreamInput, StandardInputAndFifosGiveTheFileThatTheSameBytesFromAFileG
     }
 }
 
-#ifdef ZENTAP_HAVE_QRF_READER
 struct Recorded {
     std::vector<uint32_t> timestamps;
     std::vector<uint8_t> audio;
@@ -184,9 +181,7 @@ TEST(ToolStreamInput, TheFrameRateComesFromTheStream) {
                                        "/n.avi");
     EXPECT_NE(avi.out.find("microsecondsPerFrame=33333"), std::string::npos) << "30 fps in the header\n" << avi.out;
 }
-#endif
 
-#ifdef ZENTAP_HAVE_QRF_READER
 // A segment is complete on disk, under its final name, before the next one
 // takes a frame: while the next is being written, the last one reads whole.
 TEST(ToolStreamInput, EachSegmentIsCompleteBeforeTheNextBegins) {
@@ -229,7 +224,6 @@ TEST(ToolStreamInput, EachSegmentIsCompleteBeforeTheNextBegins) {
         EXPECT_EQ(segment.frameCount(), 25u) << name;
     }
 }
-#endif
 
 // The progress line for input of unknown size: no percentage, the elapsed
 // time, frames, bytes and the rate.

@@ -10,13 +10,9 @@
 #include "cli/messages.h"
 #include "cli/quantity.h"
 #include "cli/record.h"
-#ifdef ZENTAP_HAVE_QRF_READER
 #include "cli/convert.h"
 #include "cli/repair.h"
-#endif
-#ifdef ZENTAP_HAVE_INSPECT
 #include "inspect/inspect.h"
-#endif
 
 using namespace zentap_tool;
 
@@ -138,7 +134,6 @@ int main(int argc, char** argv) {
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
     recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
-#ifdef ZENTAP_HAVE_QRF_READER
     ConvertOptions convert;
     CLI::App* convertCommand =
         app.add_subcommand("convert", "Replay an asf, avi or qrf recording into a file of another of the three");
@@ -160,9 +155,7 @@ int main(int argc, char** argv) {
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
     repairCommand->footer(std::string("With -o OUT: ") + kOutputHelp + "\n\nExit status: " + kExitStatusHelp);
-#endif
 
-#ifdef ZENTAP_HAVE_INSPECT
     std::vector<std::string> inspectPaths;
     InspectOptions inspect;
     CLI::App* inspectCommand =
@@ -171,7 +164,6 @@ int main(int argc, char** argv) {
     inspectCommand->add_flag("--json", inspect.json,
                              "print JSON (schema version 1: tools/inspect/inspect.schema.json); "
                              "several files give an array");
-#endif
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
@@ -196,12 +188,8 @@ int main(int argc, char** argv) {
         takeRecordQuantities(recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize, record);
         return Record_run(record, std::cout, std::cerr);
     }
-#ifdef ZENTAP_HAVE_QRF_READER
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
-#endif
-#ifdef ZENTAP_HAVE_INSPECT
     if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
-#endif
     return EXIT_USAGE;
 }

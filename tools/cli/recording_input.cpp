@@ -82,6 +82,22 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
             streams_.wholeEnd = l.wholeEnd;
             streams_.size = l.size;
             streams_.cutReason = l.cutReason;
+            if (acceptCut && l.complete) {
+                // For repair, complete means laid out as the recorder lays
+                // its files out; anything else is written again.
+                std::FILE* file = std::fopen(path.c_str(), "rb");
+                const zentap::avi::Reader::ReadFunction read = [file](uint64_t offset, void* out, size_t length) {
+                    return file != nullptr && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                           std::fread(out, 1, length, file) == length;
+                };
+                zentap::avi::Structure structure;
+                const zentap::avi::Error layoutError = zentap::avi::checkStructure(read, l.size, structure);
+                if (file != nullptr) std::fclose(file);
+                if (!layoutError.ok()) {
+                    streams_.complete = false;
+                    streams_.cutReason = layoutError.message;
+                }
+            }
             return true;
         }
         case Container::Asf: {
