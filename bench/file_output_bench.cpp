@@ -260,8 +260,21 @@ void BM_Discard(benchmark::State& state) {
         state.SkipWithError("start failed");
         return;
     }
+    // A new recording now and then, before any type's file would pass 2 GiB
+    // (the qrf type refuses frames beyond its 32-bit sizes).
+    const uint32_t framesPerRecording = static_cast<uint32_t>((uint64_t{1} << 31) / blocks.size);
     uint32_t n = 0;
     for (auto _ : state) {
+        if (n == framesPerRecording) {
+            Zentap_stop(handle);
+            Zentap_destroy(handle);
+            handle = startRecorder(kTypes[type], std::string(), true);
+            if (handle == nullptr) {
+                state.SkipWithError("start failed");
+                return;
+            }
+            n = 0;
+        }
         benchmark::DoNotOptimize(Zentap_sendOneFrame(handle, blocks.at(n++), static_cast<int32_t>(blocks.size)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(blocks.size));

@@ -37,7 +37,7 @@ if [ ! -s "$input" ]; then
   echo "generating $input ..."
   gst-launch-1.0 -q videotestsrc num-buffers=1500 pattern=snow \
     ! video/x-raw,width=1280,height=720,framerate=25/1 \
-    ! x264enc bitrate=16000 speed-preset=ultrafast key-int-max=25 \
+    ! x264enc bitrate=17500 speed-preset=ultrafast key-int-max=25 \
     ! video/x-h264,stream-format=byte-stream ! filesink location="$input"
 fi
 

@@ -225,6 +225,36 @@ TEST(ToolStreamInput, EachSegmentIsCompleteBeforeTheNextBegins) {
     }
 }
 
+// Live, --duration is the arrival clock's: it ends the recording also when
+// the camera stops sending and holds its end of the FIFO open.
+TEST(ToolStreamInput, LiveDurationEndsARecordingWhoseCameraFellSilent) {
+    TempDir dir;
+    const std::string fifo = dir.file("camera.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ToolProcess recorder(dir, {"record", fifo, "--live", "--duration", "1", "-o", dir.file("silent.avi")});
+    FILE* feed = std::fopen(fifo.c_str(), "wb");
+    ASSERT_NE(feed, nullptr);
+    for (unsigned i = 0; i < 10; ++i) {
+        Bytes frame;
+        if (i == 0) {
+            append(frame, sps(SpsFields{}), true);
+            append(frame, pps(), true);
+        }
+        append(frame, slice(i == 0, 0), true);
+        std::fwrite(frame.data(), 1, frame.size(), feed);
+    }
+    std::fflush(feed);
+    // Ten frames at once, then nothing: the tenth has no start code after it.
+    const bool ended = waitFor([&] { return recorder.ended(); }, 10);
+    std::fclose(feed);
+    ASSERT_TRUE(ended) << "the recording ends while the FIFO is still open";
+    const ToolOutcome outcome = recorder.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, dir.file("silent.avi") +
+                               ": avi, 9 frames (1 key frames), 320x240 H.264 at 25 fps; ended at the --duration "
+                               "limit\n");
+}
+
 // The progress line for input of unknown size: no percentage, the elapsed
 // time, frames, bytes and the rate.
 TEST(ToolStreamInput, LiveProgressShowsElapsedTimeFramesBytesAndRate) {

@@ -1,5 +1,8 @@
 #include "cli/es_reader.h"
 
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,10 @@
 #include "cli/bit_reader.h"
 #include "cli/posix_io.h"
 #include "cli/system.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zentap_tool {
 
@@ -368,6 +375,17 @@ bool EsReader::fill() {
             }
         }
     }
+    // Past the deadline a live input ends as after a stop request, also
+    // while nothing arrives.
+    if (deadlineMs_ != 0) {
+        const uint64_t now = Clock_monotonicMs();
+        if (now >= deadlineMs_ || !inputWithin(deadlineMs_ - now)) {
+            deadlineReached_ = true;
+            stopped_ = true;
+            eof_ = true;
+            return false;
+        }
+    }
     // One read: from a pipe it returns what has arrived, so that a live
     // stream's frames come out as they come in.
     const size_t want = buffer_.size() - end_ - kTailroom;
@@ -398,26 +416,26 @@ bool EsReader::fill() {
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The first position from `p` on where two zero bytes follow each other,
-// looked for eight bytes at a time: coded video holds a zero byte every few
-// hundred bytes, two in a row almost only in start codes and before an
-// emulation prevention byte. `last` is the last position a pair may start
-// at. Returns `last` + 1 when there is none.
-size_t findZeroPair(const uint8_t* bytes, size_t p, size_t last) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr uint64_t kFirstSeven = 0x0080808080808080ULL;  // the pairs that begin in bytes 0 to 6
-    // Windows of eight bytes, seven apart: every pair lies wholly in one.
-    for (; p + 7 <= last + 1; p += 7) {
-        uint64_t word;
-        std::memcpy(&word, bytes + p, sizeof word);
-        // The top bit of each zero byte, and of no other.
-        const uint64_t zero = ~(((word & kLow7) + kLow7) | word | kLow7);
-        const uint64_t pairs = zero & (zero >> 8) & kFirstSeven;
-        if (pairs != 0) return p + static_cast<size_t>(__builtin_ctzll(pairs)) / 8;
+#if defined(__SSE2__)
+// The first position from `p` on that begins 00 00 01, sixteen positions at
+// a time; `last` is the last position one may begin at (two bytes after it
+// are readable). Returns `last` + 1 when there is none. Coded video holds a
+// zero byte every few hundred bytes, so a byte-wise search that stops at
+// each of them spends its time stopping.
+size_t findStartCodeFrom(const uint8_t* bytes, size_t p, size_t last) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    for (; p + 15 <= last; p += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 1));
+        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 2));
+        const __m128i code = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                                           _mm_cmpeq_epi8(third, one));
+        const int found = _mm_movemask_epi8(code);
+        if (found != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
     }
     for (; p <= last; ++p) {
-        if (bytes[p] == 0 && bytes[p + 1] == 0) return p;
+        if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1) return p;
     }
     return last + 1;
 }
@@ -425,19 +443,29 @@ size_t findZeroPair(const uint8_t* bytes, size_t p, size_t last) {
 
 }  // namespace
 
+bool EsReader::inputWithin(uint64_t milliseconds) const {
+#if defined(_WIN32)
+    // Without poll() the read waits as it would; the deadline is then
+    // checked when it returns.
+    (void)milliseconds;
+    return true;
+#else
+    constexpr uint64_t kLongestWait = 1000000;
+    pollfd ready{descriptor_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait))) != 0;
+#endif
+}
+
 bool EsReader::findStartCode(size_t& at) {
     const uint8_t* bytes = buffer_.data();
     size_t p = scan_;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // A start code is a pair of zero bytes and a one.
-    while (p + 3 <= end_) {
-        const size_t pair = findZeroPair(bytes, p, end_ - 3);
-        if (pair > end_ - 3) break;
-        if (bytes[pair + 2] == 1) {
-            at = pair;
+#if defined(__SSE2__)
+    if (p + 3 <= end_) {
+        const size_t found = findStartCodeFrom(bytes, p, end_ - 3);
+        if (found <= end_ - 3) {
+            at = found;
             return true;
         }
-        p = pair + 1;
     }
 #else
     while (p + 3 <= end_) {

@@ -91,6 +91,10 @@ public:
     // Stamps every frame with the time its first byte was read (for live
     // input, where that time is the camera's clock). Call before open().
     void trackArrival() { trackArrival_ = true; }
+    // Ends the stream at this time of the monotonic clock (milliseconds) as
+    // a stop request would, even while the input sends nothing; 0: never.
+    void setDeadline(uint64_t monotonicMs) { deadlineMs_ = monotonicMs; }
+    bool reachedDeadline() const { return deadlineReached_; }
     // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see
     // problem(). After a stop request (see system.h) the stream ends where it
     // was read up to: the whole frames in the buffer come out, the last one,
@@ -111,6 +115,7 @@ public:
 
 private:
     bool fill();  // reads one more block; false at end of file or on error
+    bool inputWithin(uint64_t milliseconds) const;  // false when nothing comes in that time
     bool findStartCode(size_t& at);
     void endNal(size_t end);
     bool startsNewFrame(size_t startCode) const;
@@ -140,6 +145,8 @@ private:
     bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
     bool trackArrival_ = false;
+    uint64_t deadlineMs_ = 0;
+    bool deadlineReached_ = false;
     // Reads not yet passed by the frames handed out: the file offset where
     // each ends and when it returned.
     struct Arrival {

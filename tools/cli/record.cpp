@@ -192,6 +192,9 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
             started = true;
             firstTimestamp = timestamp;
+            // Live, the duration is the arrival clock's: it ends the
+            // recording also when the camera stops sending.
+            if (options.live && options.durationMs != 0) video.setDeadline(unit.arrivalMs + options.durationMs);
         }
         // A segment opens with a key frame that carries the parameter sets:
         // those the camera sent once are put in front of it again.
@@ -233,6 +236,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         progress.update(video.bytesConsumed(), frames - skipped);
     }
     progress.finish();
+    if (video.reachedDeadline()) endedBy = EndedBy::Duration;
     if (more < 0) return Report_failure(err, videoName, video.problem());
     if (!started && Stop_requested()) {
         return Report_failure(err, videoName,
