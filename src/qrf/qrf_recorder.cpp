@@ -96,6 +96,18 @@ void releaseIndex(QrfRecorder* recorder) {
     recorder->indexCursor = nullptr;
 }
 
+// Back to idle, between recordings: no index, nothing written, blocks
+// refused as not recording until the next start, which waits for a key frame.
+void resetToIdle(QrfRecorder* recorder) {
+    releaseIndex(recorder);
+    recorder->written = 0;
+    recorder->waitingForKeyFrame = 1;
+    recorder->started = 0;
+    recorder->resync = 0;
+    recorder->rewound = 0;
+    recorder->lost = 0;
+}
+
 // Everything the recorder owns goes with it. A close that failed on a short
 // write leaves the file open; the recorder owns it, so it goes too.
 void releaseRecorder(QrfRecorder* recorder) {
@@ -189,10 +201,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
         // in): close what was opened and stay idle, so that blocks are
         // refused as not recording and stop has nothing to complete.
         closeOutput(recorder);
-        releaseIndex(recorder);
-        recorder->written = 0;
-        recorder->waitingForKeyFrame = 1;
-        recorder->started = 0;
+        resetToIdle(recorder);
         return 0;
     }
     recorder->written += QRF_HEADER_SIZE;
@@ -311,12 +320,9 @@ int32_t QrfFileRecord_stop(void* instance) {
         if (!indexed && result == 0) result = SINK_ERR_WRITE;
     }
 
-    releaseIndex(recorder);
-    recorder->written = 0;
+    resetToIdle(recorder);
     // The fields of this recording go; the tag and the stream formats stay
     // for the next one, so that every file the recorder writes is readable.
     std::memset(h + QRF_HDR_FILE_SIZE, 0, QRF_HDR_AUDIO_ZERO0 - QRF_HDR_FILE_SIZE);
-    recorder->waitingForKeyFrame = 1;
-    recorder->started = 0;
     return result;
 }
