@@ -138,6 +138,9 @@ protected:
             if (cut.at < headerEnd) {
                 EXPECT_TRUE(repaired.empty());
                 EXPECT_NE(message.find("[truncated]"), std::string::npos) << message;
+                EXPECT_EQ(message.find("zentap repair"), std::string::npos)
+                    << "repair must not send the user to repair: " << message;
+                EXPECT_EQ(message.back(), '\n') << message;
                 continue;
             }
             size_t whole = 0;

@@ -20,8 +20,10 @@ std::string describe(const E& error, const char* name) {
 }
 
 // What convert says about a file it cannot take: a cut or damaged recording
-// is one for repair.
-std::string refusal(const std::string& described, bool interrupted, bool repairable) {
+// is one for repair. Repair itself opens cut files already, so what it
+// refuses is past recovering.
+std::string refusal(const std::string& described, bool interrupted, bool repairable, bool forRepair) {
+    if (forRepair) return described + "; nothing can be recovered from it";
     if (interrupted) return described + "; run \"zentap repair\" on it first";
     if (repairable) return described + "; \"zentap repair\" may recover it";
     return described;
@@ -60,7 +62,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 using zentap::avi::ErrorCode;
                 problem = refusal(describe(error, zentap::avi::errorName(error.code)),
                                   error.code == ErrorCode::Incomplete || error.code == ErrorCode::Truncated,
-                                  error.code == ErrorCode::BadIndex || error.code == ErrorCode::BadChunk);
+                                  error.code == ErrorCode::BadIndex || error.code == ErrorCode::BadChunk, acceptCut);
                 return false;
             }
             const zentap::avi::Layout& l = avi_.layout();
@@ -109,7 +111,8 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 problem = refusal(describe(error, zentap::asf::errorName(error.code)),
                                   error.code == ErrorCode::Incomplete || error.code == ErrorCode::Truncated,
                                   error.code == ErrorCode::BadIndex || error.code == ErrorCode::BadPacket ||
-                                      error.code == ErrorCode::BadPayload);
+                                      error.code == ErrorCode::BadPayload,
+                                  acceptCut);
                 return false;
             }
             const zentap::asf::Layout& l = asf_.layout();
@@ -164,7 +167,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                                             error.code == ErrorCode::BadIndexCount ||
                                             error.code == ErrorCode::RecordOverrun ||
                                             error.code == ErrorCode::BadIndexEntry;
-                    problem = refusal(describe(error, zentap::qrf::errorName(error.code)), false, repairable);
+                    problem = refusal(describe(error, zentap::qrf::errorName(error.code)), false, repairable, false);
                 }
                 return false;
             }
