@@ -199,6 +199,17 @@
     (ZENTAP_VERSION_MAJOR * 10000 + ZENTAP_VERSION_MINOR * 100 + ZENTAP_VERSION_PATCH)
 #define ZENTAP_VERSION_STRING "0.1.0"
 
+/* Zentap_resultName is defined in this header, so that it needs no export:
+ * inline where the compiler knows the word (C99, C++, and as __inline in
+ * older Microsoft and GNU C). */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define ZENTAP_INLINE inline
+#elif defined(_MSC_VER) || defined(__GNUC__)
+#define ZENTAP_INLINE __inline
+#else
+#define ZENTAP_INLINE
+#endif
+
 /* The eleven functions are the only exported symbols. On Windows the module
  * definition file of the DLL lists them, so no declspec is needed; elsewhere
  * the library is built with hidden default visibility. */
@@ -263,7 +274,7 @@ enum {
 
 /* Name of a result code ("ZENTAP_ERR_QRF_LENGTH"), or "ZENTAP_RESULT_UNKNOWN"
  * for a value that is none of them (a caller's sink's own code, say). */
-static inline const char* Zentap_resultName(int32_t result) {
+static ZENTAP_INLINE const char* Zentap_resultName(int32_t result) {
     switch (result) {
         case ZENTAP_OK: return "ZENTAP_OK";
         case ZENTAP_STARTED: return "ZENTAP_STARTED";

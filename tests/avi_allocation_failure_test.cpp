@@ -123,8 +123,9 @@ TEST_F(RecorderFaults, StartWithoutMemoryForTheWriterTouchesNoSinkAndCanBeRetrie
         Platform_failNextAllocations(1, skip);
         EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0) << "skip " << skip;
         EXPECT_TRUE(sink.calls.empty()) << "skip " << skip;
-        EXPECT_EQ(recorder->mux.writer.protocolContext, nullptr);
     }
+    // A writer kept from a failed start would leak under the next one, which
+    // the address sanitizer's run reports.
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(100, 0, true), 0);
     const AviSummary s = finish();

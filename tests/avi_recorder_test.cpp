@@ -65,24 +65,74 @@ TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {
     EXPECT_EQ(s.streamLengths[0], 640u);
 }
 
+// A type code as the file shows it: the video's fourcc in the stream header
+// (zero for a code without a video codec), the audio's format tag in the wave
+// format; an audio code without a format tag fails the start. Codes count by
+// their low 16 bits.
 struct TypeCase {
     uint32_t type;
-    CodecId codecId;
+    const char* videoFourcc;  // null: no codec, a zero handler
+    int32_t startWithTheCodeForAudio;
+    bool alawTag;  // the audio stream's format tag is A-law's 6
 };
 
-class AviTypeCodeTest : public AviRecorderTest, public ::testing::WithParamInterface<TypeCase> {};
+class AviTypeCodeTest : public ::testing::TestWithParam<TypeCase> {
+protected:
+    static void SetUpTestSuite() { initLibrary(); }
+    // Records one block with the given codes; returns the start's result and
+    // the file's stream headers and formats, video first.
+    int32_t record(uint32_t videoType, uint32_t audioType, std::vector<std::vector<Chunk>>* streams) {
+        RecordHandle* handle = Zentap_create("avi");
+        Zentap_setCallBackFun(handle, RecordingSink::callback, &sink_, 0);
+        Zentap_setVideoFormat(handle, videoType, 352, 288, 25);
+        Zentap_setAudioFormat(handle, audioType, 1, 8000, 8, 64000);
+        const int32_t started = Zentap_start(handle, 0, nullptr);
+        const std::vector<uint8_t> block = makeFrameBlock(100, 320, 0, true);
+        Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
+        Zentap_destroy(handle);
+        const std::vector<uint8_t>& b = sink_.image;
+        if (started == 1 && b.size() > 12) {
+            const std::vector<Chunk> riff = childrenOf(b, chunksIn(b, 0, b.size())[0]);
+            for (const Chunk& list : childrenOf(b, riff[0])) {
+                if (list.listType == "strl") streams->push_back(childrenOf(b, list));
+            }
+        }
+        return started;
+    }
+    RecordingSink sink_;
+};
 
-TEST_P(AviTypeCodeTest, TypeCodesMapToCodecIdsOnBothOperations) {
-    AviFileRecord_setVideoFormat(recorder, GetParam().type, 352, 288, 25);
-    AviFileRecord_setAudioFormat(recorder, GetParam().type, 1, 8000, 8, 64000);
-    EXPECT_EQ(recorder->videoStream->codec.codecId, GetParam().codecId);
-    EXPECT_EQ(recorder->audioStream->codec.codecId, GetParam().codecId);
+TEST_P(AviTypeCodeTest, TypeCodesShowInTheStreamHeadersOfTheFile) {
+    const TypeCase& c = GetParam();
+    std::vector<std::vector<Chunk>> streams;
+    ASSERT_EQ(record(c.type, ZENTAP_AUDIO_ALAW, &streams), 1);
+    ASSERT_EQ(streams.size(), 2u);
+    const std::vector<uint8_t>& b = sink_.image;
+    ASSERT_GE(streams[0].size(), 2u);
+    EXPECT_EQ(fourcc(b, streams[0][0].dataPos()), "vids");
+    if (c.videoFourcc != nullptr) {
+        EXPECT_EQ(fourcc(b, streams[0][0].dataPos() + 4), c.videoFourcc);
+    } else {
+        EXPECT_EQ(le32(b, streams[0][0].dataPos() + 4), 0u);
+    }
+    EXPECT_EQ(le16(b, streams[1][1].dataPos()), 6u);
+
+    sink_.clear();
+    streams.clear();
+    EXPECT_EQ(record(ZENTAP_VIDEO_MPEG4, c.type, &streams), c.startWithTheCodeForAudio);
+    if (c.startWithTheCodeForAudio != 1) return;
+    ASSERT_EQ(streams.size(), 2u);
+    ASSERT_GE(streams[1].size(), 2u);
+    EXPECT_EQ(fourcc(b, streams[1][0].dataPos()), "auds");
+    EXPECT_EQ(le16(b, streams[1][1].dataPos()) == 6u, c.alawTag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviTypeCodeTest,
-                         ::testing::Values(TypeCase{1, CID_MPEG4}, TypeCase{2, CID_H264}, TypeCase{3, CID_ALAW},
-                                           TypeCase{0, CID_NONE}, TypeCase{4, CID_NONE},
-                                           TypeCase{0x10001, CID_MPEG4}));  // low 16 bits
+                         ::testing::Values(TypeCase{1, "MP4S", 1, false}, TypeCase{2, "H264", 1, false},
+                                           TypeCase{3, nullptr, 1, true}, TypeCase{0, nullptr, 0, false},
+                                           TypeCase{4, nullptr, 0, false}, TypeCase{0x10001, "MP4S", 1, false},
+                                           TypeCase{0x10003, nullptr, 1, true}),
+                         [](const ::testing::TestParamInfo<TypeCase>& p) { return "code" + std::to_string(p.param.type); });
 
 TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 70000, 480, 65561);
@@ -143,7 +193,6 @@ TEST_F(AviRecorderTest, AudioTypeWithoutFormatTagFailsStartAndClosesTheOutput) {
     EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);
     EXPECT_EQ(sink.opens, 1);
     EXPECT_EQ(sink.closes, 1);
-    EXPECT_EQ(recorder->mux.writer.protocolContext, nullptr);
     EXPECT_EQ(send(10, 10, true), -1);
     EXPECT_EQ(AviFileRecord_start(recorder, 0, nullptr), 0);  // and again
     EXPECT_EQ(sink.closes, 2);

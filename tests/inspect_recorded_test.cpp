@@ -91,6 +91,34 @@ TEST_P(InspectRecordedTest, RecordingIsConsistentAndCountsMatch) {
     }
 }
 
+// A camera whose frames stop for 3 s and whose clock then steps back a
+// second and forward 24 days: empty avi chunks, silence and asf times and
+// index entries are what the inspector expects of a consistent file.
+TEST(InspectRecordedTimeline, GapsAndClockJumpsGiveConsistentFiles) {
+    Zentap_init();
+    for (const char* type : {"asf", "avi", "qrf"}) {
+        TempDir dir;
+        const std::string path = dir.file(std::string("jumps.") + type);
+        RecordHandle* handle = Zentap_create(type);
+        ASSERT_NE(handle, nullptr) << type;
+        Zentap_setRecordFileName(handle, path.c_str());
+        Zentap_setVideoFormat(handle, ZENTAP_VIDEO_H264, 352, 288, 25);
+        Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
+        ASSERT_EQ(Zentap_start(handle, 0, nullptr), ZENTAP_STARTED) << type;
+        const int64_t offsets[] = {0, 3000, 2000, 2000 + 24ll * 86400000};  // per run of 30 frames
+        for (uint32_t i = 0; i < 120; ++i) {
+            const uint32_t stamp = static_cast<uint32_t>(5000 + 40 * i + offsets[i / 30]);
+            const std::vector<uint8_t> block = makeFrameBlock(100 + i, 320, stamp, i % 25 == 0);
+            EXPECT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0) << type;
+        }
+        Zentap_stop(handle);
+        Zentap_destroy(handle);
+        const InspectOutcome r = inspectPath(path);
+        EXPECT_EQ(r.status, 0) << type << "\n" << r.out << r.err;
+        EXPECT_LT(readFileBytes(path).size(), 200000u) << type;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorders, InspectRecordedTest,
                          ::testing::Values(Recording{"qrf", 100, 25, 3000, 320}, Recording{"qrf", 1, 1, 10, 0},
                                            Recording{"asf", 100, 25, 3000, 320}, Recording{"asf", 12, 4, 30000, 320},

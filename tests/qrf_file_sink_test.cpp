@@ -2,6 +2,8 @@
 // the file cannot be opened or written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -68,9 +70,9 @@ TEST(QrfFileSink, AFileThatCannotBeOpenedLeavesTheRecorderIdle) {
     const Block block = makeFrameBlock(100, 0, 0, true);
     Recorder recorder;
     recorder.configure(dir.file("missing/dir/a.qrf"));
+    // Idle: blocks are refused as not recording. An index or file kept
+    // would be a leak, which the address sanitizer's run reports.
     EXPECT_EQ(recorder.start(), 0);
-    EXPECT_EQ(recorder->started, 0);
-    EXPECT_EQ(recorder->indexBlock, nullptr);
     EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
     EXPECT_EQ(recorder.stop(), 0);
 
@@ -83,15 +85,24 @@ TEST(QrfFileSink, AFileThatCannotBeOpenedLeavesTheRecorderIdle) {
 }
 
 #if defined(__linux__)
+// Descriptors the process holds open.
+size_t openDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 // /dev/full opens, but every write to it fails: without its provisional
 // header the file holds no recording, so start closes it and stays idle.
 TEST(QrfFileSink, AProvisionalHeaderThatCannotBeWrittenRefusesTheStart) {
     Recorder recorder;
     recorder.configure("/dev/full");
+    const size_t descriptors = openDescriptors();
     EXPECT_EQ(recorder.start(), 0);
-    EXPECT_EQ(recorder->head.file, nullptr) << "the output is closed";
-    EXPECT_EQ(recorder->started, 0);
-    EXPECT_EQ(recorder->indexBlock, nullptr);
+    EXPECT_EQ(openDescriptors(), descriptors) << "the output is closed";
     EXPECT_EQ(recorder.put(blockOfLength(100, 0, true)), QRF_ERR_NOT_STARTED);
     EXPECT_EQ(recorder.stop(), 0);
 }

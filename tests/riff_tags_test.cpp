@@ -2,6 +2,7 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ struct WaveCase {
     CodecParams codec;
     std::vector<uint8_t> bytes;
 };
+
+// A case prints as its name, which keeps the test's name short.
+void PrintTo(const WaveCase& c, std::ostream* out) { *out << c.name; }
 
 class WaveFormatTest : public StreamFormatTest, public ::testing::WithParamInterface<WaveCase> {};
 

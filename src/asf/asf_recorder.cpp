@@ -37,6 +37,16 @@ bool prebuildBlocks(AsfRecorder* r) {
            AsfFileRecord_refreshFileProperties(r) == ASF_FILE_PROPERTIES_SIZE;
 }
 
+// Everything the recorder owns goes with it: its default sink's file, the
+// index, the lock. The recorder is over-aligned for its packet buffer, so it
+// is taken with new and given back with delete.
+void releaseRecorder(AsfRecorder* r) {
+    AsfFileRecord_releaseDefaultSink(&r->head);
+    AsfFileRecord_releaseIndex(r);
+    Platform_destroyMutex(r->lock);
+    delete r;
+}
+
 }  // namespace
 
 void AsfFileRecord_reset(AsfRecorder* r) {
@@ -72,8 +82,7 @@ void* AsfFileRecord_create() {
     r->lock = Platform_createMutex();
     // Without its lock the recorder could not keep frames and stop apart.
     if (r->lock == nullptr || !prebuildBlocks(r)) {
-        Platform_destroyMutex(r->lock);
-        delete r;
+        releaseRecorder(r);
         return nullptr;
     }
     Platform_resetEvent(&r->recording);
@@ -85,10 +94,7 @@ int32_t AsfFileRecord_destroy(void* recorder) {
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return 0;
     AsfFileRecord_stop(r);
-    AsfFileRecord_releaseDefaultSink(&r->head);
-    AsfFileRecord_releaseIndex(r);
-    Platform_destroyMutex(r->lock);
-    delete r;
+    releaseRecorder(r);
     return 0;
 }
 

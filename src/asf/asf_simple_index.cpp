@@ -5,7 +5,7 @@
 
 #include "asf/asf_block_writer.h"
 #include "asf/asf_recorder.h"
-#include "platform/fault_injection.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ uint32_t entryCount(const AsfIndexState& index) {
 }
 
 void dropIndex(AsfIndexState& index) {
-    std::free(index.buffer);
+    Platform_release(index.buffer);
     index.buffer = nullptr;
     index.length = 0;
     index.capacity = 0;
@@ -32,8 +32,7 @@ bool reserveEntries(AsfIndexState& index, uint64_t entries) {
     if (needed <= index.capacity) return true;
     const uint64_t steps = (needed - index.capacity + ASF_INDEX_GROWTH_BYTES - 1) / ASF_INDEX_GROWTH_BYTES;
     const uint64_t newCapacity = index.capacity + steps * ASF_INDEX_GROWTH_BYTES;
-    void* grown = (newCapacity > UINT32_MAX || Platform_allocationFails()) ? nullptr
-                                                                          : std::realloc(index.buffer, newCapacity);
+    void* grown = newCapacity > UINT32_MAX ? nullptr : Platform_reallocate(index.buffer, newCapacity);
     if (grown == nullptr) {
         dropIndex(index);
         index.lost = true;
@@ -76,8 +75,7 @@ bool AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
     AsfIndexState& index = recorder->index;
     if (index.lost) return true;  // lost before, and reported then
     if (index.buffer == nullptr) {
-        uint8_t* buffer = Platform_allocationFails() ? nullptr
-                                                     : static_cast<uint8_t*>(std::malloc(ASF_INDEX_INITIAL_CAPACITY));
+        uint8_t* buffer = static_cast<uint8_t*>(Platform_allocate(ASF_INDEX_INITIAL_CAPACITY));
         if (buffer == nullptr) return false;  // this key frame is left out; the next one tries again
         AsfBlockWriter w{buffer, 0};
         w.guid(ASF_Simple_Index_Object);

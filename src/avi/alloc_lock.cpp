@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_injection.h"
+#include "platform/memory.h"
 
 PlatformMutex* AllocLock = nullptr;
 
@@ -23,8 +23,7 @@ void* Mux_alloc(size_t size) {
     // release fail at once when the lock is missing.
     Platform_lockMutex(AllocLock);
     Platform_unlockMutex(AllocLock);
-    if (Platform_allocationFails()) return nullptr;
-    return std::malloc(size);
+    return Platform_allocate(size);
 }
 
 void* Mux_allocZeroed(size_t size) {
@@ -34,15 +33,14 @@ void* Mux_allocZeroed(size_t size) {
 }
 
 void* Mux_realloc(void* block, size_t size) {
-    if (Platform_allocationFails()) return nullptr;  // the block stays as it was
     const bool held = Platform_lockMutex(AllocLock);
-    void* resized = std::realloc(block, size);
+    void* resized = Platform_reallocate(block, size);  // null: the block stays as it was
     if (held) Platform_unlockMutex(AllocLock);
     return resized;
 }
 
 void Mux_free(void* block) {
     const bool held = Platform_lockMutex(AllocLock);
-    std::free(block);
+    Platform_release(block);
     if (held) Platform_unlockMutex(AllocLock);
 }

@@ -59,6 +59,15 @@ void releaseMuxState(AviRecorder* recorder) {
     recorder->videoStream = nullptr;
 }
 
+// Everything the recorder owns goes with it: streams and private state,
+// a file that got no SINK_CLOSE, the lock.
+void releaseRecorder(AviRecorder* recorder) {
+    releaseMuxState(recorder);
+    DescriptorSink_release(&recorder->file);
+    Platform_destroyMutex(recorder->lock);
+    Mux_free(recorder);
+}
+
 // Start did not get through: the writer it opened is released. `sinkOpened`
 // says whether the sink took SINK_OPEN, in which case it also gets SINK_CLOSE.
 void abandonStart(AviRecorder* recorder, bool sinkOpened) {
@@ -146,14 +155,14 @@ int32_t AviFileRecord_defaultSink(void* userPointer, uint32_t, void* buffer, int
 void* AviFileRecord_create() {
     AviRecorder* recorder = static_cast<AviRecorder*>(Mux_allocZeroed(sizeof(AviRecorder)));
     if (recorder == nullptr) return nullptr;
+    recorder->file.fileDescriptor = -1;
     recorder->mux.format = Mux_findFormat("avi");
     // Without the format or its private state no header can ever be written.
     if (recorder->mux.format == nullptr || Mux_initPrivate(&recorder->mux) < 0) {
-        Mux_free(recorder);
+        releaseRecorder(recorder);
         return nullptr;
     }
     recorder->lock = Platform_createMutex();
-    recorder->file.fileDescriptor = -1;
     installDefaultSink(recorder);
     return recorder;
 }
@@ -162,10 +171,7 @@ int32_t AviFileRecord_destroy(void* instance) {
     AviRecorder* recorder = recorderOf(instance);
     if (recorder == nullptr) return 0;
     AviFileRecord_stop(recorder);
-    releaseMuxState(recorder);  // a recorder that never started still holds them
-    DescriptorSink_release(&recorder->file);  // a file that got no SINK_CLOSE
-    Platform_destroyMutex(recorder->lock);
-    Mux_free(recorder);
+    releaseRecorder(recorder);  // a recorder that never started still holds its streams
     return 0;
 }
 

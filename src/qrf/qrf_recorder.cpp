@@ -9,7 +9,7 @@
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
-#include "platform/fault_injection.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -91,9 +91,30 @@ void closeOutput(QrfRecorder* recorder) {
 }
 
 void releaseIndex(QrfRecorder* recorder) {
-    std::free(recorder->indexBlock);
+    Platform_release(recorder->indexBlock);
     recorder->indexBlock = nullptr;
     recorder->indexCursor = nullptr;
+}
+
+// Back to idle, between recordings: no index, nothing written, blocks
+// refused as not recording until the next start, which waits for a key frame.
+void resetToIdle(QrfRecorder* recorder) {
+    releaseIndex(recorder);
+    recorder->written = 0;
+    recorder->waitingForKeyFrame = 1;
+    recorder->started = 0;
+    recorder->resync = 0;
+    recorder->rewound = 0;
+    recorder->lost = 0;
+}
+
+// Everything the recorder owns goes with it. A close that failed on a short
+// write leaves the file open; the recorder owns it, so it goes too.
+void releaseRecorder(QrfRecorder* recorder) {
+    closeOutput(recorder);
+    releaseIndex(recorder);
+    recorder->validityTag = 0;
+    Platform_release(recorder);
 }
 
 }  // namespace
@@ -103,8 +124,7 @@ uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder) {
 }
 
 void* QrfFileRecord_create(void) {
-    if (Platform_allocationFails()) return nullptr;
-    QrfRecorder* recorder = static_cast<QrfRecorder*>(std::calloc(1, sizeof(QrfRecorder)));
+    QrfRecorder* recorder = static_cast<QrfRecorder*>(Platform_allocateZeroed(sizeof(QrfRecorder)));
     if (recorder == nullptr) return nullptr;
     recorder->validityTag = QRF_VALIDITY_TAG;
     recorder->waitingForKeyFrame = 1;
@@ -115,11 +135,7 @@ int32_t QrfFileRecord_destroy(void* instance) {
     QrfRecorder* recorder = validRecorder(instance);
     if (recorder == nullptr) return QRF_ERR_INVALID;
     if (recorder->started) QrfFileRecord_stop(recorder);
-    // A close that failed on a short write leaves the file open; the
-    // recorder owns it, so it goes with the recorder.
-    if (recorder->head.file != nullptr) std::fclose(recorder->head.file);
-    recorder->validityTag = 0;
-    std::free(recorder);
+    releaseRecorder(recorder);
     return 0;
 }
 
@@ -166,7 +182,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     if (recorder == nullptr) return QRF_ERR_INVALID;
     if (recorder->started) QrfFileRecord_stop(recorder);
 
-    uint8_t* index = Platform_allocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(QRF_INDEX_BLOCK_CAPACITY));
+    uint8_t* index = static_cast<uint8_t*>(Platform_allocate(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
     std::memset(index, 0, QRF_INDEX_HEAD_SIZE);
@@ -185,10 +201,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
         // in): close what was opened and stay idle, so that blocks are
         // refused as not recording and stop has nothing to complete.
         closeOutput(recorder);
-        releaseIndex(recorder);
-        recorder->written = 0;
-        recorder->waitingForKeyFrame = 1;
-        recorder->started = 0;
+        resetToIdle(recorder);
         return 0;
     }
     recorder->written += QRF_HEADER_SIZE;
@@ -307,12 +320,9 @@ int32_t QrfFileRecord_stop(void* instance) {
         if (!indexed && result == 0) result = SINK_ERR_WRITE;
     }
 
-    releaseIndex(recorder);
-    recorder->written = 0;
+    resetToIdle(recorder);
     // The fields of this recording go; the tag and the stream formats stay
     // for the next one, so that every file the recorder writes is readable.
     std::memset(h + QRF_HDR_FILE_SIZE, 0, QRF_HDR_AUDIO_ZERO0 - QRF_HDR_FILE_SIZE);
-    recorder->waitingForKeyFrame = 1;
-    recorder->started = 0;
     return result;
 }

@@ -232,6 +232,9 @@ TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
     if (std::system((std::string(strace) + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
         GTEST_SKIP() << strace << " cannot run here";
     }
+    // The leak checker of a sanitizer build cannot run under ptrace; the
+    // traced tool goes without it (the other tests run it with it).
+    ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     const std::string output = dir.file("out.avi");
     const std::string partial = output + ".partial";
     for (bool force : {false, true}) {
