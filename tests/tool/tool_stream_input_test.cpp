@@ -225,6 +225,22 @@ TEST(ToolStreamInput, EachSegmentIsCompleteBeforeTheNextBegins) {
     }
 }
 
+// Live, frames that come out of the pipe together (a camera's burst, or
+// frames queued while a segment was flushed to disk) share an arrival
+// millisecond; each still gets a time of its own, later than the one before,
+// so that a player shows every picture instead of one per millisecond.
+TEST(ToolStreamInput, LiveFramesArrivingTogetherGetRisingTimestamps) {
+    TempDir dir;
+    const std::string d = dir.path();
+    const ToolRun run = shell(dir, "cat " + kSampleVideo + " | zentap record - --live -o " + d + "/burst.qrf");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Recorded recorded = readQrf(d + "/burst.qrf");
+    ASSERT_EQ(recorded.timestamps.size(), 250u);
+    for (size_t i = 1; i < recorded.timestamps.size(); ++i) {
+        ASSERT_GT(recorded.timestamps[i], recorded.timestamps[i - 1]) << "frame " << i;
+    }
+}
+
 // Live, --duration is the arrival clock's: it ends the recording also when
 // the camera stops sending and holds its end of the FIFO open.
 TEST(ToolStreamInput, LiveDurationEndsARecordingWhoseCameraFellSilent) {

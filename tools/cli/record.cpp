@@ -139,9 +139,15 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     while ((more = video.next(unit)) > 0) {
         if (frames == 0) firstArrival = unit.arrivalMs;
         if (!started) rate = chooseRate(options, video);
-        const uint32_t timestamp =
+        uint32_t timestamp =
             options.live ? static_cast<uint32_t>(unit.arrivalMs - firstArrival)
                          : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
+        // Frames read out of the pipe together share an arrival millisecond;
+        // each gets one of its own after the previous frame's, since players
+        // show one picture per presentation time.
+        if (options.live && started && static_cast<int32_t>(timestamp - lastTimestamp) <= 0) {
+            timestamp = lastTimestamp + 1;
+        }
         if (started) {
             if (options.durationMs != 0 && uint64_t{timestamp - firstTimestamp} >= options.durationMs) {
                 endedBy = EndedBy::Duration;
