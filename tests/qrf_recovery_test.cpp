@@ -2,6 +2,7 @@
 // kept and completed exactly as the recorder would have completed it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,91 @@ TEST(QrfRecovery, FilesWithoutAUsableHeaderAreNotRecovered) {
     EXPECT_EQ(report.recordsKept, 0u);
     EXPECT_EQ(report.bytesDropped, 26u);
     EXPECT_EQ(out, qrftest::recordFile(dir.file("empty.qrf"), {}));
+}
+
+// Damage inside an interrupted recording: recovery steps over it to the next
+// key frame and keeps every whole frame from there on. Key frames are
+// records 0, 3 and 6.
+TEST(QrfRecovery, AfterUnreadableBytesRecoveryResumesAtTheNextKeyFrame) {
+    TempDir dir;
+    std::vector<Block> blocks;
+    for (uint32_t i = 0; i < 9; ++i) {
+        blocks.push_back(makeFrameBlock(200 + 37 * i, i % 2 == 0 ? 160 : 0, 1000 + 40 * i, i % 3 == 0));
+    }
+    const std::vector<uint8_t> intact = interruptedImage(dir, blocks);
+    std::vector<std::ptrdiff_t> starts;
+    std::ptrdiff_t at = 128;
+    for (const Block& block : blocks) {
+        starts.push_back(at);
+        at += static_cast<std::ptrdiff_t>(block.size());
+    }
+    using Starts = std::vector<std::ptrdiff_t>;
+
+    struct Damage {
+        const char* name;
+        void (*apply)(std::vector<uint8_t>& image, const Starts& starts);
+        std::vector<size_t> kept;  // indices of the blocks kept
+        uint32_t gaps;
+    };
+    const Damage cases[] = {
+        {"a hole of zeros from record 1 to inside record 2",
+         [](std::vector<uint8_t>& f, const Starts& s) { std::fill(f.begin() + s[1], f.begin() + s[2] + 50, 0); },
+         {0, 3, 4, 5, 6, 7, 8}, 1},
+        {"records 1 and 2 zeroed whole",
+         [](std::vector<uint8_t>& f, const Starts& s) { std::fill(f.begin() + s[1], f.begin() + s[3], 0); },
+         {0, 3, 4, 5, 6, 7, 8}, 1},
+        {"garbage over the header and payload of record 4",
+         [](std::vector<uint8_t>& f, const Starts& s) {
+             uint32_t x = 12345;
+             for (std::ptrdiff_t i = s[4]; i < s[4] + 90; ++i) {
+                 x = x * 1103515245u + 12345u;
+                 f[static_cast<size_t>(i)] = static_cast<uint8_t>(x >> 24);
+             }
+         },
+         {0, 1, 2, 3, 6, 7, 8}, 1},
+        {"record 2 torn after 30 bytes, the rest follows",
+         [](std::vector<uint8_t>& f, const Starts& s) { f.erase(f.begin() + s[2] + 30, f.begin() + s[3]); },
+         {0, 1, 3, 4, 5, 6, 7, 8}, 1},
+        {"the first record's header overwritten, then record 5 zeroed",
+         [](std::vector<uint8_t>& f, const Starts& s) {
+             std::fill(f.begin() + 128, f.begin() + 128 + 16, 0xFF);
+             std::fill(f.begin() + s[5], f.begin() + s[6], 0);
+         },
+         {3, 4, 6, 7, 8}, 2},
+        {"a key frame followed by a hole is not taken for the place to resume",
+         [](std::vector<uint8_t>& f, const Starts& s) {
+             std::fill(f.begin() + s[1], f.begin() + s[3], 0);
+             std::fill(f.begin() + s[4], f.begin() + s[5], 0);
+         },
+         {0, 6, 7, 8}, 1},
+        {"only zeros after record 0",
+         [](std::vector<uint8_t>& f, const Starts& s) { std::fill(f.begin() + s[1], f.end(), 0); },
+         {0}, 0},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> damaged = intact;
+        d.apply(damaged, starts);
+        std::vector<Block> kept;
+        for (size_t i : d.kept) kept.push_back(blocks[i]);
+        const std::vector<uint8_t> expected = qrftest::recordFile(dir.file("expected.qrf"), kept);
+
+        std::vector<uint8_t> out;
+        qrf::RecoveryReport report;
+        const qrf::Error error = qrf::recoverMemory(damaged.data(), damaged.size(), out, &report);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(out, expected) << "the kept frames, joined and indexed as a recorder writes them";
+        EXPECT_EQ(report.recordsKept, kept.size());
+        EXPECT_EQ(report.gaps, d.gaps);
+        EXPECT_EQ(report.fileSize, expected.size());
+        EXPECT_EQ(report.bytesDropped, damaged.size() - 128 - report.recordBytesKept);
+        EXPECT_FALSE(report.dropReason.empty());
+
+        // In place gives the same file.
+        ASSERT_TRUE(writeFileBytes(dir.file("damaged.qrf"), damaged));
+        ASSERT_TRUE(qrf::repairInPlace(dir.file("damaged.qrf"), &report).ok());
+        EXPECT_EQ(readFileBytes(dir.file("damaged.qrf")), expected);
+    }
 }
 
 }  // namespace

@@ -210,16 +210,24 @@ struct RecoveryReport {
     bool wasProvisional = false;  // the input header was the provisional one (interrupted recording)
     uint32_t recordsKept = 0;     // frame records kept, from offset 128
     uint64_t recordBytesKept = 0; // their bytes
-    uint64_t bytesDropped = 0;    // input bytes after the last whole record (truncated tail, old index)
-    std::string dropReason;       // why the scan stopped, when bytes were dropped
+    uint64_t bytesDropped = 0;    // input bytes not kept (unreadable stretches, truncated tail, old index)
+    std::string dropReason;       // the first unreadable record, or why the scan stopped, when bytes were dropped
+    uint32_t gaps = 0;            // unreadable stretches stepped over inside the kept records
     uint32_t indexEntries = 0;    // entries of the rebuilt index
     uint32_t fileSize = 0;        // size of the complete file
     Header header{};              // its final header
 };
 
-// Recovery keeps the longest run of whole, consistent frame records from
-// offset 128 (up to the old index block when the header names one that
-// fits and an index block seems to begin there), drops the rest, and writes
+// Recovery keeps the whole, consistent frame records from offset 128 (up to
+// the old index block when the header names one that fits and an index
+// block seems to begin there). At a record that cannot be read (a header
+// whose lengths run past the end, a first record that is no key frame, a
+// header of sixteen zero bytes, which is taken for a hole rather than an
+// empty frame) it drops bytes up to the next plausible key frame: a whole
+// key-frame record whose timestamp is at most one second before the last
+// kept frame's, followed by another whole record no more than one second
+// before it, or ending the records exactly. The kept records are joined, and
+// recovery writes
 // what a recorder would have written at stop for those records: the index
 // block (the first record, then every key frame, at most 25600 entries) and
 // the final header (file size, duration,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "avi/writer/avi_mux.h"
 #include "platform/byte_order.h"
 #include "cli/repair.h"
+#include "inspect_run.h"
 #include "platform/clock.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
@@ -285,6 +287,54 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
         {stopped.size() - 3, true, "the last index entry"},
     };
     checkCuts("asf", running, stopped, places, cuts, header);
+}
+
+// A qrf recording with a stretch zeroed in the middle: repair keeps the
+// frames before it and every frame from the next key frame on, says how many,
+// and the result inspects consistent and reads back with exactly those.
+TEST(RepairQrf, AHoleOfZerosIsSteppedOverToTheNextKeyFrame) {
+    TempDir dir;
+    const std::string recorded = dir.file("sample.qrf");
+    const std::string command = std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " +
+                                kSampleAudio + " -q -o " + recorded;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<uint8_t> file = readFileBytes(recorded);
+    const auto& blocks = sampleBlocks();
+    ASSERT_EQ(blocks.size(), 250u);
+    std::vector<size_t> starts;
+    size_t at = zentap::qrf::kHeaderSize;
+    for (const auto& block : blocks) {
+        starts.push_back(at);
+        at += block.size();
+    }
+    ASSERT_EQ(at, Bytes_getLe32(&file[20])) << "the records end where the index begins";
+    // Zeros from record 40 to the middle of record 43; the frames kept after
+    // them start at the first key frame from record 44 on.
+    std::fill(file.begin() + static_cast<std::ptrdiff_t>(starts[40]),
+              file.begin() + static_cast<std::ptrdiff_t>(starts[43] + blocks[43].size() / 2), 0);
+    size_t resume = 44;
+    while (resume < blocks.size() && blocks[resume][14] == 0) ++resume;
+    ASSERT_LT(resume, blocks.size() - 1);
+    std::vector<std::vector<uint8_t>> kept(blocks.begin(), blocks.begin() + 40);
+    kept.insert(kept.end(), blocks.begin() + static_cast<std::ptrdiff_t>(resume), blocks.end());
+
+    const std::string path = dir.file("holed.qrf");
+    ASSERT_TRUE(writeFileBytes(path, file));
+    zentap_tool::RepairOptions options;
+    options.input = path;
+    std::ostringstream out, err;
+    ASSERT_EQ(zentap_tool::Repair_run(options, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find(": " + std::to_string(kept.size()) + " frames kept"), std::string::npos) << out.str();
+
+    const InspectOutcome inspected = inspectPath(path);
+    EXPECT_EQ(inspected.status, 0) << inspected.err;
+    zentap::qrf::Reader reader;
+    ASSERT_TRUE(reader.open(path).ok());
+    ASSERT_EQ(reader.frameCount(), kept.size());
+    zentap::qrf::Frame frame;
+    for (size_t i = 0; i < kept.size() && reader.next(frame); ++i) {
+        ASSERT_EQ(std::vector<uint8_t>(frame.record.data, frame.record.data + frame.record.size), kept[i]) << i;
+    }
 }
 
 }  // namespace

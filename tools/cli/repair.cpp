@@ -147,6 +147,7 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
         out << "; " << report.bytesDropped << " bytes dropped";
         if (!report.dropReason.empty()) out << " (" << report.dropReason << ")";
     }
+    if (report.gaps > 0) out << "; resumed at the next key frame after " << report.gaps << " unreadable stretch(es)";
     out << '\n';
     return EXIT_OK;
 }

@@ -21,11 +21,28 @@ namespace {
 constexpr uint64_t kRecordsLimit = 0xFFFFFFFFull - kIndexHeadSize - uint64_t{kMaxIndexEntries} * kIndexEntrySize;
 constexpr size_t kCopyChunk = 1 << 20;
 
+// Timestamps may step back this far (milliseconds, modulo 2^32) from the last
+// kept frame at a resynchronisation point; a key frame further back is taken
+// for stray bytes rather than the recording's next frame.
+constexpr int64_t kResyncBackwardSlack = 1000;
+
+// A run of input bytes copied to the output as it is.
+struct Segment {
+    uint64_t offset;
+    uint64_t length;
+};
+
 struct Plan {
     bool complete = false;
     uint8_t header[kHeaderSize] = {};
-    uint64_t recordsEnd = kHeaderSize;  // end of the kept records
+    std::vector<Segment> segments;  // the kept records, in file order
+    uint64_t recordsEnd = kHeaderSize;  // end of the last kept record in the input
     std::vector<uint8_t> indexBlock;
+
+    // The kept records form one run from 128: the input can be cut after them.
+    bool contiguous() const {
+        return segments.empty() || (segments.size() == 1 && segments[0].offset == kHeaderSize);
+    }
 };
 
 std::vector<uint8_t> buildIndexBlock(const std::vector<IndexEntry>& index) {
@@ -59,6 +76,60 @@ bool indexBlockAt(Source& source, uint64_t offset) {
     const uint64_t entries = Bytes_getLe32(head + QRF_IDX_COUNT);
     return Bytes_getLe32(head + QRF_IDX_HEAD_SIZE) == kIndexHeadSize ||
            source.size() - offset == kIndexHeadSize + kIndexEntrySize * entries;
+}
+
+bool allZero(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+// Signed step from one timestamp to the next, with 32-bit wrap-around read
+// as a step forward.
+int64_t timestampStep(uint32_t from, uint32_t to) {
+    return static_cast<int64_t>(static_cast<int32_t>(to - from));
+}
+
+enum class RecordState { Whole, Unreadable, Hole, Overrun };
+
+// Reads the frame header at `position` and says whether a whole record
+// starts there before `limit`. A header of sixteen zero bytes is a hole: a
+// run of zeros (a block that never reached the disk, a preallocated or
+// zeroed stretch) reads as endless empty records, and such a record carries
+// neither picture nor sound.
+RecordState recordAt(Source& source, uint64_t position, uint64_t limit, std::vector<uint8_t>& scratch,
+                     FrameHeader& frame) {
+    if (position + kFrameHeaderSize > limit) return RecordState::Overrun;
+    const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
+    if (bytes == nullptr) return RecordState::Unreadable;
+    if (allZero(bytes, kFrameHeaderSize)) return RecordState::Hole;
+    frame = decodeFrameHeader(bytes);
+    return position + frame.recordSize() > limit ? RecordState::Overrun : RecordState::Whole;
+}
+
+// The first offset from `from` at which the recording plausibly goes on
+// after unreadable bytes: a whole key-frame record, not further back in
+// time than the slack from the last kept frame, that either ends exactly at
+// `limit` or is followed by another whole record that does not step back in
+// time beyond the slack either. Requiring the follower keeps stray bytes that
+// happen to look like one record from being taken for the recording. Returns
+// `limit` when there is none.
+uint64_t findResync(Source& source, uint64_t from, uint64_t limit, bool haveLast, uint32_t lastTimestamp,
+                    std::vector<uint8_t>& scratch) {
+    for (uint64_t candidate = from; candidate + kFrameHeaderSize <= limit; ++candidate) {
+        FrameHeader frame{};
+        if (recordAt(source, candidate, limit, scratch, frame) != RecordState::Whole) continue;
+        if (frame.keyFrameFlag == 0) continue;
+        if (haveLast && timestampStep(lastTimestamp, frame.timestamp) < -kResyncBackwardSlack) continue;
+        const uint64_t end = candidate + frame.recordSize();
+        if (end == limit) return candidate;
+        FrameHeader follower{};
+        if (recordAt(source, end, limit, scratch, follower) != RecordState::Whole) continue;
+        if (timestampStep(frame.timestamp, follower.timestamp) < -kResyncBackwardSlack) continue;
+        return candidate;
+    }
+    return limit;
 }
 
 void fillReportFromLayout(const FileLayout& layout, uint64_t size, RecoveryReport& report) {
@@ -106,40 +177,92 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
                               indexBlockAt(source, old.indexOffset);
     if (oldIndexFits) limit = old.indexOffset;
 
-    std::vector<IndexEntry> index;
+    // Records are kept while they read whole. At a record that does not
+    // (a torn or overwritten header, a hole of zeros), the scan looks for the
+    // next plausible key frame and goes on from there; the kept runs are
+    // joined in the output and indexed at their new offsets.
+    std::vector<IndexEntry> index;        // entries at output offsets
+    std::vector<IndexEntry> inputIndex;   // the same entries at input offsets
     uint64_t position = kHeaderSize;
+    uint64_t outputPosition = kHeaderSize;
+    uint64_t runStart = kHeaderSize;
     uint32_t records = 0;
     uint32_t first = 0;
     uint32_t last = 0;
     std::vector<uint8_t> scratch;
+    // The last record kept, so that it can be taken back: a record whose
+    // header survived but whose bytes were torn off reads as whole, swallows
+    // the start of what follows, and only the next header shows the damage.
+    struct Kept {
+        bool valid = false;
+        uint64_t start = 0;
+        uint64_t size = 0;
+        bool indexed = false;
+        uint32_t lastBefore = 0;
+    } kept;
+    auto closeRun = [&]() {
+        if (position > runStart) out.segments.push_back(Segment{runStart, position - runStart});
+    };
     while (position + kFrameHeaderSize <= limit) {
-        if (endsWithIndexOf(source, position, index)) {
+        if (endsWithIndexOf(source, position, inputIndex)) {
             report.dropReason = "the index block at " + std::to_string(position) + " is written again";
             break;
         }
-        const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
-        if (bytes == nullptr) return makeError(ErrorCode::ReadFailed, position, "a frame header could not be read");
-        const FrameHeader frame = decodeFrameHeader(bytes);
-        if (records == 0 && frame.keyFrameFlag == 0) {
-            report.dropReason = "the first record at 128 is not a key frame";
-            break;
+        FrameHeader frame{};
+        const RecordState state = recordAt(source, position, limit, scratch, frame);
+        if (state == RecordState::Unreadable) {
+            return makeError(ErrorCode::ReadFailed, position, "a frame header could not be read");
         }
-        if (position + frame.recordSize() > limit) {
-            report.dropReason = "the record at " + std::to_string(position) + " needs " +
-                                std::to_string(frame.recordSize()) + " bytes, " +
-                                std::to_string(limit - position) + " are left";
-            break;
+        std::string problem;
+        if (state == RecordState::Hole) {
+            problem = "the frame header at " + std::to_string(position) + " is zero bytes";
+        } else if (state == RecordState::Overrun) {
+            problem = "the record at " + std::to_string(position) + " needs " + std::to_string(frame.recordSize()) +
+                      " bytes, " + std::to_string(limit - position) + " are left";
+        } else if (records == 0 && frame.keyFrameFlag == 0) {
+            problem = "the first record at " + std::to_string(position) + " is not a key frame";
         }
-        if (records == 0) {
-            index.push_back(IndexEntry{static_cast<uint32_t>(position), frame.timestamp});
-            first = frame.timestamp;
-        } else if (frame.keyFrameFlag != 0 && index.size() < kMaxIndexEntries) {
-            index.push_back(IndexEntry{static_cast<uint32_t>(position), frame.timestamp});
+        if (!problem.empty()) {
+            // A key frame that begins inside the last kept record means that
+            // record was torn: it is dropped and the scan resumes there.
+            const uint64_t from = kept.valid ? kept.start + kFrameHeaderSize : position + 1;
+            const uint64_t resume = findResync(source, from, limit, records > 0, last, scratch);
+            if (report.dropReason.empty()) report.dropReason = problem;
+            if (resume == limit) break;
+            if (resume < position) {
+                --records;
+                position = kept.start;
+                outputPosition -= kept.size;
+                last = kept.lastBefore;
+                if (kept.indexed) {
+                    index.pop_back();
+                    inputIndex.pop_back();
+                }
+                if (report.dropReason == problem) {
+                    report.dropReason = "the record at " + std::to_string(kept.start) +
+                                        " is torn: a key frame begins inside it at " + std::to_string(resume);
+                }
+            }
+            kept.valid = false;
+            closeRun();
+            ++report.gaps;
+            position = resume;
+            runStart = resume;
+            continue;
         }
+        const bool indexed = records == 0 || (frame.keyFrameFlag != 0 && index.size() < kMaxIndexEntries);
+        if (indexed) {
+            index.push_back(IndexEntry{static_cast<uint32_t>(outputPosition), frame.timestamp});
+            inputIndex.push_back(IndexEntry{static_cast<uint32_t>(position), frame.timestamp});
+        }
+        kept = Kept{true, position, frame.recordSize(), indexed, last};
+        if (records == 0) first = frame.timestamp;
         last = frame.timestamp;
         position += frame.recordSize();
+        outputPosition += frame.recordSize();
         ++records;
     }
+    closeRun();
     if (report.dropReason.empty() && position < size) {
         if (oldIndexFits && position == limit) {
             report.dropReason = "the old index block at " + std::to_string(limit) + " is replaced";
@@ -150,18 +273,18 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
     }
 
     const uint32_t indexSize = kIndexHeadSize + kIndexEntrySize * static_cast<uint32_t>(index.size());
-    out.recordsEnd = position;
+    out.recordsEnd = out.segments.empty() ? kHeaderSize : out.segments.back().offset + out.segments.back().length;
     out.indexBlock = buildIndexBlock(index);
-    const uint32_t fileSize = static_cast<uint32_t>(position) + indexSize;
+    const uint32_t fileSize = static_cast<uint32_t>(outputPosition) + indexSize;
     Bytes_putLe32(out.header + QRF_HDR_FILE_SIZE, fileSize);
     Bytes_putLe32(out.header + QRF_HDR_DURATION, last - first);
-    Bytes_putLe32(out.header + QRF_HDR_INDEX_OFFSET, static_cast<uint32_t>(position));
+    Bytes_putLe32(out.header + QRF_HDR_INDEX_OFFSET, static_cast<uint32_t>(outputPosition));
     Bytes_putLe32(out.header + QRF_HDR_FIRST_TIMESTAMP, first);
     Bytes_putLe32(out.header + QRF_HDR_LAST_TIMESTAMP, last);
 
     report.recordsKept = records;
-    report.recordBytesKept = position - kHeaderSize;
-    report.bytesDropped = size - position;
+    report.recordBytesKept = outputPosition - kHeaderSize;
+    report.bytesDropped = size - report.recordBytesKept - kHeaderSize;
     report.indexEntries = static_cast<uint32_t>(index.size());
     report.fileSize = fileSize;
     report.header = decodeHeader(out.header);
@@ -178,6 +301,23 @@ bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) 
         count -= n;
     }
     return true;
+}
+
+// Writes the file the plan describes: a copy of a complete input, or the new
+// header, the kept records and the index block.
+bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
+    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool ok;
+    if (p.complete) {
+        ok = copyRange(source, 0, source.size(), out);
+    } else {
+        ok = std::fwrite(p.header, 1, kHeaderSize, out) == kHeaderSize;
+        for (const Segment& segment : p.segments) ok = ok && copyRange(source, segment.offset, segment.length, out);
+        ok = ok && std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), out) == p.indexBlock.size();
+    }
+    ok = (std::fclose(out) == 0) && ok;
+    return ok;
 }
 
 Error writeFailed(const std::string& path) {
@@ -201,7 +341,9 @@ Error recoverMemory(const void* data, size_t size, std::vector<uint8_t>& out, Re
         return error;
     }
     out.assign(p.header, p.header + kHeaderSize);
-    out.insert(out.end(), bytes + kHeaderSize, bytes + p.recordsEnd);
+    for (const Segment& segment : p.segments) {
+        out.insert(out.end(), bytes + segment.offset, bytes + segment.offset + segment.length);
+    }
     out.insert(out.end(), p.indexBlock.begin(), p.indexBlock.end());
     return error;
 }
@@ -220,18 +362,7 @@ Error recoverFile(const std::string& inputPath, const std::string& outputPath, R
     if (report != nullptr) *report = local;
     if (!error.ok()) return error;
 
-    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
-    if (out == nullptr) return makeError(ErrorCode::OpenFailed, 0, "cannot create " + outputPath);
-    bool ok;
-    if (p.complete) {
-        ok = copyRange(source, 0, source.size(), out);
-    } else {
-        ok = std::fwrite(p.header, 1, kHeaderSize, out) == kHeaderSize &&
-             copyRange(source, kHeaderSize, p.recordsEnd - kHeaderSize, out) &&
-             std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), out) == p.indexBlock.size();
-    }
-    ok = (std::fclose(out) == 0) && ok;
-    return ok ? error : writeFailed(outputPath);
+    return writePlan(source, p, outputPath) ? error : writeFailed(outputPath);
 }
 
 Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadOptions& options) {
@@ -243,6 +374,24 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
         Error error = plan(source, options, p, local);
         if (report != nullptr) *report = local;
         if (!error.ok() || p.complete) return error;
+        if (!p.contiguous()) {
+            // Kept records with gaps between them have to move: the repaired
+            // file is written beside the input and replaces it whole, so an
+            // interrupted repair leaves the input as it was.
+            const std::string temporary = path + ".repair";
+            if (!writePlan(source, p, temporary)) {
+                std::remove(temporary.c_str());
+                return writeFailed(temporary);
+            }
+            source.close();
+            std::error_code ec;
+            std::filesystem::rename(temporary, path, ec);
+            if (ec) {
+                std::remove(temporary.c_str());
+                return writeFailed(path);
+            }
+            return Error{};
+        }
     }
     // The index goes in first and the final header last: a repair that is
     // cut short still leaves a file that a later repair can finish.
