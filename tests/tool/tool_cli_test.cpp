@@ -301,6 +301,7 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
     ASSERT_TRUE(writeFileBytes(d + "/short.wav", shortWav));
     ASSERT_TRUE(writeFileBytes(d + "/header.wav", std::vector<uint8_t>(shortWav.begin(), shortWav.begin() + 30)));
     ASSERT_TRUE(writeFileBytes(d + "/not.qrf", std::vector<uint8_t>(200, 'x')));
+    ASSERT_TRUE(writeFileBytes(d + "/not.avi", std::vector<uint8_t>(200, 'x')));
     // A WAV header whose data chunk declares nothing and holds nothing.
     std::vector<uint8_t> noData = readFileBytes(kSampleAudio);
     noData.resize(44);
@@ -350,6 +351,8 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
         {"convert {d}/not.qrf {d}/o.asf", 1, "zentap: {d}/not.qrf: "},
         {"convert {d}/not.qrf {d}/o.qrf", 1,
          "zentap: {d}/o.qrf: the input is a qrf file already; convert writes one of the other containers"},
+        {"convert {d}/not.avi {d}/o.avi", 1,
+         "zentap: {d}/o.avi: the input is an avi file already; convert writes one of the other containers"},
         {"convert {d}/not.qrf {d}/o.mkv", 1,
          "zentap: {d}/o.mkv: convert writes .asf, .avi or .qrf files (or give --format)"},
         {"repair {d}/missing.qrf", 1, "zentap: {d}/missing.qrf: no such file"},

@@ -64,7 +64,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     }
     if (!File_exists(options.input)) return Report_failure(err, options.input, "no such file");
     if (Recording_detect(options.input) == container) {
-        return Report_failure(err, options.output, std::string("the input is a ") + Container_name(container) +
+        return Report_failure(err, options.output, std::string(container == Container::Qrf ? "the input is a " : "the input is an ") +
+                                                       Container_name(container) +
                                                        " file already; convert writes one of the other containers");
     }
     Stop_watchSignals();
