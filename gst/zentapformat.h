@@ -10,6 +10,13 @@
 
 G_BEGIN_DECLS
 
+/* What the elements' video and audio pads take: H.264 access units in byte
+ * stream form or MPEG-4 Part 2, and 8000 Hz mono A-law. */
+#define ZENTAP_VIDEO_CAPS                                                              \
+    "video/x-h264, stream-format = (string) byte-stream, alignment = (string) au; " \
+    "video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false"
+#define ZENTAP_AUDIO_CAPS "audio/x-alaw, rate = (int) 8000, channels = (int) 1"
+
 typedef enum { ZENTAP_FORMAT_ASF, ZENTAP_FORMAT_AVI, ZENTAP_FORMAT_QRF } ZentapFormat;
 
 /* The format named by a property value; false for an unknown name. */

@@ -42,12 +42,11 @@ GST_ELEMENT_REGISTER_DEFINE(zentapmux, "zentapmux", GST_RANK_NONE, ZENTAP_TYPE_M
 
 static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
     "video", GST_PAD_SINK, GST_PAD_REQUEST,
-    GST_STATIC_CAPS("video/x-h264, stream-format = (string) byte-stream, alignment = (string) au; "
-                    "video/mpeg, mpegversion = (int) 4, systemstream = (boolean) false"));
+    GST_STATIC_CAPS(ZENTAP_VIDEO_CAPS));
 
 static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
     "audio", GST_PAD_SINK, GST_PAD_REQUEST,
-    GST_STATIC_CAPS("audio/x-alaw, rate = (int) 8000, channels = (int) 1"));
+    GST_STATIC_CAPS(ZENTAP_AUDIO_CAPS));
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,

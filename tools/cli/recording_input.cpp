@@ -204,41 +204,38 @@ void RecordingInput::rewind() {
     qrf_.rewind();
 }
 
+namespace {
+
+// The next frame of an avi or asf reader, whose frames have the same shape.
+template <typename Frame, typename Error, typename Reader, typename NameOf>
+bool nextContainerFrame(Reader& reader, NameOf errorName, InputFrame& frame, std::string& problem) {
+    Frame f;
+    Error error;
+    if (!reader.next(f, &error)) {
+        if (!error.ok()) problem = describe(error, errorName(error.code));
+        return false;
+    }
+    frame.video = f.video.data;
+    frame.videoSize = f.video.size;
+    frame.audio = f.audio.data;
+    frame.audioSize = f.audio.size;
+    frame.timestamp = f.timestamp;
+    frame.keyFrame = f.keyFrame;
+    frame.end = f.end;
+    return true;
+}
+
+}  // namespace
+
 bool RecordingInput::next(InputFrame& frame, std::string& problem) {
     frame = InputFrame{};
     switch (streams_.container) {
-        case Container::Avi: {
-            zentap::avi::Frame f;
-            zentap::avi::Error error;
-            if (!avi_.next(f, &error)) {
-                if (!error.ok()) problem = describe(error, zentap::avi::errorName(error.code));
-                return false;
-            }
-            frame.video = f.video.data;
-            frame.videoSize = f.video.size;
-            frame.audio = f.audio.data;
-            frame.audioSize = f.audio.size;
-            frame.timestamp = f.timestamp;
-            frame.keyFrame = f.keyFrame;
-            frame.end = f.end;
-            return true;
-        }
-        case Container::Asf: {
-            zentap::asf::Frame f;
-            zentap::asf::Error error;
-            if (!asf_.next(f, &error)) {
-                if (!error.ok()) problem = describe(error, zentap::asf::errorName(error.code));
-                return false;
-            }
-            frame.video = f.video.data;
-            frame.videoSize = f.video.size;
-            frame.audio = f.audio.data;
-            frame.audioSize = f.audio.size;
-            frame.timestamp = f.timestamp;
-            frame.keyFrame = f.keyFrame;
-            frame.end = f.end;
-            return true;
-        }
+        case Container::Avi:
+            return nextContainerFrame<zentap::avi::Frame, zentap::avi::Error>(avi_, zentap::avi::errorName, frame,
+                                                                             problem);
+        case Container::Asf:
+            return nextContainerFrame<zentap::asf::Frame, zentap::asf::Error>(asf_, zentap::asf::errorName, frame,
+                                                                             problem);
         case Container::Qrf: {
             zentap::qrf::Frame f;
             zentap::qrf::Error error;
