@@ -59,7 +59,8 @@ void takeRecordQuantities(const std::string& fps, const std::string& duration, c
 
 constexpr const char* kExitStatusHelp =
     "0 when the output is complete and in place, 1 when the command failed (nothing is left behind\n"
-    "and an existing output is untouched), 2 when the command line is wrong.";
+    "and an existing output is untouched; with segments, those already completed stay), 2 when the\n"
+    "command line is wrong.";
 
 constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
                             "timestamps from the arrival clock (milliseconds) instead of the frame count, so that "
                             "gaps and the camera's real rate are kept");
     recordCommand->add_option("--duration", duration, "end the recording after TIME")->check(kTime);
-    recordCommand->add_option("--max-size", maxSize, "end the recording before it grows past SIZE")->check(kSize);
+    recordCommand->add_option("--max-size", maxSize, "end the recording at the frame that would take it past SIZE (the audio of that frame's block, an asf packet being filled and the index written at the end may add to it)")->check(kSize);
     recordCommand->add_option("--segment-time", segmentTime, "begin a new segment at the first key frame after TIME")
         ->check(kTime);
     recordCommand
