@@ -289,6 +289,68 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
     checkCuts("asf", running, stopped, places, cuts, header);
 }
 
+// A cut avi file from another writer: a video rate that is no whole number
+// of frames a second, and an A-law stream that declares 0 bits per sample.
+// Repair writes the nearest whole rate (at least 1) with every frame in its
+// slot, and a timed A-law stream (8 bits, 8000 bytes a second); each frame
+// keeps its video and audio bytes; A-law silence is added only where the
+// rewritten clock steps further than the audio reaches.
+TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
+    struct Case {
+        uint32_t scale, rate, fps;
+        bool silence;  // 40 ms of audio a frame lags a slot of 1 s
+    };
+    const Case cases[] = {{1001, 30000, 30, false}, {85, 25, 1, true}, {2, 51, 26, false}};
+    const std::vector<uint8_t> running = record("avi", 120, false);
+    const std::vector<uint64_t> strh = findTag(running, "strh");
+    const std::vector<uint64_t> strf = findTag(running, "strf");
+    ASSERT_GE(strh.size(), 2u);
+    ASSERT_GE(strf.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale));
+        std::vector<uint8_t> foreign = running;
+        Bytes_putLe32(&foreign[strh[0] + 8 + 20], c.scale);
+        Bytes_putLe32(&foreign[strh[0] + 8 + 24], c.rate);
+        Bytes_putLe16(&foreign[strf[1] + 8 + 14], 0);
+        zentap::avi::ReadOptions cutOptions;
+        cutOptions.acceptCut = true;
+        zentap::avi::Reader input;
+        ASSERT_TRUE(input.openMemory(foreign.data(), foreign.size(), cutOptions).ok());
+        ASSERT_EQ(input.layout().audio.bitsPerSample, 0);
+
+        std::string message;
+        const std::vector<uint8_t> repaired = repair(foreign, "avi", message);
+        ASSERT_FALSE(repaired.empty()) << message;
+        const InspectOutcome inspected = inspectBytes(repaired, "out.avi");
+        EXPECT_EQ(inspected.status, 0) << inspected.err;
+        zentap::avi::Reader output;
+        ASSERT_TRUE(output.openMemory(repaired.data(), repaired.size()).ok());
+        const zentap::avi::Layout& layout = output.layout();
+        EXPECT_EQ(layout.video.rate, c.fps);
+        EXPECT_EQ(layout.video.scale, 1u);
+        EXPECT_EQ(layout.audio.bitsPerSample, 8);
+        EXPECT_EQ(layout.audio.bytesPerSecond, 8000u);
+        EXPECT_EQ(layout.frames, input.layout().frames);
+        zentap::avi::Frame in, out;
+        uint64_t audioBytes = 0;
+        while (input.next(in)) {
+            audioBytes += in.audio.size;
+            ASSERT_TRUE(output.next(out));
+            EXPECT_EQ(out.slot, in.slot);
+            ASSERT_EQ(std::vector<uint8_t>(out.video.data, out.video.data + out.video.size),
+                      std::vector<uint8_t>(in.video.data, in.video.data + in.video.size));
+            ASSERT_GE(out.audio.size, in.audio.size);
+            const size_t fill = out.audio.size - in.audio.size;
+            EXPECT_TRUE(std::all_of(out.audio.data, out.audio.data + fill, [](uint8_t b) { return b == 0xD5; }));
+            EXPECT_EQ(std::memcmp(out.audio.data + fill, in.audio.data, in.audio.size), 0) << "slot " << in.slot;
+        }
+        EXPECT_FALSE(output.next(out));
+        // The audio stream's length (bytes, one a block) counts the silence.
+        const uint32_t audioLength = Bytes_getLe32(&repaired[findTag(repaired, "strh")[1] + 8 + 32]);
+        EXPECT_EQ(audioLength > audioBytes, c.silence) << audioLength << " bytes of audio for " << audioBytes;
+    }
+}
+
 // A qrf recording with a stretch zeroed in the middle: repair keeps the
 // frames before it and every frame from the next key frame on, says how many,
 // and the result inspects consistent and reads back with exactly those.

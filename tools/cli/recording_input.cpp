@@ -14,6 +14,15 @@ constexpr uint32_t kDefaultFps = 25;
 constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
 
+// A-law samples are 8 bits, one or more channels: a header that declares no
+// bits or no channels would make a recorder write a stream without a byte
+// rate or a block size, which no reader can time.
+void mendAlawFormat(AudioFormat& format) {
+    if (format.type != ZENTAP_AUDIO_ALAW) return;
+    if (format.bitsPerSample == 0) format.bitsPerSample = kAlawBits;
+    if (format.channels == 0) format.channels = 1;
+}
+
 template <typename E>
 std::string describe(const E& error, const char* name) {
     return error.message + " [" + name + "]";
@@ -70,7 +79,14 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
             s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
             s.width = l.video.width;
             s.height = l.video.height;
-            s.fps = l.video.scale != 0 && l.video.rate != 0 ? l.video.rate / l.video.scale : kDefaultFps;
+            // The recorder takes whole frame rates: the declared rate to the
+            // nearest, and at least 1 (30000/1001 gives 30, 25/85 gives 1).
+            if (l.video.scale != 0 && l.video.rate != 0) {
+                const uint64_t nearest = (uint64_t{l.video.rate} + l.video.scale / 2) / l.video.scale;
+                s.fps = nearest == 0 ? 1 : nearest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nearest);
+            } else {
+                s.fps = kDefaultFps;
+            }
             streams_.rateDeclared = l.video.rate != 0;
             s.audio = l.audio.present;
             s.audioFormat.type = l.audio.formatTag == kWaveAlaw ? ZENTAP_AUDIO_ALAW : 0;
@@ -78,6 +94,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
             s.audioFormat.sampleRate = l.audio.sampleRate;
             s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
             s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
+            mendAlawFormat(s.audioFormat);
             streams_.complete = l.complete;
             streams_.frames = l.frames;
             streams_.keyFrames = l.keyFrames;
@@ -130,6 +147,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
                 s.audioFormat.type = ZENTAP_AUDIO_ALAW;
                 s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
                 s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
+                mendAlawFormat(s.audioFormat);
             } else {
                 // Other audio: the asf type stores the bit-rate argument as
                 // it is, in the bytes-per-second field.
@@ -208,8 +226,7 @@ namespace {
 
 // The next frame of an avi or asf reader, whose frames have the same shape.
 template <typename Frame, typename Error, typename Reader, typename NameOf>
-bool nextContainerFrame(Reader& reader, NameOf errorName, InputFrame& frame, std::string& problem) {
-    Frame f;
+bool nextContainerFrame(Reader& reader, NameOf errorName, Frame& f, InputFrame& frame, std::string& problem) {
     Error error;
     if (!reader.next(f, &error)) {
         if (!error.ok()) problem = describe(error, errorName(error.code));
@@ -230,12 +247,20 @@ bool nextContainerFrame(Reader& reader, NameOf errorName, InputFrame& frame, std
 bool RecordingInput::next(InputFrame& frame, std::string& problem) {
     frame = InputFrame{};
     switch (streams_.container) {
-        case Container::Avi:
-            return nextContainerFrame<zentap::avi::Frame, zentap::avi::Error>(avi_, zentap::avi::errorName, frame,
+        case Container::Avi: {
+            zentap::avi::Frame f;
+            if (!nextContainerFrame<zentap::avi::Frame, zentap::avi::Error>(avi_, zentap::avi::errorName, f, frame,
+                                                                            problem)) {
+                return false;
+            }
+            frame.slot = f.slot;
+            return true;
+        }
+        case Container::Asf: {
+            zentap::asf::Frame f;
+            return nextContainerFrame<zentap::asf::Frame, zentap::asf::Error>(asf_, zentap::asf::errorName, f, frame,
                                                                              problem);
-        case Container::Asf:
-            return nextContainerFrame<zentap::asf::Frame, zentap::asf::Error>(asf_, zentap::asf::errorName, frame,
-                                                                             problem);
+        }
         case Container::Qrf: {
             zentap::qrf::Frame f;
             zentap::qrf::Error error;

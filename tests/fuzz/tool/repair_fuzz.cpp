@@ -2,10 +2,13 @@
 // repair on untrusted bytes. Every frame the reader gives lies inside the
 // input; whatever repair writes must inspect consistent, open as a complete
 // file, and hold exactly the frames repair kept from the input: those from
-// its first key frame on, with their video and audio bytes and flags.
+// its first key frame on, with their video and audio bytes and flags. In an
+// avi file with A-law audio, a frame's audio may follow silence: the
+// recorder brings audio that lags its video level after a step of the clock.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,18 @@ struct Frame {
 };
 
 bool hasVideo(const format::Reader& reader) { return reader.layout().video.present; }
+
+// The audio repair wrote for a frame against the input's: the same bytes,
+// or (avi, A-law) the same bytes after A-law silence.
+bool sameAudio(const std::vector<uint8_t>& written, const std::vector<uint8_t>& kept, bool silenceFill) {
+    if (written == kept) return true;
+    if (!silenceFill || written.size() < kept.size()) return false;
+    const size_t fill = written.size() - kept.size();
+    for (size_t i = 0; i < fill; ++i) {
+        if (written[i] != 0xD5) return false;
+    }
+    return std::equal(kept.begin(), kept.end(), written.begin() + static_cast<long>(fill));
+}
 
 // Walks every frame; aborts on one that lies outside the input.
 std::vector<Frame> walk(format::Reader& reader, uint64_t size) {
@@ -137,10 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef REPAIR_FUZZ_AVI
     if (!recorderLayout(readFile(out))) std::abort();
 #endif
+#ifdef REPAIR_FUZZ_AVI
+    const bool silenceFill = check.layout().audio.present && check.layout().audio.formatTag == 6;
+#else
+    const bool silenceFill = false;
+#endif
     const std::vector<Frame> again = walk(check, check.layout().size);
     if (again.size() != frames.size()) std::abort();
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (again[i].video != frames[i].video || again[i].audio != frames[i].audio || again[i].key != frames[i].key) {
+        if (again[i].video != frames[i].video || !sameAudio(again[i].audio, frames[i].audio, silenceFill) ||
+            again[i].key != frames[i].key) {
             std::abort();
         }
     }
