@@ -14,12 +14,12 @@ constexpr uint32_t kDefaultFps = 25;
 constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
 
-// A-law samples are 8 bits, one or more channels: a header that declares no
-// bits or no channels would make a recorder write a stream without a byte
-// rate or a block size, which no reader can time.
+// A-law samples are 8 bits, one or more channels: a header that declares
+// fewer bits or no channels would make a recorder write a stream without a
+// byte rate or a block size, which no reader can time.
 void mendAlawFormat(AudioFormat& format) {
     if (format.type != ZENTAP_AUDIO_ALAW) return;
-    if (format.bitsPerSample == 0) format.bitsPerSample = kAlawBits;
+    if (format.bitsPerSample < kAlawBits) format.bitsPerSample = kAlawBits;
     if (format.channels == 0) format.channels = 1;
 }
 
