@@ -295,7 +295,8 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
 // Repair writes the nearest whole rate (at least 1) with every frame in its
 // slot, and a timed A-law stream (8 bits, 8000 bytes a second); each frame
 // keeps its video and audio bytes; A-law silence is added only where the
-// rewritten clock steps further than the audio reaches.
+// rewritten clock steps further than the audio reaches. A stream with more
+// channels or a higher rate than A-law recordings have is refused.
 TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
     struct Case {
         uint32_t scale, rate, fps;
@@ -350,6 +351,19 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
         // The audio stream's length (bytes, one a block) counts the silence.
         const uint32_t audioLength = Bytes_getLe32(&repaired[findTag(repaired, "strh")[1] + 8 + 32]);
         EXPECT_EQ(audioLength > audioBytes, c.silence) << audioLength << " bytes of audio for " << audioBytes;
+    }
+    // More than A-law recordings hold would be written again with silence
+    // by the gigabyte: refused.
+    for (const auto& [channels, sampleRate] : {std::pair<uint16_t, uint32_t>{9, 8000}, {1, 96001}}) {
+        std::vector<uint8_t> foreign = running;
+        Bytes_putLe16(&foreign[strf[1] + 8 + 2], channels);
+        Bytes_putLe32(&foreign[strf[1] + 8 + 4], sampleRate);
+        std::string message;
+        EXPECT_TRUE(repair(foreign, "avi", message).empty());
+        EXPECT_NE(message.find("A-law stream declares " + std::to_string(channels) + " channels at " +
+                               std::to_string(sampleRate) + " Hz"),
+                  std::string::npos)
+            << message;
     }
 }
 
