@@ -107,42 +107,46 @@ INSTANTIATE_TEST_SUITE_P(
                     {kDataObject, 700, 51539607540050u}}}),
     [](const ::testing::TestParamInfo<MaskLayout>& p) { return "Mask" + std::to_string(p.param.mask); });
 
+// Stop's File Properties and Data Object follow the recording: the file size
+// counts header, packets and index; Play Duration is the frames' span, the
+// last frame's 40 ms at 25 fps and the 200 ms preroll; Send Duration the span
+// alone; the maximum bit rate is the file's bytes per millisecond of span
+// times 8000, and 0 for a span of 0. A frame of 11969 bytes fills one packet.
 TEST(AsfHeader, FinalValuesFollowPacketsTimestampsAndIndexSize) {
     struct Case {
-        uint32_t first, last;
-        uint64_t packets;
-        uint32_t indexLength;
-        uint64_t fileSize, playDuration, sendDuration;
-        uint32_t maxBitrate;
+        const char* name;
+        std::vector<uint32_t> times;
+        uint32_t span;  // milliseconds from the first frame to the last
     };
-    // Play Duration also counts the last frame's display time, 40 ms at 25 fps.
+    std::vector<uint32_t> minute;
+    for (uint32_t t = 5000; t <= 65000; t += 1000) minute.push_back(t);
     const Case cases[] = {
-        // 60 seconds of video, 500 packets, 60 index entries.
-        {5000, 65000, 500, 416, 6001049, 602400000, 600000000, 800000},
-        // D = 0: no bitrate, Play Duration is the preroll and one frame.
-        {7000, 7000, 1, 62, 12695, 2400000, 0, 0},
-        // Timestamps wrap past 2^32 - 1: D = 400 (mod 2^32).
-        {4294967096u, 200, 2, 0, 583 + 24050, 6400000, 4000000, (24633u / 400u) * 8000u},
+        {"a minute", minute, 60000},
+        {"one frame", {7000}, 0},
+        {"timestamps that wrap past 2^32 - 1", {4294967096u, 200}, 400},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         AsfSession s;
         s.video();
-        s.recorder->streamMask = 2;
-        s.recorder->timeline.end = c.last - c.first;
-        s.recorder->packets = c.packets;
-        AsfFileRecord_finaliseFileProperties(s.recorder, c.indexLength);
-        ASSERT_EQ(AsfFileRecord_buildHeader(s.recorder), 0);
-        ASSERT_EQ(s.recorder->headerLength, 633u);
-        const uint8_t* fp = s.recorder->header + 304;
-        EXPECT_EQ(Bytes_getLe64(fp + 40), c.fileSize) << c.first;
-        EXPECT_EQ(Bytes_getLe64(fp + 56), c.packets);
-        EXPECT_EQ(Bytes_getLe64(fp + 64), c.playDuration);
-        EXPECT_EQ(Bytes_getLe64(fp + 72), c.sendDuration);
-        EXPECT_EQ(Bytes_getLe64(fp + 80), 200u);
-        EXPECT_EQ(Bytes_getLe32(fp + 88), 2u);
-        EXPECT_EQ(Bytes_getLe32(fp + 100), c.maxBitrate);
-        EXPECT_EQ(Bytes_getLe64(s.recorder->header + 583 + 16), 12000 * c.packets + 50);
-        EXPECT_EQ(Bytes_getLe64(s.recorder->header + 583 + 40), c.packets);
+        ASSERT_EQ(s.start(2), 1);
+        for (uint32_t t : c.times) ASSERT_EQ(s.send(11969, 0, t, true), 0);
+        s.stop();
+        const AsfFile a = parseAsf(s.sink.image);
+        ASSERT_TRUE(a.ok) << a.error;
+        const uint64_t packets = c.times.size();
+        ASSERT_EQ(a.packets.size(), packets);
+        ASSERT_TRUE(a.hasIndex);
+        const uint64_t fileSize = 583 + 50 + 12000 * packets + 56 + 6 * a.indexEntries.size();
+        EXPECT_EQ(s.sink.image.size(), fileSize);
+        EXPECT_EQ(a.fileSize, fileSize);
+        EXPECT_EQ(a.dataPacketsCount, packets);
+        EXPECT_EQ(a.playDuration, (c.span + 40u + 200u) * 10000ull);
+        EXPECT_EQ(a.sendDuration, c.span * 10000ull);
+        EXPECT_EQ(a.flags, 2u);
+        EXPECT_EQ(a.maxBitrate, c.span == 0 ? 0u : static_cast<uint32_t>(fileSize / c.span * 8000u));
+        EXPECT_EQ(a.dataObjectSize, 12000 * packets + 50);
+        EXPECT_EQ(a.totalDataPackets, packets);
     }
 }
 
@@ -258,15 +262,18 @@ TEST(AsfHeader, AStreamNamedOnlyByTheMaskIsDescribedWithZeroParameters) {
     EXPECT_EQ(Bytes_getLe32(&h[571 + 78]), 352u);
 }
 
-TEST(AsfHeader, BuildHeaderRefusesOtherMasksAndKeepsTheHeaderLength) {
-    AsfSession s;
-    s.video();
-    s.recorder->streamMask = 2;
-    ASSERT_EQ(AsfFileRecord_buildHeader(s.recorder), 0);
-    for (uint32_t mask : {0u, 4u, 5u, 7u}) {
-        s.recorder->streamMask = mask;
-        EXPECT_EQ(AsfFileRecord_buildHeader(s.recorder), -1) << mask;
-        EXPECT_EQ(s.recorder->headerLength, 633u);
+// Start refuses every mask but 1, 2 and 3 without opening the sink; the next
+// start with a good mask writes that mask's whole header.
+TEST(AsfHeader, StartRefusesOtherMasksAndALaterStartWritesTheWholeHeader) {
+    for (int32_t mask : {4, 5, 7}) {
+        SCOPED_TRACE(mask);
+        AsfSession s;
+        s.video();
+        EXPECT_EQ(s.start(mask), 0);
+        EXPECT_TRUE(s.sink.calls.empty());
+        ASSERT_EQ(s.start(2), 1);
+        ASSERT_EQ(s.sink.calls.size(), 2u);
+        EXPECT_EQ(s.sink.calls[1].data.size(), 633u);
     }
 }
 

@@ -119,37 +119,51 @@ TEST(AsfIndex, TheOneKeyFrameIndexIs62Bytes) {
     EXPECT_EQ(a.fileSize, 583u + 12050u + 62u);
 }
 
-TEST(AsfIndex, A1025SecondRecordingGrowsTheBufferOnceTo12344Bytes) {
-    AsfSession s;
-    s.sink.keepCallData = false;
-    s.video();
-    ASSERT_EQ(s.start(), 1);
-    for (uint32_t t = 0; t <= 1024; ++t) s.send(100, 0, 10000 + t * 1000, true);
-    // Entry 1024 belongs to the last key frame, which nothing follows: stop
-    // writes it, and only then does the buffer grow.
-    EXPECT_EQ(s.recorder->index.capacity, 6200u);
-    EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1024u);
-    s.stop();
-    const AsfFile a = parseAsf(s.sink.image);
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.indexEntries.size(), 1025u);
-    EXPECT_EQ(s.recorder->index.capacity, 12344u);
-    EXPECT_EQ(s.recorder->index.length, 56u + 6u * 1025u);
+// The index buffer holds 1024 entries and grows by 1024 more each time an
+// entry past them is written, and only then. With the growth after the first
+// `growths` refused, a recording of one key frame a second keeps its index
+// up to 1024 x (growths + 1) entries, and one entry more loses it: the entry
+// of the last key frame, which nothing follows, is written by stop.
+TEST(AsfIndex, TheBufferGrowsBy1024EntriesWhenAnEntryNeedsIt) {
+    struct Case {
+        uint32_t entries;
+        int growths;  // growths let through
+        bool indexKept;
+    };
+    const Case cases[] = {{1024, 0, true}, {1025, 0, false}, {2048, 1, true},
+                          {2049, 1, false}, {3072, 2, true}, {3073, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries");
+        AsfSession s;
+        s.sink.keepCallData = false;
+        s.video();
+        ASSERT_EQ(s.start(), 1);
+        ASSERT_EQ(s.send(100, 0, 10000, true), 0);  // takes the first buffer
+        Platform_failNextAllocations(1, c.growths);
+        for (uint32_t t = 1; t < c.entries; ++t) ASSERT_EQ(s.send(100, 0, 10000 + t * 1000, true), 0) << t;
+        s.stop();
+        Platform_failNextAllocations(0);
+        const AsfFile a = parseAsf(s.sink.image);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.hasIndex, c.indexKept);
+        EXPECT_EQ(a.indexEntries.size(), c.indexKept ? c.entries : 0u);
+    }
 }
 
 // Read modulo 2^32 its time would lie 2^32 - 800 ms ahead; it is a clock
 // jump instead, placed one frame after the first (40 ms), and the frame
-// after it lies 2 s later by its clock: 2040 ms, three entries.
+// after it lies 2 s later by its clock: 2040 ms, three entries, which the
+// first buffer holds without asking for memory.
 TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
     AsfSession s;
     s.video();
     ASSERT_EQ(s.start(), 1);
-    s.send(100, 0, 10000, true);
-    s.send(100, 0, 9000, true);
-    EXPECT_EQ(s.recorder->index.capacity, 6200u);
-    s.send(100, 0, 11000, true);
+    EXPECT_EQ(s.send(100, 0, 10000, true), 0);
+    Platform_failNextAllocations(1);
+    EXPECT_EQ(s.send(100, 0, 9000, true), 0);
+    EXPECT_EQ(s.send(100, 0, 11000, true), 0);
     s.stop();
-    EXPECT_EQ(s.recorder->index.capacity, 6200u);
+    Platform_failNextAllocations(0);
     const AsfFile a = parseAsf(s.sink.image);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.indexEntries.size(), 3u);
@@ -165,9 +179,7 @@ TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
     Platform_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
     EXPECT_EQ(s.send(100, 0, 10000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
     EXPECT_EQ(s.send(100, 0, 11000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
-    EXPECT_EQ(s.recorder->index.buffer, nullptr);
     EXPECT_EQ(s.send(100, 0, 12000, true), 0);  // the third key frame starts the index
-    ASSERT_NE(s.recorder->index.buffer, nullptr);
     for (uint32_t t = 3; t <= 1030; ++t) {
         if (t == 1024) Platform_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
         // Entries are written up to each next key frame: the one after t 1024

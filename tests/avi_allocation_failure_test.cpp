@@ -175,15 +175,15 @@ TEST_F(RecorderFaults, NoMemoryForTheAudioStreamIsReportedAndLeavesAudioUnconfig
     testing::internal::CaptureStderr();
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not alloc stream\n");
-    EXPECT_EQ(recorder->streamFlags, AVI_STREAM_VIDEO);
-    EXPECT_EQ(recorder->audioStream, nullptr);
-    EXPECT_EQ(recorder->mux.streamCount, 1);
 
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(100, 320, true), 0);
     const AviSummary s = finish();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(s.streamCount, 1);
+    const std::vector<StreamChunks> streams = streamChunksOf(sink.image);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(fourcc(sink.image, streams[0].header.dataPos()), "vids");
     ASSERT_EQ(s.firstRiffChunks.size(), 1u);  // the block's audio went nowhere
     EXPECT_EQ(s.firstRiffChunks[0].size, 100u);
 }
@@ -191,8 +191,6 @@ TEST_F(RecorderFaults, NoMemoryForTheAudioStreamIsReportedAndLeavesAudioUnconfig
 TEST_F(RecorderFaults, NoMemoryForTheVideoStreamWritesNoVideo) {
     Platform_failNextAllocations(1);
     AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
-    EXPECT_EQ(recorder->videoStream, nullptr);
-    EXPECT_EQ(recorder->mux.streamCount, 0);
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
 
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
@@ -200,6 +198,10 @@ TEST_F(RecorderFaults, NoMemoryForTheVideoStreamWritesNoVideo) {
     const AviSummary s = finish();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(s.streamCount, 1);
+    const std::vector<StreamChunks> streams = streamChunksOf(sink.image);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(fourcc(sink.image, streams[0].header.dataPos()), "auds");
+    EXPECT_EQ(le32(sink.image, 64), 0u) << "no video stream gives the main header a width";
     ASSERT_EQ(s.firstRiffChunks.size(), 1u);
     EXPECT_EQ(s.firstRiffChunks[0].size, 320u);  // the audio chunk, as stream 0
 }

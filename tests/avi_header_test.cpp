@@ -43,16 +43,6 @@ TEST_F(AviHeaderLayoutTest, VideoAndAudioFileHasEveryStructureAtItsOffset) {
     videoAndAudio();
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     EXPECT_EQ(bytes().size(), 8850u);  // the header reaches the sink whole at start
-    const AviMuxState* state = static_cast<const AviMuxState*>(recorder->mux.privateData);
-    EXPECT_EQ(state->moviPos, 8846);
-    EXPECT_EQ(state->riffDataPos, 8);
-    EXPECT_EQ(state->odmlPos, 8578);
-    EXPECT_EQ(state->totalFramesPos, 48);
-    EXPECT_EQ(state->lengthPos[0], 140);
-    EXPECT_EQ(state->lengthPos[1], 4392);
-    EXPECT_EQ(state->streamIndex[0].superIndexPos, 220);
-    EXPECT_EQ(state->streamIndex[1].superIndexPos, 4450);
-    EXPECT_EQ(state->riffCount, 1);
 
     ASSERT_EQ(send(1000, 320, true), 0);
     AviFileRecord_stop(recorder);
@@ -60,6 +50,8 @@ TEST_F(AviHeaderLayoutTest, VideoAndAudioFileHasEveryStructureAtItsOffset) {
     expectFields(b, {
         cc(0, "RIFF"), cc(8, "AVI "), cc(12, "LIST"), u32(16, 8818), cc(20, "hdrl"),
         cc(24, "avih"), u32(28, 56),
+        // the fields the trailer patched: total frames, each stream's length
+        u32(48, 1), u32(140, 1), u32(4392, 320),
         // stream 0
         cc(88, "LIST"), u32(92, 4244), cc(96, "strl"), cc(100, "strh"), u32(104, 56),
         cc(164, "strf"), u32(168, 40), cc(212, "JUNK"), u32(216, 4120),

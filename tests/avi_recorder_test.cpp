@@ -134,40 +134,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, AviTypeCodeTest,
                                            TypeCase{0x10003, nullptr, 1, true}),
                          [](const ::testing::TestParamInfo<TypeCase>& p) { return "code" + std::to_string(p.param.type); });
 
+// What each set-up call leaves in the file: the video's size, rate (low 16
+// bits), codec and bit rate; each audio call a stream of its own, with the
+// bit rate and block alignment of its sample format for A-law and the given
+// bit rate (low 16 bits) for another type; the block's audio goes to the
+// stream configured last.
 TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 70000, 480, 65561);
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 1234);
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 2, 8000, 8, 1234);
-    const CodecParams& v = recorder->videoStream->codec;
-    EXPECT_EQ(v.mediaType, MEDIA_VIDEO);
-    EXPECT_EQ(v.width, 70000);
-    EXPECT_EQ(v.frameRate, 25);  // 65561 taken as its low 16 bits
-    EXPECT_EQ(v.frameRateBase, 1);
-    EXPECT_EQ(v.bitRate, AVI_VIDEO_BIT_RATE);
-    EXPECT_EQ(v.frameInfo, &recorder->videoFrameInfo);
-    EXPECT_EQ(v.codecTag, 0u);
-    const CodecParams& mono = recorder->mux.streams[1]->codec;
-    EXPECT_EQ(mono.bitRate, 64000);
-    EXPECT_EQ(mono.blockAlign, 1);
-    const CodecParams& stereo = recorder->audioStream->codec;  // the later one receives audio
-    EXPECT_EQ(recorder->audioStream, recorder->mux.streams[2]);
-    EXPECT_EQ(stereo.bitRate, 128000);
-    EXPECT_EQ(stereo.blockAlign, 2);
-    EXPECT_EQ(stereo.channels, 2);
-    EXPECT_EQ(stereo.sampleRate, 8000);
-    // A video type on the audio operation keeps the given bit rate.
     AviFileRecord_setAudioFormat(recorder, ZENTAP_VIDEO_MPEG4, 1, 8000, 8, 0x1F400);
-    EXPECT_EQ(recorder->audioStream->codec.bitRate, 0xF400);
-    EXPECT_EQ(recorder->audioStream->codec.blockAlign, 0);
-    EXPECT_EQ(recorder->streamFlags, AVI_STREAM_AUDIO | AVI_STREAM_VIDEO);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    ASSERT_EQ(send(100, 32, true), 0);
+    ASSERT_EQ(send(90, 32, false), 0);
+    AviFileRecord_stop(recorder);
+
+    const std::vector<uint8_t>& b = bytes();
+    const std::vector<StreamChunks> streams = streamChunksOf(b);
+    ASSERT_EQ(streams.size(), 4u);
+    // avih: 1000000 / 25 microseconds a frame, the streams' bit rates over 8
+    // (400000 for the video), the video's width.
+    EXPECT_EQ(le32(b, 32), 40000u);
+    EXPECT_EQ(le32(b, 36), (400000u + 64000u + 128000u + 0xF400u) / 8u);
+    EXPECT_EQ(le32(b, 64), 70000u);
+
+    const size_t vh = streams[0].header.dataPos();
+    const size_t vf = streams[0].format.dataPos();
+    EXPECT_EQ(fourcc(b, vh), "vids");
+    EXPECT_EQ(fourcc(b, vh + 4), "H264") << "the handler comes from the codec, no tag being preset";
+    EXPECT_EQ(le32(b, vh + 20), 1u);
+    EXPECT_EQ(le32(b, vh + 24), 25u) << "65561 taken as its low 16 bits";
+    EXPECT_EQ(le32(b, vf + 4), 70000u);
+    EXPECT_EQ(le32(b, vf + 8), 480u);
+
+    struct AudioExpectation {
+        uint16_t channels;
+        uint32_t bytesPerSecond;
+        uint16_t blockAlign;
+        uint32_t rate;  // of the stream header, over scale 1
+    };
+    const AudioExpectation audio[] = {
+        {1, 8000, 1, 8000},
+        {2, 16000, 2, 8000},
+        // Not A-law: the bit rate 0xF400 as given, no block alignment of its
+        // own (the format's one is 2 bytes of a 16-bit sample).
+        {1, 0xF400 / 8, 2, 0xF400 / 8},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("audio stream " + std::to_string(i + 1));
+        const size_t ah = streams[i + 1].header.dataPos();
+        const size_t af = streams[i + 1].format.dataPos();
+        EXPECT_EQ(fourcc(b, ah), "auds");
+        EXPECT_EQ(le32(b, ah + 20), 1u);
+        EXPECT_EQ(le32(b, ah + 24), audio[i].rate);
+        EXPECT_EQ(le32(b, ah + 44), i < 2 ? audio[i].blockAlign : 0u) << "sample size: the stream's block alignment";
+        EXPECT_EQ(le16(b, af + 2), audio[i].channels);
+        EXPECT_EQ(le32(b, af + 4), 8000u);
+        EXPECT_EQ(le32(b, af + 8), audio[i].bytesPerSecond);
+        EXPECT_EQ(le16(b, af + 12), audio[i].blockAlign);
+    }
+
+    const AviSummary s = summary();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(s.firstRiffChunks.size(), 4u);
+    EXPECT_EQ(s.firstRiffChunks[0].stream, 0);
+    EXPECT_EQ(s.firstRiffChunks[1].stream, 3) << "the audio stream configured last receives the audio";
+    ASSERT_EQ(s.chunks[0].size(), 2u);
+    EXPECT_TRUE(s.chunks[0][0].keyFrame) << "the block's key-frame flag reaches the index";
+    EXPECT_FALSE(s.chunks[0][1].keyFrame);
 }
 
+// The products of 16-bit arguments are taken in 32 bits as signed numbers:
+// 65535 x 65535 is -131071, so the block alignment is -131071 / 8 = -16383,
+// and the bit rate is 65535^3 modulo 2^32.
 TEST_F(AviRecorderTest, AudioArgumentsWhoseProductsOverflowWrapAsSigned32Bits) {
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 0xFFFF, 0xFFFF, 0xFFFF, 0);
-    const CodecParams& codec = recorder->audioStream->codec;
-    // 65535 x 65535 is -131071 in 32 bits: block alignment -131071 / 8.
-    EXPECT_EQ(codec.blockAlign, -16383);
-    EXPECT_EQ(static_cast<uint32_t>(codec.bitRate), 0xFFFFu * 0xFFFFu * 0xFFFFu);
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    AviFileRecord_stop(recorder);
+    const std::vector<uint8_t>& b = bytes();
+    const std::vector<StreamChunks> streams = streamChunksOf(b);
+    ASSERT_EQ(streams.size(), 1u);
+    const size_t ah = streams[0].header.dataPos();
+    const size_t af = streams[0].format.dataPos();
+    EXPECT_EQ(le32(b, ah + 44), static_cast<uint32_t>(-16383));
+    EXPECT_EQ(le16(b, af + 2), 0xFFFFu);
+    EXPECT_EQ(le32(b, af + 8), (0xFFFFu * 0xFFFFu * 0xFFFFu) / 8u);
+    EXPECT_EQ(le16(b, af + 12), static_cast<uint16_t>(-16383));
 }
 
 TEST_F(AviRecorderTest, StreamsAreNumberedInTheOrderConfigured) {
@@ -267,13 +319,14 @@ TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
     testing::internal::CaptureStderr();
     AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not alloc stream\n");
-    EXPECT_EQ(recorder->streamFlags, AVI_STREAM_VIDEO);
-    EXPECT_EQ(recorder->audioStream, nullptr);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(10, 320, true), 0);
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
+    const std::vector<StreamChunks> streams = streamChunksOf(bytes());
+    ASSERT_EQ(streams.size(), size_t{MUX_MAX_STREAMS});
+    for (const StreamChunks& stream : streams) EXPECT_EQ(fourcc(bytes(), stream.header.dataPos()), "vids");
     ASSERT_EQ(s.firstRiffChunks.size(), 1u);  // the block's audio went nowhere
     EXPECT_EQ(s.firstRiffChunks[0].stream, MUX_MAX_STREAMS - 1);
 }
@@ -281,12 +334,15 @@ TEST_F(AviRecorderTest, NoFreeStreamForAudioLeavesAudioUnconfigured) {
 TEST_F(AviRecorderTest, VideoFlagWithoutAStreamWritesNoVideo) {
     for (int k = 0; k < MUX_MAX_STREAMS; ++k) AviFileRecord_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
     AviFileRecord_setVideoFormat(recorder, ZENTAP_VIDEO_MPEG4, 352, 288, 25);
-    EXPECT_EQ(recorder->videoStream, nullptr);
     ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
     ASSERT_EQ(send(100, 320, true), 0);
     AviFileRecord_stop(recorder);
     const AviSummary s = summary();
     ASSERT_FALSE(HasFailure());
+    const std::vector<StreamChunks> streams = streamChunksOf(bytes());
+    ASSERT_EQ(streams.size(), size_t{MUX_MAX_STREAMS});
+    for (const StreamChunks& stream : streams) EXPECT_EQ(fourcc(bytes(), stream.header.dataPos()), "auds");
+    EXPECT_EQ(le32(bytes(), 64), 0u) << "no video stream gives the main header a width";
     ASSERT_EQ(s.firstRiffChunks.size(), 1u);
     EXPECT_EQ(s.firstRiffChunks[0].stream, MUX_MAX_STREAMS - 1);
     EXPECT_EQ(s.firstRiffChunks[0].size, 320u);

@@ -69,6 +69,26 @@ inline std::vector<Chunk> chunksNamed(const std::vector<Chunk>& chunks, const st
     return found;
 }
 
+// The "strh" and "strf" chunks of each stream list of a recording, in stream
+// order: what the file says about every stream.
+struct StreamChunks {
+    Chunk header;
+    Chunk format;
+};
+inline std::vector<StreamChunks> streamChunksOf(const std::vector<uint8_t>& b) {
+    std::vector<StreamChunks> streams;
+    const std::vector<Chunk> top = chunksIn(b, 0, b.size());
+    if (top.empty() || top[0].listType != "AVI ") return streams;
+    const std::vector<Chunk> riff = childrenOf(b, top[0]);
+    if (riff.empty() || riff[0].listType != "hdrl") return streams;
+    for (const Chunk& list : childrenOf(b, riff[0])) {
+        if (list.listType != "strl") continue;
+        const std::vector<Chunk> parts = childrenOf(b, list);
+        if (parts.size() >= 2) streams.push_back({parts[0], parts[1]});
+    }
+    return streams;
+}
+
 // Lowers the RIFF split threshold for one scope.
 struct SplitSizeGuard {
     explicit SplitSizeGuard(int64_t size) { AviMux_setRiffSplitSize(size); }

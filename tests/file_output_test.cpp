@@ -3,6 +3,8 @@
 // file output replaces an existing file by a new one where it can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "api/sink.h"
 #include "frame_builder.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
@@ -206,6 +209,95 @@ TEST(DefaultFileSinks, WriteTheBytesACallersSinkReceives) {
         EXPECT_GT(file.size(), size_t{1} << 20) << type;
         EXPECT_TRUE(file == sink.image) << type << ": " << file.size() << " bytes in the file, "
                                         << sink.image.size() << " through the sink";
+    }
+    Platform_setUtcClock(nullptr);
+}
+
+// Without memory for its buffer a default sink still opens and writes every
+// byte, straight through: the asf stream keeps the C library's own small
+// buffer, the avi descriptor writes each call at once.
+TEST(DefaultFileSinks, WithoutMemoryForTheirBufferWriteThrough) {
+    TempDir dir;
+    const std::vector<uint8_t> packet = pattern(12000, 5);
+
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("a.asf").c_str()), 0);
+    Platform_failNextAllocations(1);
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_OPEN), 0);
+    Platform_failNextAllocations(0);
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, const_cast<uint8_t*>(packet.data()), 12000, SINK_WRITE), 0);
+    EXPECT_FALSE(readFileBytes(dir.file("a.asf")).empty()) << "a packet does not fit the library's buffer";
+    ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(readFileBytes(dir.file("a.asf")), packet);
+
+    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("a.avi").c_str()), 0);
+    Platform_failNextAllocations(1);
+    ASSERT_EQ(DescriptorSink_callGathered(&file, nullptr, 0, SINK_OPEN), 0);
+    Platform_failNextAllocations(0);
+    ASSERT_EQ(DescriptorSink_callGathered(&file, const_cast<uint8_t*>(packet.data()), 100, SINK_WRITE), 0);
+    EXPECT_EQ(readFileBytes(dir.file("a.avi")).size(), 100u) << "nothing is gathered";
+    SeekRequest rewind{0, 0, 0};
+    ASSERT_EQ(DescriptorSink_callGathered(&file, &rewind, 12, SINK_SEEK), 0);
+    ASSERT_EQ(DescriptorSink_callGathered(&file, const_cast<uint8_t*>(packet.data()) + 200, 10, SINK_WRITE), 0);
+    ASSERT_EQ(DescriptorSink_callGathered(&file, nullptr, 0, SINK_CLOSE), 0);
+    std::vector<uint8_t> expected(packet.begin(), packet.begin() + 100);
+    std::copy(packet.begin() + 200, packet.begin() + 210, expected.begin());
+    EXPECT_EQ(readFileBytes(dir.file("a.avi")), expected);
+}
+
+// Every allocation of a start refused in turn: a refusal before the sink
+// opens refuses the start; from the sink's buffer on the recording goes on,
+// and its file holds the bytes a caller's sink receives.
+TEST(DefaultFileSinks, EveryAllocationOfAStartRefusedInTurn) {
+    Platform_setUtcClock([] { return Platform_unixToFileTime(1798014615, 1234567); });
+    Zentap_init();
+    struct Case {
+        const char* type;
+        int sinkBuffer;  // allocations of the start before the sink's buffer
+    };
+    for (const Case& c : {Case{"asf", 0}, Case{"avi", 2}}) {
+        SCOPED_TRACE(c.type);
+        TempDir dir;
+        const std::string path = dir.file(std::string("r.") + c.type);
+        // Records a few frames into `sink`, or into the file when it is null,
+        // refusing the allocation `skip` of the start (none when negative).
+        const auto record = [&](RecordingSink* sink, int skip) {
+            RecordHandle* handle = Zentap_create(c.type);
+            EXPECT_NE(handle, nullptr);
+            Zentap_setVideoFormat(handle, 2, 640, 480, 25);
+            Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+            if (sink != nullptr) {
+                Zentap_setCallBackFun(handle, RecordingSink::callback, sink, 0);
+            } else {
+                EXPECT_EQ(Zentap_setRecordFileName(handle, path.c_str()), 0);
+            }
+            if (skip >= 0) Platform_failNextAllocations(1, skip);
+            const int32_t started = Zentap_start(handle, 0, nullptr);
+            Platform_failNextAllocations(0);
+            for (uint32_t i = 0; started == 1 && i < 40; ++i) {
+                const std::vector<uint8_t> block = makeFrameBlock(i % 20 == 0 ? 140000 : 900 + i * 37, 320, i * 40,
+                                                                  i % 20 == 0);
+                EXPECT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0);
+            }
+            Zentap_destroy(handle);
+            return started;
+        };
+        RecordingSink reference;
+        reference.reportPosition = true;
+        ASSERT_EQ(record(&reference, -1), 1);
+        for (int skip = 0; skip <= c.sinkBuffer + 1; ++skip) {
+            SCOPED_TRACE("skip " + std::to_string(skip));
+            std::remove(path.c_str());
+            const int32_t started = record(nullptr, skip);
+            if (skip < c.sinkBuffer) {
+                EXPECT_EQ(started, 0);
+                continue;
+            }
+            ASSERT_EQ(started, 1);
+            EXPECT_TRUE(readFileBytes(path) == reference.image) << readFileBytes(path).size() << " bytes in the file, "
+                                                                << reference.image.size() << " through the sink";
+        }
     }
     Platform_setUtcClock(nullptr);
 }

@@ -107,18 +107,22 @@ TEST(QrfFileSink, AProvisionalHeaderThatCannotBeWrittenRefusesTheStart) {
     EXPECT_EQ(recorder.stop(), 0);
 }
 
+// A close whose final write fails leaves the file open; the recorder still
+// owns it and closes it when it goes.
 TEST(QrfFileSink, AnIndexBlockTooLargeToStageIsReportedWhenItsWriteFails) {
     QrfRecorder* recorder = static_cast<QrfRecorder*>(QrfFileRecord_create());
     ASSERT_NE(recorder, nullptr);
     FileRecord_setRecordFileName(recorder, "/dev/full");
+    const size_t descriptors = openDescriptors();
     ASSERT_EQ(QrfFileRecord_fileSink(recorder, 0, nullptr, 0, SINK_OPEN), 0);
     std::vector<uint8_t> index(QRF_INDEX_BLOCK_CAPACITY, 0);
     EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, index.data(), static_cast<int32_t>(index.size()), SINK_WRITE),
               SINK_ERR_WRITE);
     uint8_t header[QRF_HEADER_SIZE] = {};
     EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, header, QRF_HEADER_SIZE, SINK_CLOSE), SINK_ERR_WRITE);
-    EXPECT_NE(recorder->head.file, nullptr) << "a failed close leaves the file open";
+    EXPECT_EQ(openDescriptors(), descriptors + 1) << "a failed close leaves the file open";
     EXPECT_EQ(QrfFileRecord_destroy(recorder), 0);
+    EXPECT_EQ(openDescriptors(), descriptors) << "destroy closes it";
 }
 #endif
 

@@ -140,7 +140,6 @@ TEST(QrfRecorder, TheIndexStopsAt25600EntriesWhileLaterKeyFramesAreStored) {
     ASSERT_EQ(recorder.start(), 1);
     const uint32_t blocks = QRF_MAX_INDEX_ENTRIES + 2;
     for (uint32_t i = 0; i < blocks; ++i) ASSERT_EQ(recorder.put(makeFrameBlock(0, 0, i * 40, true)), 0);
-    EXPECT_EQ(QrfRecorder_indexCount(recorder.get()), uint32_t{QRF_MAX_INDEX_ENTRIES});
     recorder.stop();
 
     zentap::qrf::Reader reader;

@@ -137,7 +137,8 @@ TEST_F(QrfWriteFailureTest, AnIndexThatCannotBeWrittenLeavesARecoverableFile) {
 }
 
 // Sizes and offsets of the format are 32-bit: a block is refused when it and
-// the index stop writes behind it would not end below 4 GiB.
+// the index stop writes behind it would not end below 4 GiB. A refused block
+// takes none of the room: a block that fits it exactly still goes in.
 TEST_F(QrfWriteFailureTest, ABlockThatWouldPassFourGibIsRefused) {
     struct Case {
         const char* what;
@@ -163,7 +164,9 @@ TEST_F(QrfWriteFailureTest, ABlockThatWouldPassFourGibIsRefused) {
         recorder->written = UINT32_MAX - (QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE) - c.room;
         EXPECT_EQ(recorder.put(makeFrameBlock(block - FRAME_HEADER_SIZE, 0, 40, c.keyFrame)), c.result);
         if (c.result != 0) {
-            EXPECT_EQ(recorder->written, UINT32_MAX - 24 - c.room) << "nothing counted";
+            EXPECT_EQ(recorder.put(makeFrameBlock(c.room - FRAME_HEADER_SIZE, 0, 40, false)), 0)
+                << "the refused block counted nothing";
+            EXPECT_EQ(recorder.put(makeFrameBlock(0, 0, 80, false)), QRF_ERR_FILE_FULL) << "and that one filled it";
         }
         recorder->written = written;
         recorder.stop();

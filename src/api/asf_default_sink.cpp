@@ -1,9 +1,8 @@
 #include "api/asf_default_sink.h"
 
-#include <cstdlib>
-
 #include "api/file_record.h"
 #include "api/sink.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ void closeFile(FileRecordHead* head) {
         std::fclose(head->file);  // writes the buffer out before it is released
         head->file = nullptr;
     }
-    std::free(head->streamBuffer);
+    Platform_release(head->streamBuffer);
     head->streamBuffer = nullptr;
 }
 
@@ -33,10 +32,10 @@ int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, voi
             head->file = FileRecord_openStream(head->fileName);
             if (head->file == nullptr) return -1;
             // Without memory for it the stream keeps the library's buffer.
-            head->streamBuffer = static_cast<char*>(std::malloc(kStreamBufferSize));
+            head->streamBuffer = static_cast<char*>(Platform_allocate(kStreamBufferSize));
             if (head->streamBuffer != nullptr &&
                 std::setvbuf(head->file, head->streamBuffer, _IOFBF, kStreamBufferSize) != 0) {
-                std::free(head->streamBuffer);
+                Platform_release(head->streamBuffer);
                 head->streamBuffer = nullptr;
             }
             return 0;

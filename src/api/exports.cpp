@@ -1,10 +1,9 @@
 // The eleven exported functions. Apart from init, create and registerRecord,
 // each one looks up the record type behind the handle and calls its operation
 // of the same name with the recorder instance.
-#include <cstdlib>
-
 #include "api/builtin_types.h"
 #include "api/registry.h"
+#include "platform/memory.h"
 #include "zentap.h"
 
 extern "C" {
@@ -20,7 +19,7 @@ ZENTAP_API void Zentap_init(void) {
 ZENTAP_API RecordHandle* Zentap_create(const char* typeName) {
     RecordType* type = Registry_find(typeName);
     if (type == nullptr) return nullptr;
-    RecordHandle* handle = static_cast<RecordHandle*>(std::malloc(sizeof(RecordHandle)));
+    RecordHandle* handle = static_cast<RecordHandle*>(Platform_allocate(sizeof(RecordHandle)));
     if (handle == nullptr) return nullptr;
     handle->type = type;
     handle->instance = type->create != nullptr ? type->create() : nullptr;
@@ -30,7 +29,7 @@ ZENTAP_API RecordHandle* Zentap_create(const char* typeName) {
 ZENTAP_API void Zentap_destroy(RecordHandle* handle) {
     if (handle == nullptr) return;
     if (handle->type->destroy != nullptr) handle->type->destroy(handle->instance);
-    std::free(handle);
+    Platform_release(handle);
 }
 
 ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName) {

@@ -9,9 +9,12 @@
 #include "asf/asf_header_objects.h"
 #include "asf/asf_packetizer.h"
 #include "asf/asf_simple_index.h"
+#include "platform/memory.h"
 
 static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
 static_assert(offsetof(AsfRecorder, head) == 0, "the recorder begins with the shared file-record head");
+static_assert(alignof(AsfRecorder) <= alignof(std::max_align_t), "a heap block suits the recorder");
+static_assert(std::is_trivially_destructible<AsfRecorder>::value, "releasing the block ends the recorder");
 static_assert(static_cast<int>(ASF_STREAM_AUDIO) == ZENTAP_STREAM_AUDIO &&
                   static_cast<int>(ASF_STREAM_VIDEO) == ZENTAP_STREAM_VIDEO,
               "stream numbers double as the bits of the public stream mask");
@@ -38,13 +41,12 @@ bool prebuildBlocks(AsfRecorder* r) {
 }
 
 // Everything the recorder owns goes with it: its default sink's file, the
-// index, the lock. The recorder is over-aligned for its packet buffer, so it
-// is taken with new and given back with delete.
+// index, the lock, and the recorder's own block.
 void releaseRecorder(AsfRecorder* r) {
     AsfFileRecord_releaseDefaultSink(&r->head);
     AsfFileRecord_releaseIndex(r);
     Platform_destroyMutex(r->lock);
-    delete r;
+    Platform_release(r);
 }
 
 }  // namespace
@@ -74,8 +76,11 @@ int32_t AsfFileRecord_write(AsfRecorder* r, const void* bytes, uint32_t length) 
 }
 
 void* AsfFileRecord_create() {
-    AsfRecorder* r = new (std::nothrow) AsfRecorder();  // zero-filled
-    if (r == nullptr) return nullptr;
+    void* block = Platform_allocate(sizeof(AsfRecorder));
+    if (block == nullptr) return nullptr;
+    // Value-initialised in place: every field zero, the recording event a
+    // live atomic that is clear.
+    AsfRecorder* r = new (block) AsfRecorder();
     r->preroll = ASF_PREROLL;
     r->packetSize = ASF_PACKET_SIZE;
     r->packets = ASF_PLACEHOLDER_PACKETS;

@@ -77,7 +77,7 @@ struct AsfRecorder {
     uint8_t videoObjectNumber;
     PlatformEvent recording;  // set while recording
     PlatformMutex* lock;      // serialises frame placement, stop and the start that ends a recording
-    alignas(64) uint8_t packetBuffer[ASF_PACKET_BUFFER_SIZE];
+    uint8_t packetBuffer[ASF_PACKET_BUFFER_SIZE];
 };
 
 void* AsfFileRecord_create();

@@ -119,10 +119,6 @@ void releaseRecorder(QrfRecorder* recorder) {
 
 }  // namespace
 
-uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder) {
-    return recorder != nullptr ? indexCount(recorder) : 0;
-}
-
 void* QrfFileRecord_create(void) {
     QrfRecorder* recorder = static_cast<QrfRecorder*>(Platform_allocateZeroed(sizeof(QrfRecorder)));
     if (recorder == nullptr) return nullptr;

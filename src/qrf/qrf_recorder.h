@@ -68,7 +68,4 @@ bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
 // Cuts the file to `length` bytes; false when that fails.
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length);
 
-// Number of entries in the recorder's index block (0 while idle).
-uint32_t QrfRecorder_indexCount(const QrfRecorder* recorder);
-
 #endif

@@ -290,17 +290,20 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
 }
 
 // A cut avi file from another writer: a video rate that is no whole number
-// of frames a second, and an A-law stream that declares 0 bits per sample.
+// of frames a second, and an A-law stream that declares fewer than 8 bits
+// per sample.
 // Repair writes the nearest whole rate (at least 1) with every frame in its
 // slot, and a timed A-law stream (8 bits, 8000 bytes a second); each frame
 // keeps its video and audio bytes; A-law silence is added only where the
-// rewritten clock steps further than the audio reaches.
+// rewritten clock steps further than the audio reaches. A stream with more
+// channels or a higher rate than A-law recordings have is refused.
 TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
     struct Case {
         uint32_t scale, rate, fps;
+        uint16_t bits;
         bool silence;  // 40 ms of audio a frame lags a slot of 1 s
     };
-    const Case cases[] = {{1001, 30000, 30, false}, {85, 25, 1, true}, {2, 51, 26, false}};
+    const Case cases[] = {{1001, 30000, 30, 0, false}, {85, 25, 1, 1, true}, {2, 51, 26, 4, false}};
     const std::vector<uint8_t> running = record("avi", 120, false);
     const std::vector<uint64_t> strh = findTag(running, "strh");
     const std::vector<uint64_t> strf = findTag(running, "strf");
@@ -311,12 +314,12 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
         std::vector<uint8_t> foreign = running;
         Bytes_putLe32(&foreign[strh[0] + 8 + 20], c.scale);
         Bytes_putLe32(&foreign[strh[0] + 8 + 24], c.rate);
-        Bytes_putLe16(&foreign[strf[1] + 8 + 14], 0);
+        Bytes_putLe16(&foreign[strf[1] + 8 + 14], c.bits);
         zentap::avi::ReadOptions cutOptions;
         cutOptions.acceptCut = true;
         zentap::avi::Reader input;
         ASSERT_TRUE(input.openMemory(foreign.data(), foreign.size(), cutOptions).ok());
-        ASSERT_EQ(input.layout().audio.bitsPerSample, 0);
+        ASSERT_EQ(input.layout().audio.bitsPerSample, c.bits);
 
         std::string message;
         const std::vector<uint8_t> repaired = repair(foreign, "avi", message);
@@ -348,6 +351,19 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
         // The audio stream's length (bytes, one a block) counts the silence.
         const uint32_t audioLength = Bytes_getLe32(&repaired[findTag(repaired, "strh")[1] + 8 + 32]);
         EXPECT_EQ(audioLength > audioBytes, c.silence) << audioLength << " bytes of audio for " << audioBytes;
+    }
+    // More than A-law recordings hold would be written again with silence
+    // by the gigabyte: refused.
+    for (const auto& [channels, sampleRate] : {std::pair<uint16_t, uint32_t>{9, 8000}, {1, 96001}}) {
+        std::vector<uint8_t> foreign = running;
+        Bytes_putLe16(&foreign[strf[1] + 8 + 2], channels);
+        Bytes_putLe32(&foreign[strf[1] + 8 + 4], sampleRate);
+        std::string message;
+        EXPECT_TRUE(repair(foreign, "avi", message).empty());
+        EXPECT_NE(message.find("A-law stream declares " + std::to_string(channels) + " channels at " +
+                               std::to_string(sampleRate) + " Hz"),
+                  std::string::npos)
+            << message;
     }
 }
 

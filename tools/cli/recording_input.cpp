@@ -13,13 +13,15 @@ namespace {
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
+constexpr uint32_t kAlawMaxChannels = 8;
+constexpr uint32_t kAlawMaxSampleRate = 96000;
 
-// A-law samples are 8 bits, one or more channels: a header that declares no
-// bits or no channels would make a recorder write a stream without a byte
-// rate or a block size, which no reader can time.
+// A-law samples are 8 bits, one or more channels: a header that declares
+// other bits or no channels would make a recorder write a stream without a
+// byte rate or a block size, or with a rate its bytes do not play at.
 void mendAlawFormat(AudioFormat& format) {
     if (format.type != ZENTAP_AUDIO_ALAW) return;
-    if (format.bitsPerSample == 0) format.bitsPerSample = kAlawBits;
+    format.bitsPerSample = kAlawBits;
     if (format.channels == 0) format.channels = 1;
 }
 
@@ -57,6 +59,22 @@ Container Recording_detect(const std::string& path) {
 }
 
 bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& problem) {
+    if (!openReader(path, acceptCut, problem)) return false;
+    // An A-law stream is written again with silence across dropouts, bytes
+    // in proportion to its rate: a header claiming more than A-law recordings
+    // hold (8 channels at 96 kHz) is refused rather than filling the disk.
+    const StreamSetup& s = streams_.setup;
+    if (s.audio && s.audioFormat.type == ZENTAP_AUDIO_ALAW &&
+        (s.audioFormat.channels > kAlawMaxChannels || s.audioFormat.sampleRate > kAlawMaxSampleRate)) {
+        problem = "its A-law stream declares " + std::to_string(s.audioFormat.channels) + " channels at " +
+                  std::to_string(s.audioFormat.sampleRate) + " Hz; at most " + std::to_string(kAlawMaxChannels) +
+                  " channels at " + std::to_string(kAlawMaxSampleRate) + " Hz are written again";
+        return false;
+    }
+    return true;
+}
+
+bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::string& problem) {
     streams_ = InputStreams{};
     const Container container = Recording_detect(path);
     streams_.container = container;

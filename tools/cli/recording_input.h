@@ -61,6 +61,8 @@ public:
     bool next(InputFrame& frame, std::string& problem);
 
 private:
+    bool openReader(const std::string& path, bool acceptCut, std::string& problem);
+
     InputStreams streams_;
     zentap::avi::Reader avi_;
     zentap::asf::Reader asf_;
