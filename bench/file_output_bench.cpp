@@ -13,8 +13,9 @@
 //   BM_Discard/<type>/<video bytes>/threads:<n>
 //       one recorder per thread with a sink that discards its bytes (the qrf
 //       type, which always writes through its file sink, into /dev/null):
-//       how the library's own work scales over threads. bytes_per_second is
-//       the aggregate.
+//       how the library's own work scales over threads (1, 2, 4, 7 and 14:
+//       7 shows the scaling on 7 cores kept free for it, `taskset -c 8-14`).
+//       bytes_per_second is the aggregate.
 //   BM_IdleRecorders/<type>
 //       256 recorders started into files and left idle: heap bytes and
 //       resident memory per recorder (counters heap_per_recorder and
@@ -347,6 +348,9 @@ BENCHMARK(BM_Discard)
     ->ArgsProduct({{0, 1, 2}, {kVideoBytes, 256 << 10}})
     ->UseRealTime()
     ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(7)
     ->Threads(14);
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
