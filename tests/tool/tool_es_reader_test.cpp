@@ -389,6 +389,21 @@ TEST(ToolEsReader, TellsTheCodecFromTheStartCodes) {
     for (const Bytes& b : {visualObject(), videoObject(), vol(176, 144), vop(0)}) {
         mpeg4FromSequence.insert(mpeg4FromSequence.end(), b.begin(), b.end());
     }
+    // A start code of MPEG-4 far behind the first, past many lone 01 bytes.
+    Bytes farApart = {0, 0, 1, 0x20};
+    for (int i = 0; i < 100000; ++i) farApart.push_back(i % 3 == 0 ? 1 : 0x55);
+    for (uint8_t b : {0, 0, 1, 0xB6}) farApart.push_back(b);
+    // Only the first 64 start codes count.
+    Bytes pastTheLimit;
+    for (int i = 0; i < 64; ++i) {
+        for (uint8_t b : {0, 0, 1, 0x09, 0x10}) pastTheLimit.push_back(b);
+    }
+    Bytes mpeg4AfterTheLimit = pastTheLimit;
+    Bytes mpeg4AtTheLimit(pastTheLimit.begin(), pastTheLimit.end() - 5);
+    for (uint8_t b : {0, 0, 1, 0xB6}) {
+        mpeg4AfterTheLimit.push_back(b);
+        mpeg4AtTheLimit.push_back(b);
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -396,6 +411,10 @@ TEST(ToolEsReader, TellsTheCodecFromTheStartCodes) {
     };
     const std::vector<Case> cases = {
         {"H.264", h264, VideoCodec::H264},
+        {"MPEG-4 start code 100 kB behind the first", farApart, VideoCodec::Mpeg4Part2},
+        {"MPEG-4 start code as the 64th", mpeg4AtTheLimit, VideoCodec::Mpeg4Part2},
+        {"MPEG-4 start code as the 65th", mpeg4AfterTheLimit, VideoCodec::H264},
+        {"a start code that ends the bytes", {0, 0, 1, 0x09, 0x10, 0, 0, 1}, VideoCodec::H264},
         {"MPEG-4 beginning with a visual object sequence", mpeg4FromSequence, VideoCodec::Mpeg4Part2},
         {"MPEG-4 beginning with a video object, whose code looks like a NAL header", mpeg4FromVideoObject,
          VideoCodec::Mpeg4Part2},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,50 @@ TEST(ToolFileSink, WritesAndSeeksLikeAFile) {
     const char head[] = "0123XY6789";
     std::copy(head, head + 10, expected.begin());
     EXPECT_TRUE(readFileBytes(path) == expected);
+}
+
+// The sink splits writes where its buffers end, on 1 MiB boundaries of the
+// file, also after seeks that land inside a buffer or just before a boundary.
+TEST(ToolFileSink, WritesThatCrossBufferBoundariesLandWhereTheyBelong) {
+    TempDir dir;
+    const std::string path = dir.file("out.bin");
+    const size_t mib = FileSink::kBufferSize;
+    FileSink sink(path);
+    ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> expected;
+    auto write = [&](size_t length) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>((expected.size() + i) * 7 + length);
+        EXPECT_EQ(call(sink, bytes.data(), static_cast<int32_t>(length), SINK_WRITE), 0);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    };
+    auto overwrite = [&](size_t at, size_t length, uint8_t value) {
+        SeekRequest seek{static_cast<int32_t>(at), 0, 0};
+        call(sink, &seek, sizeof seek, SINK_SEEK);
+        const std::vector<uint8_t> bytes(length, value);
+        EXPECT_EQ(call(sink, bytes.data(), static_cast<int32_t>(length), SINK_WRITE), 0);
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    for (size_t length : {size_t{12000}, size_t{16384}, size_t{65536}, size_t{100003}}) {
+        while (expected.size() < 2 * mib + length) write(length);
+    }
+    write(mib);      // a whole buffer's worth, from inside one
+    write(mib - 1);  // ends one byte short of a boundary
+    write(2);        // crosses it
+    overwrite(mib - 3, 10, 0xAA);           // across the first boundary
+    overwrite(2 * mib - 1, mib + 2, 0xBB);  // from one byte before a boundary past the next
+    overwrite(17, 5, 0xCC);                 // inside the first buffer
+    SeekRequest end{0, SEEK_END, 0};
+    call(sink, &end, sizeof end, SINK_SEEK);
+    EXPECT_EQ(static_cast<size_t>(end.position), expected.size());
+    write(mib + 5);  // larger than a buffer: written as it is
+    write(333);
+    call(sink, nullptr, 0, SINK_CLOSE);
+    EXPECT_EQ(sink.problem(), "");
+    EXPECT_EQ(sink.bytesReceived(), expected.size() + 10 + mib + 2 + 5);
+    const std::vector<uint8_t> written = readFileBytes(path);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
 }
 
 TEST(ToolFileSink, ReportsAFullDisk) {

@@ -277,8 +277,13 @@ VideoCodec Es_detectCodec(const uint8_t* data, size_t size) {
     while (first < size && data[first] == 0) ++first;
     if (first < 2 || first + 1 >= size || data[first] != 1) return VideoCodec::Unknown;
     unsigned seen = 0;
+    // The start codes of a large picture can lie megabytes apart: the
+    // search jumps from one 01 byte to the next.
     for (size_t i = first; i < size && seen < kDetectStartCodes; ++i) {
-        if (data[i] == 1 && data[i - 1] == 0 && data[i - 2] == 0 && i + 1 < size) {
+        const void* one = std::memchr(data + i, 1, size - i);
+        if (one == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0 && i + 1 < size) {
             ++seen;
             if (data[i + 1] >= 0x80) return VideoCodec::Mpeg4Part2;
         }
@@ -364,7 +369,7 @@ bool EsReader::fill() {
             // is asked for), so that memory stays within twice the limit.
             const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
             try {
-                std::vector<uint8_t> grown;
+                LargeBuffer grown;
                 grown.reserve(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
                 grown.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
                 grown.resize(grown.capacity());

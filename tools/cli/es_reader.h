@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/frame_rate.h"
+#include "cli/large_buffer.h"
 
 namespace zentap_tool {
 
@@ -130,7 +131,7 @@ private:
     int descriptor_ = -1;
     bool ownDescriptor_ = false;
     VideoCodec codec_ = VideoCodec::Unknown;
-    std::vector<uint8_t> buffer_;
+    LargeBuffer buffer_;
     uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
     uint64_t fileSize_ = 0;
     size_t end_ = 0;         // valid bytes in buffer_

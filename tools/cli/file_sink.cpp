@@ -79,18 +79,16 @@ int32_t FileSink::open() {
         descriptor_ = -1;
         return kOpenFailed;
     }
-    buffers_.resize(kBuffers);
+    storage_.resize(kBuffers * kBufferSize);
     free_.clear();
-    for (std::vector<uint8_t>& buffer : buffers_) {
-        buffer.resize(kBufferSize);
-        free_.push_back(&buffer);
-    }
+    for (size_t i = 0; i < kBuffers; ++i) free_.push_back(storage_.data() + i * kBufferSize);
     current_ = free_.back();
     free_.pop_back();
     used_ = 0;
     bufferOffset_ = 0;
     end_ = 0;
     quit_ = false;
+    writeback_.follow(path_);
     writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
@@ -125,14 +123,9 @@ void FileSink::writerLoop() {
         writing_ = true;
         const bool skip = !problem_.empty();  // after a failure the file is lost anyway
         guard.unlock();
-        if (!skip && writeAt(pending.buffer->data(), pending.used, pending.offset)) {
-#if defined(SYNC_FILE_RANGE_WRITE)
-            // Start writing the range out to the disk now, so that the flush
-            // before the rename finds little left to wait for.
-            (void)::sync_file_range(descriptor_, pending.offset, static_cast<off_t>(pending.used),
-                                    SYNC_FILE_RANGE_WRITE);
-#endif
-        }
+        // The write-out to the disk starts on a thread of its own: started
+        // here it would hold up the next write for as long again.
+        if (!skip && writeAt(pending.buffer, pending.used, pending.offset)) writeback_.advance(pending.used);
         guard.lock();
         writing_ = false;
         free_.push_back(pending.buffer);
@@ -171,19 +164,30 @@ int32_t FileSink::write(const uint8_t* bytes, size_t length) {
         bytes = patchCopy_.data();
     }
     received_ += length;
-    if (length > kBufferSize - used_) submit();
     if (length > kBufferSize) {
         // Larger than a whole buffer: straight to the file, after what is
         // queued before it.
+        submit();
         drain();
         const bool ok = writeAt(bytes, length, bufferOffset_);
         bufferOffset_ += static_cast<int64_t>(length);
         end_ = std::max(end_, bufferOffset_);
         return ok ? 0 : ZENTAP_ERR_SINK_WRITE;
     }
-    std::memcpy(current_->data() + used_, bytes, length);
-    used_ += length;
-    end_ = std::max(end_, bufferOffset_ + static_cast<int64_t>(used_));
+    // A buffer ends where the file reaches a multiple of its size, so that
+    // the writes cover whole aligned 1 MiB ranges: the kernel then fills the
+    // file with large page-cache folios, where writes that straddle them
+    // take small ones and cost about an eighth more.
+    while (length > 0) {
+        const size_t limit = kBufferSize - static_cast<size_t>(static_cast<uint64_t>(bufferOffset_) % kBufferSize);
+        const size_t part = std::min(length, limit - used_);
+        std::memcpy(current_ + used_, bytes, part);
+        used_ += part;
+        bytes += part;
+        length -= part;
+        end_ = std::max(end_, bufferOffset_ + static_cast<int64_t>(used_));
+        if (used_ == limit) submit();
+    }
     return 0;
 }
 
@@ -213,10 +217,11 @@ int32_t FileSink::close() {
         changed_.notify_all();
     }
     writer_.join();
+    writeback_.stop();
     if (::close(descriptor_) != 0) fail("write error", errno);
     descriptor_ = -1;
     current_ = nullptr;
-    buffers_.clear();
+    storage_ = LargeBuffer();
     free_.clear();
     return 0;
 }

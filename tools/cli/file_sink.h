@@ -16,7 +16,44 @@
 #include <thread>
 #include <vector>
 
+#include "cli/large_buffer.h"
+
 namespace zentap_tool {
+
+// Starts the kernel writing a file out to the disk while the file is still
+// being written (by the qrf type's own file output, or by a FileSink's
+// writer thread), on a thread of its own, so that the flush at the end
+// finds little left to wait for and the writes need not wait for the
+// write-out they start.
+class Writeback {
+public:
+    // Every `step` bytes announced with advance() start the write-out of
+    // what is in the file by then.
+    static constexpr uint64_t kStep = uint64_t{2} << 20;
+
+    Writeback() = default;
+    ~Writeback() { stop(); }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+    // Follows the file at `path` from now on; nothing happens when it cannot
+    // be opened.
+    void follow(const std::string& path);
+    // `bytes` more were written to the file.
+    void advance(uint64_t bytes);
+    void stop();
+
+private:
+    void loop();
+
+    int descriptor_ = -1;
+    uint64_t sinceStart_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool due_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
 
 class FileSink {
 public:
@@ -48,7 +85,7 @@ public:
 private:
     // A buffer on its way to the file: its bytes go at `offset`.
     struct Pending {
-        std::vector<uint8_t>* buffer;
+        uint8_t* buffer;
         size_t used;
         int64_t offset;
     };
@@ -69,8 +106,8 @@ private:
 
     std::string path_;
     int descriptor_ = -1;
-    std::vector<std::vector<uint8_t>> buffers_;
-    std::vector<uint8_t>* current_ = nullptr;  // being filled; null while closed
+    LargeBuffer storage_;        // the kBuffers buffers, one after the other
+    uint8_t* current_ = nullptr;  // being filled; null while closed
     size_t used_ = 0;
     int64_t bufferOffset_ = 0;  // file offset of current_'s first byte
     int64_t end_ = 0;           // end of the file as written so far
@@ -83,45 +120,12 @@ private:
     mutable std::mutex lock_;  // guards what follows, shared with the writer thread
     std::condition_variable changed_;
     std::deque<Pending> queue_;
-    std::vector<std::vector<uint8_t>*> free_;
+    std::vector<uint8_t*> free_;
     bool writing_ = false;  // the writer thread holds a buffer
     bool quit_ = false;
     std::string problem_;
     std::thread writer_;
-};
-
-// Starts the kernel writing a file out to the disk while the file is still
-// being written by someone else (the qrf type's own file output), on a
-// thread of its own, so that the flush at the end finds little left to
-// wait for.
-class Writeback {
-public:
-    // Every `step` bytes announced with advance() start the write-out of
-    // what is in the file by then.
-    static constexpr uint64_t kStep = uint64_t{8} << 20;
-
-    Writeback() = default;
-    ~Writeback() { stop(); }
-    Writeback(const Writeback&) = delete;
-    Writeback& operator=(const Writeback&) = delete;
-
-    // Follows the file at `path` from now on; nothing happens when it cannot
-    // be opened.
-    void follow(const std::string& path);
-    // `bytes` more were written to the file.
-    void advance(uint64_t bytes);
-    void stop();
-
-private:
-    void loop();
-
-    int descriptor_ = -1;
-    uint64_t sinceStart_ = 0;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool due_ = false;
-    bool quit_ = false;
-    std::thread thread_;
+    Writeback writeback_;  // advanced by the writer thread only
 };
 
 }  // namespace zentap_tool
