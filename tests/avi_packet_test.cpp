@@ -4,6 +4,7 @@
 
 #include "avi_test_support.h"
 #include "avi_read.h"
+#include "platform/fault_injection.h"
 
 using namespace avitest;
 
@@ -19,10 +20,6 @@ TEST_F(AviPacketTest, OddPacketGetsAPadByteThatItsSizeDoesNotCount) {
     ASSERT_EQ(writeHeader(), 0);
     ASSERT_EQ(packet(v, 1001), 0);
     ASSERT_EQ(packet(v, 20), 0);
-    const AviIndexTable& table = state()->streamIndex[0];
-    EXPECT_EQ(table.blocks[0][0].offset, 4u);  // right after "movi"
-    EXPECT_EQ(table.blocks[0][0].size, 1001u);
-    EXPECT_EQ(table.blocks[0][1].offset, 4u + 1010);
     const std::vector<uint8_t>& b = sink.image;
     EXPECT_EQ(le32(b, FIRST_CHUNK + 4), 1001u);
     EXPECT_EQ(b[FIRST_CHUNK + 8 + 1000], static_cast<uint8_t>(1001));
@@ -30,6 +27,15 @@ TEST_F(AviPacketTest, OddPacketGetsAPadByteThatItsSizeDoesNotCount) {
     EXPECT_EQ(fourcc(b, FIRST_CHUNK + 1010), "00dc");
     // Each packet reaches the sink before the call returns.
     EXPECT_EQ(b.size(), FIRST_CHUNK + 1010 + 28);
+    // The indexes, which the structure check holds to the chunks, place the
+    // second chunk after the first one's pad byte.
+    AviSummary summary;
+    verifyAvi(VectorBytes(finish()), &summary);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(summary.chunks[0].size(), 2u);
+    EXPECT_EQ(summary.chunks[0][0].position, FIRST_CHUNK);
+    EXPECT_EQ(summary.chunks[0][0].size, 1001u);
+    EXPECT_EQ(summary.chunks[0][1].position, FIRST_CHUNK + 1010);
 }
 
 TEST_F(AviPacketTest, LegacyIndexFollowsFileOrderWithKeyAndAudioFlags) {
@@ -108,32 +114,38 @@ TEST_F(AviPacketTest, StreamAddedAfterTheHeaderStaysOutOfTheCounts) {
     EXPECT_EQ(le32(b, 48), 2u);   // total frames of the declared streams only
 }
 
+// The byte count is signed 32-bit and wraps; the trailer divides it, signed,
+// by the block alignment for the stream's length.
 TEST_F(AviPacketTest, AudioByteCountWrapsPastTwoGib) {
-    MuxStream* a = alaw();
+    MuxStream* a = alaw(2);
     ASSERT_EQ(writeHeader(), 0);
-    state()->audioBytes[0] = INT32_MAX - 100;  // as after about three days of A-law
+    state()->audioBytes[0] = INT32_MAX - 100;  // as after about a day and a half of stereo A-law
     ASSERT_EQ(packet(a, 320), 0);
-    EXPECT_EQ(state()->audioBytes[0], INT32_MIN + 219);
+    const std::vector<uint8_t>& b = finish();
+    EXPECT_EQ(le32(b, 140), static_cast<uint32_t>((INT32_MIN + 219) / 2)) << "the stream's length";
 }
 
+// Index entries are kept in blocks of 16384: the packet after a full block
+// is the first that needs memory (refused, it is not written; the next one
+// tries again), and the file's index lists every packet written.
 TEST_F(AviPacketTest, IndexGrowsByBlocksOf16384Entries) {
     MuxStream* v = video();
     ASSERT_EQ(writeHeader(), 0);
     sink.keepCallData = false;
-    for (int k = 0; k < AVI_INDEX_BLOCK_ENTRIES; ++k) ASSERT_EQ(packet(v, 2, k == 0), 0);
-    const AviIndexTable& table = state()->streamIndex[0];
-    EXPECT_EQ(table.capacity, AVI_INDEX_BLOCK_ENTRIES);
+    for (int k = 0; k < AVI_INDEX_BLOCK_ENTRIES - 1; ++k) ASSERT_EQ(packet(v, 2, k == 0), 0);
+    Platform_failNextAllocations(1);
+    EXPECT_EQ(packet(v, 2), 0) << "the last entry of the first block";
+    EXPECT_LT(packet(v, 5), 0) << "the first entry of the second block";
+    Platform_failNextAllocations(0);
     ASSERT_EQ(packet(v, 3), 0);
-    EXPECT_EQ(table.capacity, 2 * AVI_INDEX_BLOCK_ENTRIES);
-    EXPECT_EQ(table.entryCount, AVI_INDEX_BLOCK_ENTRIES + 1);
-    EXPECT_EQ(table.blocks[1][0].size, 3u);
-    EXPECT_EQ(table.blocks[1][0].offset, 4u + 10u * AVI_INDEX_BLOCK_ENTRIES);
     AviSummary summary;
     verifyAvi(VectorBytes(finish()), &summary);
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(summary.legacyEntries, static_cast<uint32_t>(AVI_INDEX_BLOCK_ENTRIES + 1));
-    EXPECT_EQ(table.blocks, nullptr);  // the trailer released the index
-    EXPECT_EQ(table.capacity, 0);
+    ASSERT_EQ(summary.chunks[0].size(), static_cast<size_t>(AVI_INDEX_BLOCK_ENTRIES + 1));
+    const PacketChunk& last = summary.chunks[0].back();
+    EXPECT_EQ(last.size, 3u);
+    EXPECT_EQ(last.position, summary.chunks[0][0].position + 10u * AVI_INDEX_BLOCK_ENTRIES);
 }
 
 TEST_F(AviPacketTest, StreamsPastNineGetChunkIdsFromTheNextCharacters) {
@@ -141,7 +153,7 @@ TEST_F(AviPacketTest, StreamsPastNineGetChunkIdsFromTheNextCharacters) {
     MuxStream* v = video();
     MuxStream* a = alaw();
     ASSERT_EQ(writeHeader(), 0);
-    const size_t moviPos = static_cast<size_t>(state()->moviPos);
+    const size_t moviPos = sink.image.size() - 4;  // the header ends with the movie list's type
     ASSERT_EQ(packet(v, 4), 0);
     ASSERT_EQ(packet(a, 4), 0);
     {

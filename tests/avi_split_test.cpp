@@ -26,10 +26,13 @@ TEST_P(AviSplitThresholdTest, SplitsOnlyBeyondTheThreshold) {
     MuxStream* v = video();
     ASSERT_EQ(writeHeader(), 0);
     ASSERT_EQ(packet(v, 100), 0);
-    const int64_t riffSize = ByteWriter_tell(&context.writer) - state()->riffDataPos;
+    const int64_t riffSize = ByteWriter_tell(&context.writer) - 8;  // its data follows "RIFF" and the size
     SplitSizeGuard split(riffSize + GetParam().beyondFirstPacket);
     ASSERT_EQ(packet(v, 100), 0);
-    EXPECT_EQ(state()->riffCount, GetParam().riffCount);
+    AviSummary summary;
+    verifyAvi(VectorBytes(finish()), &summary);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(summary.riffCount, GetParam().riffCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviSplitThresholdTest,

@@ -68,6 +68,15 @@ void releaseRecorder(AviRecorder* recorder) {
     Mux_free(recorder);
 }
 
+// The state of one recording, cleared when a start gets through: the next
+// block taken is the first key frame, at the start of the timeline, with no
+// audio written yet.
+void resetRecording(AviRecorder* recorder) {
+    recorder->keyFrameSeen = 0;
+    FrameTimeline_reset(&recorder->timeline);
+    recorder->audioBytes = 0;
+}
+
 // Start did not get through: the writer it opened is released. `sinkOpened`
 // says whether the sink took SINK_OPEN, in which case it also gets SINK_CLOSE.
 void abandonStart(AviRecorder* recorder, bool sinkOpened) {
@@ -265,10 +274,8 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
         abandonStart(recorder, true);
         return 0;
     }
+    resetRecording(recorder);
     recorder->started = 1;
-    recorder->keyFrameSeen = 0;
-    FrameTimeline_reset(&recorder->timeline);
-    recorder->audioBytes = 0;
     return 1;
 }
 

@@ -56,26 +56,46 @@ Error makeError(ErrorCode code, uint64_t offset, std::string message) {
 
 bool fourccIs(const char code[4], const char* a) { return std::memcmp(code, a, 4) == 0; }
 
-bool h264Key(const uint8_t* data, size_t size) {
+// What the bytes of a picture tell: a key frame, not one, or nothing yet
+// (no coded picture begins in them).
+enum class KeyVerdict { Key, NotKey, Unknown };
+
+KeyVerdict h264Verdict(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 3 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             const uint8_t type = data[i + 3] & 0x1F;
-            if (type == 5) return true;
-            if (type == 1) return false;  // a coded slice of a non-IDR picture
+            if (type == 5) return KeyVerdict::Key;
+            if (type == 1) return KeyVerdict::NotKey;  // a coded slice of a non-IDR picture
             i += 2;
         }
     }
-    return false;
+    return KeyVerdict::Unknown;
 }
 
-bool mpeg4Key(const uint8_t* data, size_t size) {
+KeyVerdict mpeg4Verdict(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 4 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
-            return (data[i + 4] >> 6) == 0;  // vop_coding_type 0: intra
+            return (data[i + 4] >> 6) == 0 ? KeyVerdict::Key : KeyVerdict::NotKey;  // vop_coding_type 0: intra
         }
     }
-    return false;
+    return KeyVerdict::Unknown;
 }
+
+bool isH264(const char compression[4]) {
+    return fourccIs(compression, "H264") || fourccIs(compression, "h264") || fourccIs(compression, "avc1") ||
+           fourccIs(compression, "X264") || fourccIs(compression, "x264");
+}
+
+bool isMpeg4(const char compression[4]) {
+    return fourccIs(compression, "MP4S") || fourccIs(compression, "XVID") || fourccIs(compression, "xvid") ||
+           fourccIs(compression, "DIVX") || fourccIs(compression, "DX50") || fourccIs(compression, "FMP4") ||
+           fourccIs(compression, "mp4v") || fourccIs(compression, "M4S2");
+}
+
+// Bytes of a picture are scanned a window at a time, each window starting 4
+// bytes before the last one ended so that no start code is split.
+constexpr size_t kScanWindow = 4096;
+constexpr size_t kScanOverlap = 4;
 
 }  // namespace
 
@@ -95,15 +115,8 @@ const char* errorName(ErrorCode code) {
 }
 
 bool videoIsKeyFrame(const char compression[4], const uint8_t* data, size_t size) {
-    if (fourccIs(compression, "H264") || fourccIs(compression, "h264") || fourccIs(compression, "avc1") ||
-        fourccIs(compression, "X264") || fourccIs(compression, "x264")) {
-        return h264Key(data, size);
-    }
-    if (fourccIs(compression, "MP4S") || fourccIs(compression, "XVID") || fourccIs(compression, "xvid") ||
-        fourccIs(compression, "DIVX") || fourccIs(compression, "DX50") || fourccIs(compression, "FMP4") ||
-        fourccIs(compression, "mp4v") || fourccIs(compression, "M4S2")) {
-        return mpeg4Key(data, size);
-    }
+    if (isH264(compression)) return h264Verdict(data, size) == KeyVerdict::Key;
+    if (isMpeg4(compression)) return mpeg4Verdict(data, size) == KeyVerdict::Key;
     // Bytes of an unknown codec cannot tell: every frame counts as a key frame,
     // so that none is lost to a reader that waits for one.
     return size > 0;
@@ -134,10 +147,56 @@ struct Reader::Impl {
     std::vector<uint8_t> scratch;
 
     bool read(uint64_t offset, void* out, size_t n) { return source.readAt(offset, out, n); }
+    // Whether the video chunk at `pos` holds a key frame, read from its bytes
+    // up to the first coded picture; false when they cannot be read.
+    bool videoIsKeyFrame(uint64_t pos, uint32_t size, bool& key);
+    // Key flags of the frames no index covers (the tail of a cut file).
+    Error classifyUnindexedFrames();
 
     Error parseHeader(uint64_t& moviAt);
     Error walk(uint64_t moviAt);
 };
+
+bool Reader::Impl::videoIsKeyFrame(uint64_t pos, uint32_t size, bool& key) {
+    const char* compression = layout.video.compression;
+    KeyVerdict (*verdictOf)(const uint8_t*, size_t) =
+        isH264(compression) ? h264Verdict : isMpeg4(compression) ? mpeg4Verdict : nullptr;
+    if (verdictOf == nullptr) {
+        // Bytes of an unknown codec cannot tell: every frame counts as a key
+        // frame, so that none is lost to a reader that waits for one.
+        key = size > 0;
+        return true;
+    }
+    uint8_t window[kScanWindow];
+    uint64_t at = 0;
+    while (at < size) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kScanWindow, size - at));
+        if (!read(pos + at, window, n)) return false;
+        const KeyVerdict verdict = verdictOf(window, n);
+        if (verdict != KeyVerdict::Unknown) {
+            key = verdict == KeyVerdict::Key;
+            return true;
+        }
+        if (at + n >= size) break;
+        at += n - kScanOverlap;
+    }
+    key = false;
+    return true;
+}
+
+Error Reader::Impl::classifyUnindexedFrames() {
+    for (FrameRef& f : frames) {
+        if (!f.keyKnown) {
+            if (!f.hasVideoChunk || f.videoSize == 0) {
+                f.key = !layout.video.present;
+            } else if (!videoIsKeyFrame(f.videoPos, f.videoSize, f.key)) {
+                return makeError(ErrorCode::ReadFailed, f.videoPos, "reading a video chunk failed");
+            }
+        }
+        if (f.key) ++layout.keyFrames;
+    }
+    return {};
+}
 
 // The header list: the main header, then one "strl" per stream with its
 // "strh" and "strf". Returns the offset of what follows the header list.
@@ -484,23 +543,10 @@ Error Reader::openSource(const ReadOptions& options) {
         return error;
     }
     impl_->layout.size = impl_->source.size();
-    for (FrameRef& f : impl_->frames) {
-        if (!f.keyKnown) {
-            // Unindexed tail of a cut file: the bytes tell.
-            if (!f.hasVideoChunk || f.videoSize == 0) {
-                f.key = !impl_->layout.video.present;
-            } else {
-                std::vector<uint8_t> head(std::min<uint32_t>(f.videoSize, 4096));
-                if (!impl_->read(f.videoPos, head.data(), head.size())) {
-                    close();
-                    return makeError(ErrorCode::ReadFailed, f.videoPos, "reading a video chunk failed");
-                }
-                f.key = videoIsKeyFrame(impl_->layout.video.compression, head.data(), head.size());
-            }
-        }
-        if (f.key) ++impl_->layout.keyFrames;
-    }
-    return {};
+    // Unindexed tail of a cut file: the bytes tell.
+    error = impl_->classifyUnindexedFrames();
+    if (!error.ok()) close();
+    return error;
 }
 
 Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
@@ -515,18 +561,9 @@ Error Reader::openMemory(const void* data, size_t size, const ReadOptions& optio
         return error;
     }
     impl_->layout.size = size;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (FrameRef& f : impl_->frames) {
-        if (!f.keyKnown) {
-            if (!f.hasVideoChunk || f.videoSize == 0) {
-                f.key = !impl_->layout.video.present;
-            } else {
-                f.key = videoIsKeyFrame(impl_->layout.video.compression, bytes + f.videoPos, f.videoSize);
-            }
-        }
-        if (f.key) ++impl_->layout.keyFrames;
-    }
-    return {};
+    error = impl_->classifyUnindexedFrames();
+    if (!error.ok()) close();
+    return error;
 }
 
 void Reader::close() {
