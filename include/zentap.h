@@ -358,7 +358,10 @@ typedef struct RecordHandle {
 ZENTAP_API void Zentap_init(void);
 
 /* Creates a recorder of the named type (ASCII case ignored).
- * Returns null for an unknown name or when memory is short. */
+ * Returns null for an unknown name or when there is no memory for the
+ * handle. When the recorder itself cannot be made (memory short), the handle
+ * holds none: every call on it is refused as for a null recorder (see the
+ * table above), and Zentap_destroy frees it. */
 ZENTAP_API RecordHandle* Zentap_create(const char* typeName);
 
 /* Stops a running recording (completing its file) and frees the recorder. */

@@ -21,6 +21,8 @@
 
 #include "frame_builder.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/memory.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "zentap.h"
@@ -130,7 +132,7 @@ TEST_P(Contract, ANullRecorderIsRefusedEverywhere) {
     EXPECT_EQ(upper->type, type);
     Zentap_destroy(upper);
 
-    RecordHandle* bare = static_cast<RecordHandle*>(std::malloc(sizeof(RecordHandle)));
+    RecordHandle* bare = static_cast<RecordHandle*>(Platform_allocate(sizeof(RecordHandle)));
     ASSERT_NE(bare, nullptr);
     bare->type = type;
     bare->instance = nullptr;
@@ -150,6 +152,29 @@ TEST_P(Contract, ANullRecorderIsRefusedEverywhere) {
     EXPECT_EQ(type->stop(nullptr), row.nullRecorder);
     EXPECT_EQ(type->destroy(nullptr), row.nullRecorder);
     EXPECT_EQ(type->setCallBackFun(nullptr, RecordingSink::callback, &sink, 0), nullptr);
+}
+
+// Without memory for the handle create gives null; without memory for the
+// recorder it gives a handle without one, which every call refuses as the
+// null recorder's row says, touching no sink.
+TEST_P(Contract, CreateWithoutMemoryGivesNullOrAHandleThatRefusesEverything) {
+    const TypeRow& row = GetParam();
+    Platform_failNextAllocations(1);
+    EXPECT_EQ(Zentap_create(row.name), nullptr);
+    Platform_failNextAllocations(1, 1);
+    RecordHandle* handle = Zentap_create(row.name);
+    Platform_failNextAllocations(0);
+    ASSERT_NE(handle, nullptr);
+    RecordingSink sink;
+    Zentap_setCallBackFun(handle, RecordingSink::callback, &sink, 0);
+    Zentap_setVideoFormat(handle, ZENTAP_VIDEO_H264, 320, 240, 25);
+    EXPECT_EQ(Zentap_setRecordFileName(handle, path("a").c_str()), ZENTAP_ERR_REFUSED);
+    EXPECT_EQ(Zentap_start(handle, 0, nullptr), row.nullRecorder);
+    EXPECT_EQ(send(handle, key(0)), row.nullRecorderSend);
+    Zentap_stop(handle);
+    Zentap_destroy(handle);
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_FALSE(fileExists(path("a")));
 }
 
 TEST_P(Contract, StartAndSendResultsFollowTheTable) {
