@@ -291,19 +291,20 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
 
 // A cut avi file from another writer: a video rate that is no whole number
 // of frames a second, and an A-law stream that declares fewer than 8 bits
-// per sample.
-// Repair writes the nearest whole rate (at least 1) with every frame in its
-// slot, and a timed A-law stream (8 bits, 8000 bytes a second); each frame
-// keeps its video and audio bytes; A-law silence is added only where the
-// rewritten clock steps further than the audio reaches. A stream with more
-// channels or a higher rate than A-law recordings have is refused.
-TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
+// per sample. Repair writes the rate rounded up (at least 1) and an A-law
+// stream of 8 bits, 8000 bytes a second; every frame keeps its video and
+// audio bytes and its time to within a slot, the recorder adding empty slots
+// where frames fall behind its grid, and A-law silence only where such a
+// step goes further than the audio reaches. A stream with more channels or
+// a higher rate than A-law recordings have is refused.
+TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameAndItsTime) {
     struct Case {
         uint32_t scale, rate, fps;
         uint16_t bits;
-        bool silence;  // 40 ms of audio a frame lags a slot of 1 s
+        bool silence;  // 40 ms of audio a frame lags a clock of 3.4 s a frame
     };
-    const Case cases[] = {{1001, 30000, 30, 0, false}, {85, 25, 1, 1, true}, {2, 51, 26, 4, false}};
+    const Case cases[] = {
+        {1001, 30000, 30, 0, false}, {85, 25, 1, 1, true}, {2, 51, 26, 4, false}, {10, 244, 25, 16, false}};
     const std::vector<uint8_t> running = record("avi", 120, false);
     const std::vector<uint64_t> strh = findTag(running, "strh");
     const std::vector<uint64_t> strf = findTag(running, "strf");
@@ -320,6 +321,7 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
         zentap::avi::Reader input;
         ASSERT_TRUE(input.openMemory(foreign.data(), foreign.size(), cutOptions).ok());
         ASSERT_EQ(input.layout().audio.bitsPerSample, c.bits);
+        ASSERT_GT(input.layout().frames, 100u);
 
         std::string message;
         const std::vector<uint8_t> repaired = repair(foreign, "avi", message);
@@ -336,10 +338,12 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
         EXPECT_EQ(layout.frames, input.layout().frames);
         zentap::avi::Frame in, out;
         uint64_t audioBytes = 0;
+        const uint32_t slotMs = 1000 / c.fps;
         while (input.next(in)) {
             audioBytes += in.audio.size;
             ASSERT_TRUE(output.next(out));
-            EXPECT_EQ(out.slot, in.slot);
+            EXPECT_LE(out.timestamp, in.timestamp + slotMs) << "slot " << in.slot;
+            EXPECT_LE(in.timestamp, out.timestamp + slotMs) << "slot " << in.slot;
             ASSERT_EQ(std::vector<uint8_t>(out.video.data, out.video.data + out.video.size),
                       std::vector<uint8_t>(in.video.data, in.video.data + in.video.size));
             ASSERT_GE(out.audio.size, in.audio.size);
@@ -354,7 +358,7 @@ TEST_F(RepairCut, AviWithARateTheRecorderCannotTakeKeepsEveryFrameInItsSlot) {
     }
     // More than A-law recordings hold would be written again with silence
     // by the gigabyte: refused.
-    for (const auto& [channels, sampleRate] : {std::pair<uint16_t, uint32_t>{9, 8000}, {1, 96001}}) {
+    for (const auto& [channels, sampleRate] : {std::pair<uint16_t, uint32_t>{3, 8000}, {1, 48001}}) {
         std::vector<uint8_t> foreign = running;
         Bytes_putLe16(&foreign[strf[1] + 8 + 2], channels);
         Bytes_putLe32(&foreign[strf[1] + 8 + 4], sampleRate);

@@ -13,8 +13,8 @@ namespace {
 constexpr uint32_t kDefaultFps = 25;
 constexpr uint16_t kWaveAlaw = 6;  // format tag of A-law
 constexpr uint32_t kAlawBits = 8;
-constexpr uint32_t kAlawMaxChannels = 8;
-constexpr uint32_t kAlawMaxSampleRate = 96000;
+constexpr uint32_t kAlawMaxChannels = 2;
+constexpr uint32_t kAlawMaxSampleRate = 48000;
 
 // A-law samples are 8 bits, one or more channels: a header that declares
 // other bits or no channels would make a recorder write a stream without a
@@ -62,7 +62,7 @@ bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& 
     if (!openReader(path, acceptCut, problem)) return false;
     // An A-law stream is written again with silence across dropouts, bytes
     // in proportion to its rate: a header claiming more than A-law recordings
-    // hold (8 channels at 96 kHz) is refused rather than filling the disk.
+    // hold (2 channels at 48 kHz) is refused rather than filling the disk.
     const StreamSetup& s = streams_.setup;
     if (s.audio && s.audioFormat.type == ZENTAP_AUDIO_ALAW &&
         (s.audioFormat.channels > kAlawMaxChannels || s.audioFormat.sampleRate > kAlawMaxSampleRate)) {
@@ -97,11 +97,14 @@ bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::st
             s.videoType = std::memcmp(l.video.compression, "H264", 4) == 0 ? ZENTAP_VIDEO_H264 : ZENTAP_VIDEO_MPEG4;
             s.width = l.video.width;
             s.height = l.video.height;
-            // The recorder takes whole frame rates: the declared rate to the
-            // nearest, and at least 1 (30000/1001 gives 30, 25/85 gives 1).
+            // The recorder takes whole frame rates: the declared rate rounded
+            // up (30000/1001 gives 30, 25/85 gives 1). Frames then come no
+            // faster than its slots, so it keeps their times by adding an
+            // empty slot where they fall behind; a lower rate would let the
+            // video run late.
             if (l.video.scale != 0 && l.video.rate != 0) {
-                const uint64_t nearest = (uint64_t{l.video.rate} + l.video.scale / 2) / l.video.scale;
-                s.fps = nearest == 0 ? 1 : nearest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nearest);
+                const uint64_t up = (uint64_t{l.video.rate} + l.video.scale - 1) / l.video.scale;
+                s.fps = up > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(up);
             } else {
                 s.fps = kDefaultFps;
             }
@@ -244,7 +247,8 @@ namespace {
 
 // The next frame of an avi or asf reader, whose frames have the same shape.
 template <typename Frame, typename Error, typename Reader, typename NameOf>
-bool nextContainerFrame(Reader& reader, NameOf errorName, Frame& f, InputFrame& frame, std::string& problem) {
+bool nextContainerFrame(Reader& reader, NameOf errorName, InputFrame& frame, std::string& problem) {
+    Frame f;
     Error error;
     if (!reader.next(f, &error)) {
         if (!error.ok()) problem = describe(error, errorName(error.code));
@@ -265,20 +269,12 @@ bool nextContainerFrame(Reader& reader, NameOf errorName, Frame& f, InputFrame& 
 bool RecordingInput::next(InputFrame& frame, std::string& problem) {
     frame = InputFrame{};
     switch (streams_.container) {
-        case Container::Avi: {
-            zentap::avi::Frame f;
-            if (!nextContainerFrame<zentap::avi::Frame, zentap::avi::Error>(avi_, zentap::avi::errorName, f, frame,
-                                                                            problem)) {
-                return false;
-            }
-            frame.slot = f.slot;
-            return true;
-        }
-        case Container::Asf: {
-            zentap::asf::Frame f;
-            return nextContainerFrame<zentap::asf::Frame, zentap::asf::Error>(asf_, zentap::asf::errorName, f, frame,
+        case Container::Avi:
+            return nextContainerFrame<zentap::avi::Frame, zentap::avi::Error>(avi_, zentap::avi::errorName, frame,
                                                                              problem);
-        }
+        case Container::Asf:
+            return nextContainerFrame<zentap::asf::Frame, zentap::asf::Error>(asf_, zentap::asf::errorName, frame,
+                                                                             problem);
         case Container::Qrf: {
             zentap::qrf::Frame f;
             zentap::qrf::Error error;

@@ -23,7 +23,6 @@ struct InputFrame {
     bool keyFrame = false;
     uint32_t prefix = 0;  // qrf only
     uint8_t spare = 0;    // qrf only
-    uint32_t slot = 0;    // avi only: video chunks before it, empty ones included
     uint64_t end = 0;     // file offset after the frame
     // A qrf record is the frame block as it was sent; null for the others.
     const uint8_t* block = nullptr;

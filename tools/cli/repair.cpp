@@ -85,15 +85,8 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
         if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
         if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
-        // An avi frame keeps its slot: its time on the rewritten file's
-        // grid, so a declared rate the recorder cannot take (not a whole
-        // number of frames a second) adds no empty slots and no silence.
-        const uint32_t timestamp =
-            streams.container == Container::Avi
-                ? static_cast<uint32_t>(uint64_t{frame.slot} * 1000 / setup.fps)
-                : frame.timestamp;
         const int32_t result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
-                                                timestamp, frame.keyFrame);
+                                                frame.timestamp, frame.keyFrame);
         // The avi type refuses the blocks before its first key frame (-1);
         // a cut file whose first frame lacks the flag loses those as a
         // recording would have.
