@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../tool/tool_process.h"
+#include "shell_command.h"
 #include "temp_dir.h"
 #include "zentap/avi_reader.hpp"
 #include "zentap/qrf_reader.hpp"
@@ -28,22 +29,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr unsigned kFramesEachSide = 25;  // one second before the stall, one after
 constexpr unsigned kFrameMs = 40;
 constexpr unsigned kStallMs = 3000;
-
-int run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-}
 
 // Access units of an x264 byte stream: each begins with a delimiter NAL.
 std::vector<Bytes> accessUnits(const Bytes& stream) {
@@ -87,7 +72,7 @@ Steps stepsOf(const std::vector<uint64_t>& times) {
 // zero-length ones left out: presentation times, or with `decoding` the
 // decoding times (the avi demuxer stamps key frames only with both).
 std::vector<uint64_t> bufferTimes(const std::string& path, const std::string& demuxer, bool decoding = false) {
-    const std::string log = output("gst-launch-1.0 -v filesrc location=" + path + " ! " + demuxer +
+    const std::string log = Shell_output("gst-launch-1.0 -v filesrc location=" + path + " ! " + demuxer +
                                    " ! identity silent=false ! fakesink 2>&1");
     std::vector<uint64_t> times;
     const std::regex chain(decoding ? "\\(([0-9]+) bytes, dts: ([0-9]+):([0-9]+):([0-9]+)\\.([0-9]{9})"
@@ -103,10 +88,10 @@ std::vector<uint64_t> bufferTimes(const std::string& path, const std::string& de
 }
 
 TEST(ToolLive, ACameraStallStaysInTheTimelineOfEachType) {
-    if (run("command -v gst-launch-1.0") != 0) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    if (Shell_run("command -v gst-launch-1.0") != 0) GTEST_SKIP() << "gst-launch-1.0 is not installed";
     TempDir dir;
     const std::string stream = dir.file("camera.h264");
-    ASSERT_EQ(run("gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(2 * kFramesEachSide) +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(2 * kFramesEachSide) +
                   " pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1"
                   " ! x264enc key-int-max=25 bframes=0 speed-preset=ultrafast tune=zerolatency aud=true"
                   " ! video/x-h264,stream-format=byte-stream,profile=baseline ! filesink location=" + stream),

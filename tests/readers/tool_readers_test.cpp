@@ -11,40 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
 #include "temp_dir.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
 
 namespace {
 
-#ifdef ZENTAP_TOOL_PATH
-const std::string kTool = ZENTAP_TOOL_PATH;
-#else
-const std::string kTool;  // this build leaves the tool out
-#endif
+// A command's output without its trailing line ends.
+std::string outputLine(const std::string& command) {
+    std::string text = Shell_output(command);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
 const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
 constexpr size_t kFrames = 250;
 constexpr size_t kPictureBytes = 320 * 240 * 3 / 2;  // one I420 picture
-
-int run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool haveCommand(const char* name) { return run(std::string("command -v ") + name) == 0; }
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
     for (size_t i = 12; i + 8 <= wav.size(); ++i) {
@@ -60,7 +44,7 @@ std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
 class ToolReaders : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+        if (!Shell_haveCommand("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
         if (kTool.empty()) GTEST_SKIP() << "the zentap tool is not part of this build";
         ASSERT_TRUE(fileExists(kTool)) << kTool;
         video_ = readFileBytes(kSampleVideo);
@@ -70,7 +54,7 @@ protected:
 
     std::string record(const std::string& name) {
         const std::string path = dir_.file(name);
-        EXPECT_EQ(run(kTool + " record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + path), 0) << name;
+        EXPECT_EQ(Shell_run(kTool + " record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + path), 0) << name;
         return path;
     }
 
@@ -100,14 +84,14 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& buffers) {
 TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
     const std::string avi = record("sample.avi");
     const std::string pictures = dir_.file("pictures.yuv");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + avi +
                   " ! avidemux ! h264parse ! openh264dec"
                   " ! video/x-raw,format=I420,width=320,height=240 ! filesink location=" +
                   pictures),
               0);
     EXPECT_EQ(readFileBytes(pictures).size(), kFrames * kPictureBytes);
 
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + avi +
                   " ! avidemux name=d"
                   " d.video_0 ! queue ! multifilesink location=" +
                   dir_.file("avi_%05d.bin") + " d.audio_0 ! queue ! filesink location=" + dir_.file("avi_audio.bin")),
@@ -123,7 +107,7 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureOfTheAviFile) {
 // own streams decode.
 TEST_F(ToolReaders, GStreamerDecodesEveryPictureAndSampleOfTheAsfFile) {
     const std::string asf = record("sample.asf");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + asf +
                   " ! asfdemux name=d"
                   " d.video_0 ! queue ! multifilesink location=" +
                   dir_.file("asf_%05d.bin") + " d.audio_0 ! queue ! filesink location=" + dir_.file("asf_audio.bin")),
@@ -134,12 +118,13 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureAndSampleOfTheAsfFile) {
     EXPECT_TRUE(readFileBytes(dir_.file("asf_audio.bin")) == audio_);
 
     const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + asf + " ! asfdemux name=d d.video_0 ! queue" + decodeVideo +
+    ASSERT_EQ(
+        Shell_run("gst-launch-1.0 -q filesrc location=" + asf + " ! asfdemux name=d d.video_0 ! queue" + decodeVideo +
                   dir_.file("asf.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file("asf.pcm")),
-              0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
-                  dir_.file("ref.pcm")),
+        0);
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleAudio +
+                        " ! wavparse ! alawdec ! filesink location=" + dir_.file("ref.pcm")),
               0);
     const std::vector<uint8_t> pictures = readFileBytes(dir_.file("asf.yuv"));
     EXPECT_EQ(pictures.size(), kFrames * kPictureBytes);
@@ -154,14 +139,15 @@ TEST_F(ToolReaders, GStreamerDecodesEveryPictureAndSampleOfTheAsfFile) {
 TEST_F(ToolReaders, TheQrfFileConvertedToAviDecodesAsTheSampleDoes) {
     const std::string qrf = record("sample.qrf");
     const std::string avi = dir_.file("from-qrf.avi");
-    ASSERT_EQ(run(kTool + " convert --quiet " + qrf + " " + avi), 0);
+    ASSERT_EQ(Shell_run(kTool + " convert --quiet " + qrf + " " + avi), 0);
     const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux name=d d.video_0 ! queue" + decodeVideo +
+    ASSERT_EQ(
+        Shell_run("gst-launch-1.0 -q filesrc location=" + avi + " ! avidemux name=d d.video_0 ! queue" + decodeVideo +
                   dir_.file("qrf.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file("qrf.pcm")),
-              0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
-                  dir_.file("ref.pcm")),
+        0);
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleAudio +
+                        " ! wavparse ! alawdec ! filesink location=" + dir_.file("ref.pcm")),
               0);
     const std::vector<uint8_t> pictures = readFileBytes(dir_.file("qrf.yuv"));
     EXPECT_EQ(pictures.size(), kFrames * kPictureBytes);
@@ -173,10 +159,10 @@ TEST_F(ToolReaders, TheQrfFileConvertedToAviDecodesAsTheSampleDoes) {
 // The frames the tool cuts are the access units GStreamer's own parser finds.
 TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
     const std::string avi = record("units.avi");
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + avi +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + avi +
                   " ! avidemux ! multifilesink location=" + dir_.file("ours_%05d.bin")),
               0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo +
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleVideo +
                   " ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au ! multifilesink location=" +
                   dir_.file("theirs_%05d.bin")),
               0);
@@ -199,9 +185,9 @@ TEST_F(ToolReaders, TheFramesAreTheAccessUnitsOfGStreamersParser) {
 // samples are the sample's first ones, as many as repair kept.
 TEST_F(ToolReaders, GStreamerDecodesRepairedFilesWholly) {
     const std::string decodeVideo = " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=";
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
-    ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + kSampleAudio + " ! wavparse ! alawdec ! filesink location=" +
-                  dir_.file("ref.pcm")),
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleVideo + decodeVideo + dir_.file("ref.yuv")), 0);
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + kSampleAudio +
+                        " ! wavparse ! alawdec ! filesink location=" + dir_.file("ref.pcm")),
               0);
     const std::vector<uint8_t> refPictures = readFileBytes(dir_.file("ref.yuv"));
     const std::vector<uint8_t> refSamples = readFileBytes(dir_.file("ref.pcm"));
@@ -214,7 +200,7 @@ TEST_F(ToolReaders, GStreamerDecodesRepairedFilesWholly) {
         const std::string cut = dir_.file(std::string("cut.") + format);
         const std::string repaired = dir_.file(std::string("repaired.") + format);
         ASSERT_TRUE(writeFileBytes(cut, bytes));
-        ASSERT_EQ(run(kTool + " repair " + cut + " -o " + repaired), 0);
+        ASSERT_EQ(Shell_run(kTool + " repair " + cut + " -o " + repaired), 0);
         size_t kept = 0;
         if (std::string(format) == "avi") {
             zentap::avi::Reader reader;
@@ -228,9 +214,9 @@ TEST_F(ToolReaders, GStreamerDecodesRepairedFilesWholly) {
         ASSERT_GT(kept, kFrames / 2);
         ASSERT_LT(kept, kFrames);
         const std::string demux = std::string(format) == "avi" ? "avidemux" : "asfdemux";
-        ASSERT_EQ(run("gst-launch-1.0 -q filesrc location=" + repaired + " ! " + demux + " name=d d.video_0 ! queue" +
-                      decodeVideo + dir_.file("got.yuv") + " d.audio_0 ! queue ! alawdec ! filesink location=" +
-                      dir_.file("got.pcm")),
+        ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + repaired + " ! " + demux +
+                            " name=d d.video_0 ! queue" + decodeVideo + dir_.file("got.yuv") +
+                            " d.audio_0 ! queue ! alawdec ! filesink location=" + dir_.file("got.pcm")),
                   0);
         const std::vector<uint8_t> pictures = readFileBytes(dir_.file("got.yuv"));
         const std::vector<uint8_t> samples = readFileBytes(dir_.file("got.pcm"));
@@ -244,24 +230,25 @@ TEST_F(ToolReaders, GStreamerDecodesRepairedFilesWholly) {
 }
 
 TEST_F(ToolReaders, MediainfoSeesTheStreamsOfBothFiles) {
-    if (!haveCommand("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+    if (!Shell_haveCommand("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
     const std::string avi = record("info.avi");
     const std::string asf = record("info.asf");
-    EXPECT_EQ(output("mediainfo --Inform='General;%Format%' " + avi), "AVI");
-    EXPECT_EQ(output("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%' " + avi),
+    EXPECT_EQ(outputLine("mediainfo --Inform='General;%Format%' " + avi), "AVI");
+    EXPECT_EQ(outputLine("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameCount%|%FrameRate%' " + avi),
               "AVC|320|240|250|25.000");
-    EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%' " + avi), "A-Law|1|8000");
-    EXPECT_EQ(output("mediainfo --Inform='General;%Format%' " + asf), "Windows Media");
-    EXPECT_EQ(output("mediainfo --Inform='Video;%Format%|%Width%|%Height%' " + asf), "AVC|320|240");
-    EXPECT_EQ(output("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%|%BitRate%' " + asf),
+    EXPECT_EQ(outputLine("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%' " + avi),
+              "A-Law|1|8000");
+    EXPECT_EQ(outputLine("mediainfo --Inform='General;%Format%' " + asf), "Windows Media");
+    EXPECT_EQ(outputLine("mediainfo --Inform='Video;%Format%|%Width%|%Height%' " + asf), "AVC|320|240");
+    EXPECT_EQ(outputLine("mediainfo --Inform='Audio;%Format_Profile%|%Channels%|%SamplingRate%|%BitRate%' " + asf),
               "A-Law|1|8000|64000");
-    const double durationMs = std::atof(output("mediainfo --Inform='General;%Duration%' " + asf).c_str());
+    const double durationMs = std::atof(outputLine("mediainfo --Inform='General;%Duration%' " + asf).c_str());
     EXPECT_NEAR(durationMs, 10000.0, 40.0) << "within one frame";
 }
 
 TEST_F(ToolReaders, DiscovererSeesH264AndALawInTheAsfFile) {
-    if (!haveCommand("gst-discoverer-1.0")) GTEST_SKIP() << "gst-discoverer-1.0 is not installed";
-    const std::string found = output("gst-discoverer-1.0 " + record("found.asf"));
+    if (!Shell_haveCommand("gst-discoverer-1.0")) GTEST_SKIP() << "gst-discoverer-1.0 is not installed";
+    const std::string found = outputLine("gst-discoverer-1.0 " + record("found.asf"));
     EXPECT_EQ(found.find("error"), std::string::npos) << found;
     EXPECT_NE(found.find("video #2: ITU H.264"), std::string::npos) << found;
     EXPECT_NE(found.find("audio #1: A-Law"), std::string::npos) << found;

@@ -13,38 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
 #include "temp_dir.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace {
 
-#ifdef ZENTAP_TOOL_PATH
-const std::string kTool = ZENTAP_TOOL_PATH;
-#else
-const std::string kTool;  // this build leaves the tool out
-#endif
 constexpr unsigned kFrames = 3000;  // 120 s at 25 fps
 constexpr unsigned kKeyInterval = 50;  // a key frame every 2 s
 constexpr size_t kPictureBytes = 160 * 120 * 3 / 2;
 constexpr unsigned kFrameMs = 40;
-
-int run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-}
-
-bool haveCommand(const char* name) { return run(std::string("command -v ") + name) == 0; }
 
 using Bytes = std::vector<uint8_t>;
 
@@ -93,11 +71,11 @@ std::vector<SegmentLine> segmentLines(const std::string& summary) {
 class ToolSegments : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (kTool.empty() || !haveCommand("gst-launch-1.0")) return;
+        if (kTool.empty() || !Shell_haveCommand("gst-launch-1.0")) return;
         dir_ = new TempDir;
         stream_ = dir_->file("camera.h264");
         // A small picture keeps two minutes quick to make and to decode.
-        run("gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
+        Shell_run("gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
             " pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1"
             " ! x264enc key-int-max=" + std::to_string(kKeyInterval) +
             " bframes=0 speed-preset=ultrafast tune=zerolatency"
@@ -139,7 +117,8 @@ protected:
             return video;
         }
         const std::string demux = container == "avi" ? "avidemux" : "asfdemux";
-        EXPECT_EQ(run("gst-launch-1.0 -q filesrc location=" + path + " ! " + demux + " ! filesink location=" + es), 0)
+        EXPECT_EQ(
+            Shell_run("gst-launch-1.0 -q filesrc location=" + path + " ! " + demux + " ! filesink location=" + es), 0)
             << path;
         Bytes video = readFileBytes(es);
         std::remove(es.c_str());
@@ -152,7 +131,7 @@ protected:
         const std::string yuv = dir_->file("decode.yuv");
         writeFileBytes(es, video);
         std::remove(yuv.c_str());
-        EXPECT_EQ(run("gst-launch-1.0 -q filesrc location=" + es +
+        EXPECT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + es +
                       " ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=" + yuv),
                   0);
         const size_t bytes = readFileBytes(yuv).size();
@@ -166,7 +145,8 @@ protected:
                                             const std::string& options, const std::string& name,
                                             bool sameBytes) {
         const std::string pattern = dir_->file(name + "-%05d." + container);
-        const std::string summary = output(kTool + " record " + input + " -o " + pattern + " " + options + " 2>&1");
+        const std::string summary =
+            Shell_output(kTool + " record " + input + " -o " + pattern + " " + options + " 2>&1");
         const std::vector<SegmentLine> lines = segmentLines(summary);
         EXPECT_GE(lines.size(), 11u) << summary;
         EXPECT_LE(lines.size(), 13u) << summary;
@@ -222,7 +202,7 @@ TEST_F(ToolSegments, MaxFilesLeavesTheLastSegments) {
     const auto all = recordAndCheck(stream_, "avi", "--segment-time 10", "all", true);
     const std::string pattern = dir_->file("kept-%05d.avi");
     const std::string summary =
-        output(kTool + " record " + stream_ + " -o " + pattern + " --segment-time 10 --max-files 3 2>&1");
+        Shell_output(kTool + " record " + stream_ + " -o " + pattern + " --segment-time 10 --max-files 3 2>&1");
     const auto kept = segmentLines(summary);
     ASSERT_EQ(kept.size(), all.size()) << summary;
     for (size_t i = 0; i < kept.size(); ++i) {

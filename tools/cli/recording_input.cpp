@@ -25,6 +25,17 @@ void mendAlawFormat(AudioFormat& format) {
     if (format.channels == 0) format.channels = 1;
 }
 
+// What the walk over an avi or asf file found, whose layouts name it alike.
+template <typename Layout>
+void takeWalk(const Layout& l, InputStreams& streams) {
+    streams.complete = l.complete;
+    streams.frames = l.frames;
+    streams.keyFrames = l.keyFrames;
+    streams.wholeEnd = l.wholeEnd;
+    streams.size = l.size;
+    streams.cutReason = l.cutReason;
+}
+
 template <typename E>
 std::string describe(const E& error, const char* name) {
     return error.message + " [" + name + "]";
@@ -116,12 +127,7 @@ bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::st
             s.audioFormat.bitsPerSample = l.audio.bitsPerSample;
             s.audioFormat.bitRate = l.audio.bytesPerSecond * 8;
             mendAlawFormat(s.audioFormat);
-            streams_.complete = l.complete;
-            streams_.frames = l.frames;
-            streams_.keyFrames = l.keyFrames;
-            streams_.wholeEnd = l.wholeEnd;
-            streams_.size = l.size;
-            streams_.cutReason = l.cutReason;
+            takeWalk(l, streams_);
             if (acceptCut && l.complete) {
                 // For repair, complete means laid out as the recorder lays
                 // its files out; anything else is written again.
@@ -177,12 +183,7 @@ bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::st
                 s.audioFormat.bitRate = l.audio.bytesPerSecond;
             }
             streams_.asfCreationDate = l.creationDate;
-            streams_.complete = l.complete;
-            streams_.frames = l.frames;
-            streams_.keyFrames = l.keyFrames;
-            streams_.wholeEnd = l.wholeEnd;
-            streams_.size = l.size;
-            streams_.cutReason = l.cutReason;
+            takeWalk(l, streams_);
             // The rate follows from the frame intervals, whatever gaps lie between.
             zentap::asf::Frame frame;
             FrameIntervals intervals;

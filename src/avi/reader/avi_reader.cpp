@@ -552,18 +552,7 @@ Error Reader::openSource(const ReadOptions& options) {
 Error Reader::openMemory(const void* data, size_t size, const ReadOptions& options) {
     close();
     impl_->source.openMemory(data, size);
-    impl_->options = options;
-    uint64_t moviAt = 0;
-    Error error = impl_->parseHeader(moviAt);
-    if (error.ok()) error = impl_->walk(moviAt);
-    if (!error.ok()) {
-        close();
-        return error;
-    }
-    impl_->layout.size = size;
-    error = impl_->classifyUnindexedFrames();
-    if (!error.ok()) close();
-    return error;
+    return openSource(options);
 }
 
 void Reader::close() {
