@@ -23,20 +23,29 @@ Block blockOfLength(uint32_t length, uint32_t timestamp, bool keyFrame) {
 struct StagingCase {
     const char* name;
     std::vector<uint32_t> lengths;    // block lengths, in order
+    std::vector<uint32_t> staged;     // bytes in the staging buffer after each block
     std::vector<uint64_t> fileSizes;  // bytes in the file after each block
 };
 
-// The file holds the provisional header (128) from start on; a block is
-// staged while the staged total stays below 65536.
+// The file holds the provisional header (128) from start on. A block is
+// staged while the staged total stays below 65536; otherwise the staged
+// bytes and the block are handed to the file, which writes what it holds up
+// to the last multiple of QRF_FILE_BLOCK_SIZE (262144) reached and keeps the
+// rest for the next write or stop.
 const StagingCase kStagingCases[] = {
-    {"one byte short of the buffer is staged", {65535, 16}, {128, 128 + 65535 + 16}},
-    {"a full buffer's worth goes to the file", {65536}, {128 + 65536}},
-    {"two blocks that leave one byte free stay staged", {65504, 31, 16}, {128, 128, 128 + 65551}},
-    {"two blocks that fill the buffer exactly go out", {65504, 32}, {128, 128 + 65536}},
-    {"70000 bytes go straight out after the staged bytes", {1000, 70000, 16}, {128, 128 + 71000, 128 + 71000}},
+    {"one byte short of the buffer is staged", {65535, 16}, {65535, 0}, {128, 128}},
+    {"a full buffer's worth is handed on", {65536}, {0}, {128}},
+    {"two blocks that leave one byte free stay staged", {65504, 31, 16}, {65504, 65535, 0}, {128, 128, 128}},
+    {"two blocks that fill the buffer exactly are handed on", {65504, 32}, {65504, 0}, {128, 128}},
+    {"a large block takes the staged bytes with it", {1000, 70000, 16}, {1000, 0, 16}, {128, 128, 128}},
+    {"a block that reaches the boundary writes all before it", {1000, 262144}, {1000, 0}, {128, 262144}},
+    {"a block that ends on the boundary leaves nothing behind", {262144 - 128, 16}, {0, 16}, {262144, 262144}},
+    {"the bytes past a boundary go with the write that reaches the next", {262144, 262144}, {0, 0}, {262144, 524288}},
+    {"a block of several boundaries goes out up to its last", {1000000}, {0}, {786432}},
 };
 
-TEST(QrfFileSink, BlocksAreStagedWhileTheTotalStaysBelow65536) {
+TEST(QrfFileSink, BlocksAreStagedBelow65536AndTheFileIsWrittenInWholeBlocks) {
+    static_assert(QRF_FILE_BLOCK_SIZE == 262144, "the table is written for 256 KiB blocks");
     for (const StagingCase& c : kStagingCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -49,6 +58,7 @@ TEST(QrfFileSink, BlocksAreStagedWhileTheTotalStaysBelow65536) {
         for (size_t i = 0; i < c.lengths.size(); ++i) {
             blocks.push_back(blockOfLength(c.lengths[i], static_cast<uint32_t>(i * 40), i == 0));
             ASSERT_EQ(recorder.put(blocks.back()), 0);
+            EXPECT_EQ(recorder->stagingCount, c.staged[i]) << "after block " << i;
             EXPECT_EQ(readFileBytes(path).size(), c.fileSizes[i]) << "after block " << i;
         }
         recorder.stop();
@@ -107,16 +117,23 @@ TEST(QrfFileSink, AProvisionalHeaderThatCannotBeWrittenRefusesTheStart) {
     EXPECT_EQ(recorder.stop(), 0);
 }
 
-// A close whose final write fails leaves the file open; the recorder still
-// owns it and closes it when it goes.
-TEST(QrfFileSink, AnIndexBlockTooLargeToStageIsReportedWhenItsWriteFails) {
+// An index block that cannot be written fails the seek that puts it out,
+// before the final header; a close whose final write fails leaves the file
+// open, and the recorder still owns it and closes it when it goes.
+TEST(QrfFileSink, AnIndexBlockThatCannotBeWrittenIsReportedBeforeTheFinalHeader) {
     QrfRecorder* recorder = static_cast<QrfRecorder*>(QrfFileRecord_create());
     ASSERT_NE(recorder, nullptr);
     FileRecord_setRecordFileName(recorder, "/dev/full");
     const size_t descriptors = openDescriptors();
     ASSERT_EQ(QrfFileRecord_fileSink(recorder, 0, nullptr, 0, SINK_OPEN), 0);
     std::vector<uint8_t> index(QRF_INDEX_BLOCK_CAPACITY, 0);
-    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, index.data(), static_cast<int32_t>(index.size()), SINK_WRITE),
+    // Too large to stage; less than a file block, so it waits in the file's buffer.
+    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, index.data(), static_cast<int32_t>(index.size()), SINK_WRITE), 0);
+    SeekRequest seek{0, 0, 0};
+    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK), SINK_ERR_WRITE);
+    // A write that reaches a block boundary fails at once.
+    std::vector<uint8_t> large(QRF_FILE_BLOCK_SIZE * 2, 0);
+    EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, large.data(), static_cast<int32_t>(large.size()), SINK_WRITE),
               SINK_ERR_WRITE);
     uint8_t header[QRF_HEADER_SIZE] = {};
     EXPECT_EQ(QrfFileRecord_fileSink(recorder, 0, header, QRF_HEADER_SIZE, SINK_CLOSE), SINK_ERR_WRITE);

@@ -93,12 +93,13 @@ TEST(QrfRecovery, WhatTheRecorderLeftOnDiskIsRecoveredToANewFileOrInPlace) {
     TempDir dir;
     const std::string live = dir.file("live.qrf");
     const std::vector<Block> blocks = {makeFrameBlock(30000, 0, 0, true), makeFrameBlock(30000, 160, 40, false),
-                                       makeFrameBlock(70000, 0, 80, true), makeFrameBlock(500, 160, 120, false)};
+                                       makeFrameBlock(201808, 0, 80, true), makeFrameBlock(500, 160, 120, false)};
     Recorder recorder;
     recorder.configure(live);
     ASSERT_EQ(recorder.start(), 1);
     for (const Block& block : blocks) ASSERT_EQ(recorder.put(block), 0);
-    // The last block is still staged: the disk holds the first three.
+    // The first three end on the file's first block boundary (256 KiB), the
+    // last block is still staged: the disk holds the first three.
     const std::vector<uint8_t> onDisk = readFileBytes(live);
     ASSERT_TRUE(writeFileBytes(dir.file("cut.qrf"), onDisk));
     recorder.stop();

@@ -16,13 +16,38 @@ namespace {
 using qrftest::Block;
 using qrftest::Recorder;
 
-constexpr int kBlocks = 120;
 constexpr int kKeyEvery = 10;
 
-std::vector<Block> blocks() {
+// Recordings whose records fill the sink's buffers in few or many pieces.
+struct Shape {
+    const char* name;
+    int blocks;
+    uint32_t video;      // video bytes of block 0, growing by `growth` a block
+    uint32_t growth;
+};
+const Shape kShapes[] = {
+    {"camera frames of 2.9-4.5 KB", 120, 2600, 13},
+    {"records of 336 bytes", 3000, 0, 0},
+};
+
+std::vector<Block> blocks(const Shape& shape) {
     std::vector<Block> out;
-    for (int k = 0; k < kBlocks; ++k) out.push_back(makeFrameBlock(2600 + 13 * k, 320, 40 * k, k % kKeyEvery == 0));
+    for (int k = 0; k < shape.blocks; ++k) {
+        out.push_back(makeFrameBlock(shape.video + shape.growth * static_cast<uint32_t>(k), 320,
+                                     40 * static_cast<uint32_t>(k), k % kKeyEvery == 0));
+    }
     return out;
+}
+
+// What a failed write may take with it besides the blocks from the failing
+// one on: what waits in the sink (staged and in the file's block buffer)
+// and the records since the nearest record start the recorder remembers.
+constexpr size_t kMostLost = QRF_STAGING_SIZE + QRF_FILE_BLOCK_SIZE + QRF_CHECKPOINT_SPACING;
+
+size_t bytesOf(const std::vector<Block>& sent, size_t from, size_t to) {
+    size_t bytes = 0;
+    for (size_t k = from; k < to; ++k) bytes += sent[k].size();
+    return bytes;
 }
 
 // The timestamps of the records the reader finds in the file.
@@ -56,60 +81,66 @@ protected:
 // that key frame where the last whole record ends. For every write of the
 // recording, failing or falling short.
 TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
-    const std::vector<Block> sent = blocks();
-    int cases = 0;
-    for (const bool shortWrite : {false, true}) {
-        for (int skip = 1; ; ++skip) {  // write 0 is the provisional header
-            SCOPED_TRACE(testing::Message() << (shortWrite ? "short" : "failed") << " write " << skip);
-            const std::string path = dir_.file("w.qrf");
-            Recorder recorder;
-            recorder.configure(path);
-            ASSERT_EQ(recorder.start(), 1);
-            Platform_failFileCall(PLATFORM_FILE_WRITE, skip - 1, shortWrite);  // the header went before
-            std::vector<int32_t> results;
-            for (const Block& block : sent) results.push_back(recorder.put(block));
-            const int32_t stopped = recorder.stop();
-            const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
-            Platform_clearFileFaults();
+    for (const Shape& shape : kShapes) {
+        const std::vector<Block> sent = blocks(shape);
+        const int count = shape.blocks;
+        int cases = 0;
+        for (const bool shortWrite : {false, true}) {
+            for (int skip = 1; ; ++skip) {  // write 0 is the provisional header
+                SCOPED_TRACE(testing::Message() << shape.name << ": " << (shortWrite ? "short" : "failed") << " write "
+                                                << skip);
+                const std::string path = dir_.file("w.qrf");
+                Recorder recorder;
+                recorder.configure(path);
+                ASSERT_EQ(recorder.start(), 1);
+                Platform_failFileCall(PLATFORM_FILE_WRITE, skip - 1, shortWrite);  // the header went before
+                std::vector<int32_t> results;
+                for (const Block& block : sent) results.push_back(recorder.put(block));
+                const int32_t stopped = recorder.stop();
+                const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
+                Platform_clearFileFaults();
 
-            EXPECT_TRUE(opensComplete(path));
-            const std::vector<uint32_t> times = recordedTimes(path);
-            int failed = -1;
-            for (int k = 0; k < kBlocks; ++k) {
-                if (results[k] < 0 && failed < 0) failed = k;
-            }
-            if (!fired) break;  // every write of the recording has failed once
-            if (failed < 0) {
-                // The fault hit a write of stop: the index goes once more
-                // without the records that did not reach the file, the
-                // final header once more from the beginning.
-                ASSERT_FALSE(times.empty());
-                if (stopped == 0) {
-                    EXPECT_EQ(times.size(), static_cast<size_t>(kBlocks)) << "nothing was lost";
+                EXPECT_TRUE(opensComplete(path));
+                const std::vector<uint32_t> times = recordedTimes(path);
+                int failed = -1;
+                for (int k = 0; k < count; ++k) {
+                    if (results[k] < 0 && failed < 0) failed = k;
                 }
-                for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 40u * i);
+                if (!fired) break;  // every write of the recording has failed once
+                size_t kept = 0;
+                while (kept < times.size() && times[kept] == 40u * kept) ++kept;
+                if (failed < 0) {
+                    // The fault hit a write of stop: the index goes once more
+                    // without the records that did not reach the file, the
+                    // final header once more from the beginning.
+                    ASSERT_FALSE(times.empty());
+                    if (stopped == 0) {
+                        EXPECT_EQ(times.size(), static_cast<size_t>(count)) << "nothing was lost";
+                    }
+                    EXPECT_EQ(kept, times.size());
+                    EXPECT_LE(bytesOf(sent, kept, sent.size()), kMostLost);
+                    ++cases;
+                    continue;
+                }
                 ++cases;
-                continue;
+                EXPECT_EQ(stopped, 0);
+                EXPECT_EQ(results[failed], SINK_ERR_WRITE);
+                int resume = failed + 1;
+                while (resume < count && resume % kKeyEvery != 0) {
+                    EXPECT_EQ(results[resume], QRF_ERR_RESYNC) << "block " << resume;
+                    ++resume;
+                }
+                for (int k = resume; k < count; ++k) EXPECT_EQ(results[k], 0) << "block " << k;
+                // Whole records up to some block before the failure, then every
+                // block from the key frame on.
+                EXPECT_LE(kept, static_cast<size_t>(failed));
+                EXPECT_LE(bytesOf(sent, kept, static_cast<size_t>(failed)), kMostLost) << "kept " << kept;
+                ASSERT_EQ(times.size() - kept, static_cast<size_t>(count - resume));
+                for (int k = resume; k < count; ++k) EXPECT_EQ(times[kept + (k - resume)], 40u * k);
             }
-            ++cases;
-            EXPECT_EQ(stopped, 0);
-            EXPECT_EQ(results[failed], SINK_ERR_WRITE);
-            int resume = failed + 1;
-            while (resume < kBlocks && resume % kKeyEvery != 0) {
-                EXPECT_EQ(results[resume], QRF_ERR_RESYNC) << "block " << resume;
-                ++resume;
-            }
-            for (int k = resume; k < kBlocks; ++k) EXPECT_EQ(results[k], 0) << "block " << k;
-            // Whole records up to some block before the failure, then every
-            // block from the key frame on.
-            size_t kept = 0;
-            while (kept < times.size() && times[kept] == 40u * kept) ++kept;
-            EXPECT_LE(kept, static_cast<size_t>(failed));
-            ASSERT_EQ(times.size() - kept, static_cast<size_t>(kBlocks - resume));
-            for (int k = resume; k < kBlocks; ++k) EXPECT_EQ(times[kept + (k - resume)], 40u * k);
         }
+        EXPECT_GT(cases, 4) << shape.name;
     }
-    EXPECT_GT(cases, 10);
 }
 
 // A write that keeps failing at stop: the file keeps its provisional header
@@ -119,7 +150,7 @@ TEST_F(QrfWriteFailureTest, AnIndexThatCannotBeWrittenLeavesARecoverableFile) {
     Recorder recorder;
     recorder.configure(path);
     ASSERT_EQ(recorder.start(), 1);
-    const std::vector<Block> sent = blocks();
+    const std::vector<Block> sent = blocks(kShapes[0]);
     for (const Block& block : sent) ASSERT_EQ(recorder.put(block), 0);
     Platform_failFileCall(PLATFORM_FILE_SEEK, 0);
     Platform_failFileCall(PLATFORM_FILE_WRITE, 1);  // the second try fails too

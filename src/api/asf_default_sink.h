@@ -10,7 +10,7 @@
 // write, each write a whole buffer at a multiple of its size in the file,
 // which the kernel's page cache takes much faster than smaller or unaligned
 // writes.
-enum { ASF_STREAM_BUFFER_SIZE = 128 * 1024 };
+enum { ASF_STREAM_BUFFER_SIZE = 256 * 1024 };
 
 // SINK_OPEN: 0, or -1 when the file cannot be opened (later ops then do
 // nothing). SINK_WRITE: 0, or -1001 when fewer bytes were taken. Others: 0.

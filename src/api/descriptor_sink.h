@@ -11,7 +11,7 @@ enum { AVI_FILE_NAME_SIZE = 512 };
 // Bytes gathered before they are handed to the descriptor in one write. The
 // writes also end on multiples of this size in the file: the kernel's page
 // cache takes large writes at aligned offsets much faster than other ones.
-enum { DESCRIPTOR_GATHER_SIZE = 128 * 1024 };
+enum { DESCRIPTOR_GATHER_SIZE = 256 * 1024 };
 
 struct DescriptorFile {
     int32_t fileDescriptor;               // -1 while closed; 0 also counts as closed

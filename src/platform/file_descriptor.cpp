@@ -68,17 +68,26 @@ int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {
 #endif
 }
 
-int64_t Platform_writeTwoDescriptor(int32_t fd, const void* first, int32_t firstCount, const void* second,
-                                    int32_t secondCount) {
+int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t partCount) {
 #if defined(_WIN32)
-    const int64_t wrote = Platform_writeDescriptor(fd, first, firstCount);
-    if (wrote < firstCount) return wrote;
-    const int64_t more = Platform_writeDescriptor(fd, second, secondCount);
-    return more < 0 ? wrote : wrote + more;
+    int64_t total = 0;
+    for (int32_t i = 0; i < partCount; ++i) {
+        if (parts[i].count <= 0) continue;
+        const int64_t wrote = Platform_writeDescriptor(fd, parts[i].data, parts[i].count);
+        if (wrote < 0) return total > 0 ? total : wrote;
+        total += wrote;
+        if (wrote < parts[i].count) break;
+    }
+    return total;
 #else
-    struct iovec parts[2] = {{const_cast<void*>(first), static_cast<size_t>(firstCount)},
-                             {const_cast<void*>(second), static_cast<size_t>(secondCount)}};
-    return ::writev(fd, parts, 2);
+    struct iovec pieces[PLATFORM_MAX_WRITE_PARTS];
+    int count = 0;
+    for (int32_t i = 0; i < partCount && count < PLATFORM_MAX_WRITE_PARTS; ++i) {
+        if (parts[i].count <= 0) continue;
+        pieces[count++] = {const_cast<void*>(parts[i].data), static_cast<size_t>(parts[i].count)};
+    }
+    if (count == 0) return 0;
+    return ::writev(fd, pieces, count);
 #endif
 }
 

@@ -27,11 +27,18 @@ int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFile
 
 // Writes count bytes; returns the number written (negative on error).
 int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count);
-// Writes `first` and then `second` with one system call where there is one
-// for it (two writes otherwise); returns the number of bytes written in all,
-// or a negative value when nothing could be written.
-int64_t Platform_writeTwoDescriptor(int32_t fd, const void* first, int32_t firstCount, const void* second,
-                                    int32_t secondCount);
+// One piece of a gathered write.
+struct PlatformWritePart {
+    const void* data;
+    int32_t count;
+};
+enum { PLATFORM_MAX_WRITE_PARTS = 4 };
+
+// Writes the parts one after the other, with one system call where there is
+// one for it (a write per part otherwise); returns the number of bytes
+// written in all, or a negative value when nothing could be written. At
+// most PLATFORM_MAX_WRITE_PARTS parts.
+int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t partCount);
 // Moves the position (whence 0, 1, 2); returns the new position or -1.
 int64_t Platform_seekDescriptor(int32_t fd, int64_t offset, int32_t whence);
 // Closes the descriptor.

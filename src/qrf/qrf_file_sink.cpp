@@ -1,11 +1,17 @@
 // The qrf file sink: a stream file opened "w+b" for the recorder's file name
 // and a 64 KiB staging buffer that turns runs of small blocks into large
 // file writes. A block that does not fit with room to spare goes to the file
-// together with the staged bytes, in one system write, so it is never copied.
-// Every write and seek goes to the stream's descriptor directly: the stream
-// buffers nothing, and a short write is seen by the call that made it.
+// together with the staged bytes, so it is not copied into staging.
+//
+// The file buffers too, as a buffered stream would, in whole blocks: bytes
+// handed to it go out in one gathered system write (the waiting bytes, the
+// staged ones, the new ones) up to the last multiple of QRF_FILE_BLOCK_SIZE
+// they reach in the file; only the rest, less than a block, is copied to
+// wait for the next write. Before a seek and at close everything goes out.
+// A write that fails is reported by the call that made it.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
@@ -21,53 +27,120 @@ namespace {
 
 int32_t descriptorOf(QrfRecorder* recorder) { return static_cast<int32_t>(fileno(recorder->head.file)); }
 
-// A write fault injected by a test: a failing write stores nothing, a short
-// one the first half of the bytes. True when the write is to fail.
-bool faultInjected(QrfRecorder* recorder, const void* bytes, size_t count) {
-    switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
-        case PLATFORM_FILE_FAILS: return true;
-        case PLATFORM_FILE_WRITES_SHORT:
-            Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count / 2));
-            return true;
-        default: return false;
+// Bytes to write one after the other.
+struct Parts {
+    PlatformWritePart part[3];
+    int32_t count = 0;
+    size_t total = 0;
+    void add(const void* data, size_t bytes) {
+        if (bytes == 0) return;
+        part[count++] = {data, static_cast<int32_t>(bytes)};
+        total += bytes;
     }
-}
+    // Drops the first `bytes`.
+    void skip(size_t bytes) {
+        total -= bytes;
+        int32_t first = 0;
+        while (first < count && bytes >= static_cast<size_t>(part[first].count)) bytes -= static_cast<size_t>(part[first++].count);
+        std::copy(part + first, part + count, part);
+        count -= first;
+        if (count > 0 && bytes > 0) {
+            part[0].data = static_cast<const uint8_t*>(part[0].data) + bytes;
+            part[0].count -= static_cast<int32_t>(bytes);
+        }
+    }
+    // Keeps the first `bytes`.
+    void cut(size_t bytes) {
+        total = 0;
+        int32_t kept = 0;
+        for (; kept < count && bytes > 0; ++kept) {
+            part[kept].count = static_cast<int32_t>(std::min(bytes, static_cast<size_t>(part[kept].count)));
+            bytes -= static_cast<size_t>(part[kept].count);
+            total += static_cast<size_t>(part[kept].count);
+        }
+        count = kept;
+    }
+    // Copies the bytes from `offset` on to `to`.
+    void copyFrom(size_t offset, uint8_t* to) const {
+        for (int32_t i = 0; i < count; ++i) {
+            const size_t size = static_cast<size_t>(part[i].count);
+            if (offset >= size) {
+                offset -= size;
+                continue;
+            }
+            const uint8_t* from = static_cast<const uint8_t*>(part[i].data);
+            to = std::copy(from + offset, from + size, to);
+            offset = 0;
+        }
+    }
+};
 
-// The system may take fewer bytes than asked (a disk filling up, a signal);
-// the rest is written until it is all in or a write fails, which then says
-// why (errno: no space left, say).
-bool writeRest(QrfRecorder* recorder, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        const int64_t wrote = Platform_writeDescriptor(descriptorOf(recorder), bytes, static_cast<int32_t>(count));
+// Writes all of `parts` at the file's position. The system may take fewer
+// bytes than asked (a disk filling up, a signal); the rest is written until
+// it is all in or a write fails, which then says why (errno: no space left,
+// say). A write fault injected by a test fails, or stores the first half of
+// the bytes and fails.
+bool writeParts(QrfRecorder* recorder, Parts parts) {
+    if (parts.total == 0) return true;
+    switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
+        case PLATFORM_FILE_FAILS: return false;
+        case PLATFORM_FILE_WRITES_SHORT:
+            parts.cut(parts.total / 2);
+            Platform_writeParts(descriptorOf(recorder), parts.part, parts.count);
+            return false;
+        default: break;
+    }
+    while (parts.total > 0) {
+        const int64_t wrote = Platform_writeParts(descriptorOf(recorder), parts.part, parts.count);
         if (wrote <= 0) return false;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
+        recorder->filePosition += static_cast<uint64_t>(wrote);
+        parts.skip(static_cast<size_t>(wrote));
     }
     return true;
 }
 
 bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
-    if (count == 0) return true;
-    if (faultInjected(recorder, bytes, count)) return false;
-    return writeRest(recorder, static_cast<const uint8_t*>(bytes), count);
+    Parts parts;
+    parts.add(bytes, count);
+    return writeParts(recorder, parts);
 }
 
-bool writeStaged(QrfRecorder* recorder) { return writeAll(recorder, recorder->staging, recorder->stagingCount); }
+// Hands `first` and then `second` to the file: with the bytes waiting in
+// the block buffer they go out up to the last block boundary they reach;
+// the rest waits in the block buffer. False when the write failed.
+bool writeBlocks(QrfRecorder* recorder, const void* first, size_t firstCount, const void* second, size_t secondCount) {
+    Parts parts;
+    parts.add(recorder->block, recorder->blockCount);
+    parts.add(first, firstCount);
+    parts.add(second, secondCount);
+    const uint64_t end = recorder->filePosition + parts.total;
+    const uint64_t boundary = end - end % QRF_FILE_BLOCK_SIZE;
+    if (boundary <= recorder->filePosition) {
+        // Short of the next boundary: all of it fits behind the waiting bytes.
+        parts.copyFrom(recorder->blockCount, recorder->block + recorder->blockCount);
+        recorder->blockCount = static_cast<uint32_t>(parts.total);
+        return true;
+    }
+    // The boundary lies past the waiting bytes, which all go out now.
+    const size_t direct = static_cast<size_t>(boundary - recorder->filePosition);
+    Parts now = parts;
+    now.cut(direct);
+    if (!writeParts(recorder, now)) return false;
+    parts.copyFrom(direct, recorder->block);
+    recorder->blockCount = static_cast<uint32_t>(parts.total - direct);
+    return true;
+}
 
-// The staged bytes and then `count` more; false on a short write.
-bool writeStagedAnd(QrfRecorder* recorder, const void* bytes, size_t count) {
-    if (recorder->stagingCount == 0) return writeAll(recorder, bytes, count);
-    if (faultInjected(recorder, recorder->staging, recorder->stagingCount)) return false;
-    const int64_t wrote = Platform_writeTwoDescriptor(descriptorOf(recorder), recorder->staging,
-                                                      static_cast<int32_t>(recorder->stagingCount), bytes,
-                                                      static_cast<int32_t>(count));
-    if (wrote < 0) return false;
-    // A partial write: the rest of either part.
-    const size_t staged = recorder->stagingCount;
-    const size_t done = static_cast<size_t>(wrote);
-    if (done < staged && !writeRest(recorder, recorder->staging + done, staged - done)) return false;
-    const size_t doneOfNew = done > staged ? done - staged : 0;
-    return writeRest(recorder, static_cast<const uint8_t*>(bytes) + doneOfNew, count - doneOfNew);
+// Everything not yet in the file goes out: the waiting bytes and the staged
+// ones. On a short write both stay counted.
+bool writeOut(QrfRecorder* recorder) {
+    Parts parts;
+    parts.add(recorder->block, recorder->blockCount);
+    parts.add(recorder->staging, recorder->stagingCount);
+    if (!writeParts(recorder, parts)) return false;
+    recorder->blockCount = 0;
+    recorder->stagingCount = 0;
+    return true;
 }
 
 void closeFile(QrfRecorder* recorder) {
@@ -86,11 +159,13 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         case SINK_OPEN:
             if (recorder->head.file != nullptr) closeFile(recorder);
             recorder->stagingCount = 0;
+            recorder->blockCount = 0;
+            recorder->filePosition = 0;
             recorder->head.file = Platform_fileCallFault(PLATFORM_FILE_OPEN) == PLATFORM_FILE_OK
                                       ? FileRecord_openStream(recorder->head.fileName)
                                       : nullptr;
             if (recorder->head.file == nullptr) return -1;
-            // The staging buffer does the buffering; the stream gets none.
+            // The sink does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             return 0;
@@ -106,23 +181,22 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             // The staged bytes are handed to the file whether or not the write
             // succeeds; the system writes them before the new bytes, so a
             // short write leaves no record behind a gap.
-            const bool written = writeStagedAnd(recorder, buffer, count);
+            const bool written = writeBlocks(recorder, recorder->staging, recorder->stagingCount, buffer, count);
             recorder->stagingCount = 0;
-            return written ? 0 : SINK_ERR_WRITE;
+            if (written) return 0;
+            recorder->blockCount = 0;
+            return SINK_ERR_WRITE;
         }
 
         case SINK_SEEK: {
             if (recorder->head.file == nullptr) return 0;
-            if (recorder->stagingCount != 0) {
-                if (!writeStaged(recorder)) return SINK_ERR_WRITE;
-                recorder->stagingCount = 0;
-            }
+            if (!writeOut(recorder)) return SINK_ERR_WRITE;
             if (buffer != nullptr) {
                 const SeekRequest* request = static_cast<const SeekRequest*>(buffer);
-                if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK ||
-                    Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence) < 0) {
-                    return ZENTAP_ERR_SINK_SEEK;
-                }
+                if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK) return ZENTAP_ERR_SINK_SEEK;
+                const int64_t position = Platform_seekDescriptor(descriptorOf(recorder), request->offset, request->whence);
+                if (position < 0) return ZENTAP_ERR_SINK_SEEK;
+                recorder->filePosition = static_cast<uint64_t>(position);
             }
             return 0;
         }
@@ -130,10 +204,7 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
         case SINK_CLOSE:
             if (recorder->head.file == nullptr) return 0;
             if (Platform_fileCallFault(PLATFORM_FILE_CLOSE) != PLATFORM_FILE_OK) return SINK_ERR_WRITE;
-            if (recorder->stagingCount != 0) {
-                if (!writeStaged(recorder)) return SINK_ERR_WRITE;
-                recorder->stagingCount = 0;
-            }
+            if (!writeOut(recorder)) return SINK_ERR_WRITE;
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
             closeFile(recorder);
             return 0;
@@ -143,11 +214,16 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
     }
 }
 
+uint32_t QrfFileSink_pending(const QrfRecorder* recorder) { return recorder->stagingCount + recorder->blockCount; }
+
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
     recorder->stagingCount = 0;
-    return recorder->head.file != nullptr && Platform_seekDescriptor(descriptorOf(recorder), offset, 0) == offset;
+    recorder->blockCount = 0;
+    if (recorder->head.file == nullptr || Platform_seekDescriptor(descriptorOf(recorder), offset, 0) != offset) return false;
+    recorder->filePosition = offset;
+    return true;
 }
 
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length) {
-    return recorder->head.file != nullptr && Platform_truncateStream(recorder->head.file, length);
+    return recorder->head.file != nullptr && writeOut(recorder) && Platform_truncateStream(recorder->head.file, length);
 }

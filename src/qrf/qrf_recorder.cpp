@@ -55,11 +55,58 @@ void setIndexCount(QrfRecorder* recorder, uint32_t count) {
     recorder->indexCursor = recorder->indexBlock + QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * count;
 }
 
+// The records before `start` are in the file.
+void commitAt(QrfRecorder* recorder, const QrfRecordStart& start) {
+    recorder->committed = start.offset;
+    recorder->committedLastTimestamp = start.lastTimestamp;
+    recorder->committedIndexCount = start.indexCount;
+    // Checkpoints up to there have served.
+    uint32_t passed = 0;
+    while (passed < recorder->checkpointCount && recorder->checkpoints[passed].offset <= start.offset) ++passed;
+    std::memmove(recorder->checkpoints, recorder->checkpoints + passed,
+                 (recorder->checkpointCount - passed) * sizeof(QrfRecordStart));
+    recorder->checkpointCount -= passed;
+}
+
+// Where the next record starts, as things are now.
+QrfRecordStart recordStart(const QrfRecorder* recorder) {
+    return {recorder->written, Bytes_getLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP), indexCount(recorder)};
+}
+
 // Everything counted so far is in the file.
-void commit(QrfRecorder* recorder) {
-    recorder->committed = recorder->written;
-    recorder->committedLastTimestamp = Bytes_getLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP);
-    recorder->committedIndexCount = indexCount(recorder);
+void commit(QrfRecorder* recorder) { commitAt(recorder, recordStart(recorder)); }
+
+// After the block whose record began at `before` went to the sink: the
+// records the file now holds whole are committed, from the last byte that
+// waits in the sink back to the nearest record start known. The block's
+// own start is remembered when it is not in the file yet and the last
+// checkpoint lies far enough back.
+void commitWritten(QrfRecorder* recorder, const QrfRecordStart& before) {
+    const uint32_t pending = QrfFileSink_pending(recorder);
+    if (pending == 0) {
+        commit(recorder);
+        return;
+    }
+    const uint32_t inFile = recorder->written - pending;
+    if (before.offset <= inFile) {
+        commitAt(recorder, before);
+        return;
+    }
+    for (uint32_t k = recorder->checkpointCount; k-- > 0;) {
+        if (recorder->checkpoints[k].offset <= inFile) {
+            commitAt(recorder, recorder->checkpoints[k]);
+            break;
+        }
+    }
+    const uint32_t last = recorder->checkpointCount > 0 ? recorder->checkpoints[recorder->checkpointCount - 1].offset
+                                                        : recorder->committed;
+    if (before.offset - last >= QRF_CHECKPOINT_SPACING) {
+        if (recorder->checkpointCount == QRF_CHECKPOINTS) {
+            std::memmove(recorder->checkpoints, recorder->checkpoints + 1, (QRF_CHECKPOINTS - 1) * sizeof(QrfRecordStart));
+            --recorder->checkpointCount;
+        }
+        recorder->checkpoints[recorder->checkpointCount++] = before;
+    }
 }
 
 // A file write failed: the staged records, and the block if it was partly
@@ -69,6 +116,7 @@ void commit(QrfRecorder* recorder) {
 // points at a record; a reader finds the loss as a jump of the timestamps.
 void rollBack(QrfRecorder* recorder) {
     recorder->written = recorder->committed;
+    recorder->checkpointCount = 0;
     setIndexCount(recorder, recorder->committedIndexCount);
     Bytes_putLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP, recorder->committedLastTimestamp);
     recorder->rewound = 1;
@@ -101,6 +149,7 @@ void releaseIndex(QrfRecorder* recorder) {
 void resetToIdle(QrfRecorder* recorder) {
     releaseIndex(recorder);
     recorder->written = 0;
+    recorder->checkpointCount = 0;
     recorder->waitingForKeyFrame = 1;
     recorder->started = 0;
     recorder->resync = 0;
@@ -183,8 +232,6 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     recorder->indexBlock = index;
     std::memset(index, 0, QRF_INDEX_HEAD_SIZE);
     recorder->indexCursor = index + QRF_INDEX_HEAD_SIZE;
-    recorder->stagingCount = 0;
-
     uint8_t* h = recorder->header;
     stampStartTime(h, startTime);
     Bytes_putLe32(h + QRF_HDR_FIRST_RECORD, QRF_HEADER_SIZE);
@@ -241,6 +288,7 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
     const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(length) + QRF_INDEX_HEAD_SIZE +
                          uint64_t{QRF_INDEX_ENTRY_SIZE} * (indexCount(recorder) + (indexed ? 1 : 0));
     if (end > UINT32_MAX) return QRF_ERR_FILE_FULL;
+    const QrfRecordStart before = recordStart(recorder);
     const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
     if (result < 0) {
         rollBack(recorder);
@@ -254,8 +302,7 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
         Bytes_putLe32(recorder->header + QRF_HDR_FIRST_TIMESTAMP, block.timestamp);
     }
     Bytes_putLe32(recorder->header + QRF_HDR_LAST_TIMESTAMP, block.timestamp);
-    // Nothing staged: the file holds every byte counted.
-    if (recorder->stagingCount == 0) commit(recorder);
+    commitWritten(recorder, before);
     return 0;
 }
 

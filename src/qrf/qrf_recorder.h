@@ -1,7 +1,9 @@
 // The "qrf" recorder: stores each accepted frame block unchanged behind a
 // 128-byte header and ends the file with an index of key frames. All output
 // goes through QrfFileRecord_fileSink, which gathers small writes in a 64 KiB
-// staging buffer.
+// staging buffer, and from there through the file's own block buffer, which
+// makes every system write of a recording end on a multiple of
+// QRF_FILE_BLOCK_SIZE in the file.
 #ifndef ZENTAP_QRF_QRF_RECORDER_H
 #define ZENTAP_QRF_QRF_RECORDER_H
 
@@ -19,6 +21,27 @@ enum {
     QRF_ERR_NOT_STARTED = ZENTAP_ERR_QRF_NOT_STARTED,  // -2004: not recording
     QRF_ERR_FILE_FULL = ZENTAP_ERR_QRF_FILE_FULL,      // -2005: past the 32-bit sizes of the format
     QRF_ERR_RESYNC = ZENTAP_ERR_QRF_RESYNC             // -2006: dropped until the next key frame
+};
+
+// System writes of a recording end on multiples of this size in the file,
+// except the last before a seek or close: the page cache takes writes at
+// aligned offsets much faster than others (a 70-90 KB frame per write at any
+// offset costs the kernel about 1.7 times as much as the same bytes ending
+// on 64 KiB boundaries).
+enum { QRF_FILE_BLOCK_SIZE = 262144 };
+
+// Record starts the recorder remembers while their bytes wait in the sink,
+// one at least every QRF_CHECKPOINT_SPACING bytes: once the file has them,
+// the records before such a start are known to be whole in the file. Eight
+// of them reach back further than the sink can hold.
+enum { QRF_CHECKPOINTS = 8, QRF_CHECKPOINT_SPACING = 65536 };
+
+// Where a record starts, with the last timestamp and index entries of the
+// records before it.
+struct QrfRecordStart {
+    uint32_t offset;
+    uint32_t lastTimestamp;
+    uint32_t indexCount;
 };
 
 // Value of validityTag in a live recorder ("QRF1" read as little-endian).
@@ -41,10 +64,17 @@ struct QrfRecorder {
     uint32_t committed;
     uint32_t committedLastTimestamp;
     uint32_t committedIndexCount;
+    QrfRecordStart checkpoints[QRF_CHECKPOINTS];  // oldest first, all past `committed`
+    uint32_t checkpointCount;
     int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
     int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
     int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
     uint8_t staging[QRF_STAGING_SIZE];
+    // The file's block buffer: bytes handed to the file that wait for the
+    // next multiple of QRF_FILE_BLOCK_SIZE (never one whole block).
+    uint64_t filePosition;           // where the file's next system write lands
+    uint32_t blockCount;             // bytes waiting in `block`
+    uint8_t block[QRF_FILE_BLOCK_SIZE];
 };
 
 void* QrfFileRecord_create(void);
@@ -62,8 +92,11 @@ int32_t QrfFileRecord_putOneFrame(void* recorder, const void* frameBlock, int32_
 // file cannot be opened; SINK_ERR_WRITE when a file write falls short.
 int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
 
-// Drops the staged bytes and moves the file to `offset`; false when the
-// file cannot be moved.
+// Bytes handed to the sink that are not yet in the file: staged, or in the
+// file's block buffer. Every byte before the last `pending` is in the file.
+uint32_t QrfFileSink_pending(const QrfRecorder* recorder);
+// Drops the bytes not yet written and moves the file to `offset`; false
+// when the file cannot be moved.
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
 // Cuts the file to `length` bytes; false when that fails.
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length);
