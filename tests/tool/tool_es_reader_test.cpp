@@ -140,45 +140,51 @@ TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
 }
 
 // Payloads thick with zero bytes, with every emulation-prevented pair
-// (00 00 03) and start codes at every position modulo 8 and across the
-// 1 MiB read blocks: the frames are cut at the start codes and nowhere else.
+// (00 00 03), and payloads without a zero byte, with start codes at every
+// position modulo 32 and across the 1 MiB read blocks: the frames are cut
+// at the start codes and nowhere else.
 TEST(ToolEsReader, FindsStartCodesAmongZeroBytesAtEveryAlignment) {
     uint32_t seed = 12345;
     auto random = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    // A slice NAL whose payload is one zero byte in four, with an
-    // emulation prevention byte after each pair of zeros.
-    auto zeroRichSlice = [&](bool idr, size_t length) {
-        Bytes nal = slice(idr, 0, 0);
-        int zeros = 0;
-        while (nal.size() < length) {
-            uint8_t b = random() % 4 == 0 ? 0 : static_cast<uint8_t>(random() % 5);
-            if (zeros == 2) b = 3;
-            zeros = b == 0 ? zeros + 1 : 0;
-            nal.push_back(b);
+    for (const bool zeroRich : {true, false}) {
+        SCOPED_TRACE(zeroRich ? "one zero byte in four" : "no zero bytes");
+        // A slice NAL whose payload is one zero byte in four, with an
+        // emulation prevention byte after each pair of zeros; or no zero
+        // byte at all, so that only the start codes have any.
+        auto payloadSlice = [&](bool idr, size_t length) {
+            Bytes nal = slice(idr, 0, 0);
+            int zeros = 0;
+            while (nal.size() < length) {
+                uint8_t b = zeroRich ? (random() % 4 == 0 ? 0 : static_cast<uint8_t>(random() % 5))
+                                     : static_cast<uint8_t>(1 + random() % 255);
+                if (zeros == 2) b = 3;
+                zeros = b == 0 ? zeros + 1 : 0;
+                nal.push_back(b);
+            }
+            if (nal.back() == 0) nal.push_back(0x80);
+            return nal;
+        };
+        Bytes stream;
+        std::vector<size_t> sizes;
+        for (int i = 0; i < 700; ++i) {
+            const size_t before = stream.size();
+            const bool key = i % 50 == 0;
+            if (key) {
+                append(stream, sps(SpsFields{}), true);
+                append(stream, pps(), false);
+            }
+            append(stream, payloadSlice(key, 100 + (i * 37) % 9000 + (i % 32)), i % 3 == 0);
+            sizes.push_back(stream.size() - before);
         }
-        if (nal.back() == 0) nal.push_back(0x80);
-        return nal;
-    };
-    Bytes stream;
-    std::vector<size_t> sizes;
-    for (int i = 0; i < 700; ++i) {
-        const size_t before = stream.size();
-        const bool key = i % 50 == 0;
-        if (key) {
-            append(stream, sps(SpsFields{}), true);
-            append(stream, pps(), false);
-        }
-        append(stream, zeroRichSlice(key, 100 + (i * 37) % 9000 + (i % 8)), i % 3 == 0);
-        sizes.push_back(stream.size() - before);
+        int result = 0;
+        const std::vector<Frame> frames = split(stream, &result);
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(frames.size(), sizes.size());
+        for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].bytes.size(), sizes[i]) << "frame " << i;
     }
-    int result = 0;
-    const std::vector<Frame> frames = split(stream, &result);
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(frames.size(), sizes.size());
-    for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].bytes.size(), sizes[i]) << "frame " << i;
 }
 
 // A stream without further start codes is one endless frame: the reader gives

@@ -422,22 +422,41 @@ bool EsReader::fill() {
 namespace {
 
 #if defined(__SSE2__)
-// The first position from `p` on that begins 00 00 01, sixteen positions at
-// a time; `last` is the last position one may begin at (two bytes after it
-// are readable). Returns `last` + 1 when there is none. Coded video holds a
-// zero byte every few hundred bytes, so a byte-wise search that stops at
-// each of them spends its time stopping.
+// The first position from `p` on that begins 00 00 01 among the sixteen
+// from `p`; 16 when none does. Reads bytes[p .. p + 17].
+int startCodeIn16(const uint8_t* bytes, size_t p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 2));
+    const __m128i code = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                                       _mm_cmpeq_epi8(third, _mm_set1_epi8(1)));
+    const int found = _mm_movemask_epi8(code);
+    return found != 0 ? __builtin_ctz(static_cast<unsigned>(found)) : 16;
+}
+
+// The first position from `p` on that begins 00 00 01; `last` is the last
+// position one may begin at (two bytes after it are readable). Returns
+// `last` + 1 when there is none. Coded video holds a zero byte every few
+// hundred bytes, so a byte-wise search that stops at each of them spends
+// its time stopping; here 32 bytes without a zero, by far the most common
+// case, take two loads and one test, and only a run with a zero is looked
+// at closely.
 size_t findStartCodeFrom(const uint8_t* bytes, size_t p, size_t last) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
+    for (; p + 31 <= last; p += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, zero), _mm_cmpeq_epi8(high, zero))) == 0) continue;
+        // A start code begins with a zero byte: none begins in a run without one.
+        const int inLow = startCodeIn16(bytes, p);
+        if (inLow < 16) return p + static_cast<size_t>(inLow);
+        const int inHigh = startCodeIn16(bytes, p + 16);
+        if (inHigh < 16) return p + 16 + static_cast<size_t>(inHigh);
+    }
     for (; p + 15 <= last; p += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 1));
-        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 2));
-        const __m128i code = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
-                                           _mm_cmpeq_epi8(third, one));
-        const int found = _mm_movemask_epi8(code);
-        if (found != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        const int found = startCodeIn16(bytes, p);
+        if (found < 16) return p + static_cast<size_t>(found);
     }
     for (; p <= last; ++p) {
         if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1) return p;
