@@ -176,7 +176,11 @@ TEST(ToolEsReader, FindsStartCodesAmongZeroBytesAtEveryAlignment) {
                 append(stream, sps(SpsFields{}), true);
                 append(stream, pps(), false);
             }
-            append(stream, payloadSlice(key, 100 + (i * 37) % 9000 + (i % 32)), i % 3 == 0);
+            // Without zero bytes: three-byte start codes at every distance
+            // from 100 to 800 bytes, so that one begins at each position of
+            // the scan's 32-byte runs.
+            const size_t length = zeroRich ? 100 + (i * 37) % 9000 + (i % 32) : 100 + static_cast<size_t>(i);
+            append(stream, payloadSlice(key, length), zeroRich && i % 3 == 0);
             sizes.push_back(stream.size() - before);
         }
         int result = 0;

@@ -438,17 +438,20 @@ int startCodeIn16(const uint8_t* bytes, size_t p) {
 // The first position from `p` on that begins 00 00 01; `last` is the last
 // position one may begin at (two bytes after it are readable). Returns
 // `last` + 1 when there is none. Coded video holds a zero byte every few
-// hundred bytes, so a byte-wise search that stops at each of them spends
-// its time stopping; here 32 bytes without a zero, by far the most common
-// case, take two loads and one test, and only a run with a zero is looked
-// at closely.
+// hundred bytes but two in a row almost only where a start code begins, so
+// 32 positions are ruled out at a time by finding no pair of zero bytes
+// that begins among them; only a run with a pair is looked at closely.
 size_t findStartCodeFrom(const uint8_t* bytes, size_t p, size_t last) {
     const __m128i zero = _mm_setzero_si128();
     for (; p + 31 <= last; p += 32) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 16));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, zero), _mm_cmpeq_epi8(high, zero))) == 0) continue;
-        // A start code begins with a zero byte: none begins in a run without one.
+        // Bit i: bytes[p + i] is zero, for i up to 32.
+        const uint64_t zeros = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)))) |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))))
+                                   << 16 |
+                               static_cast<uint64_t>(bytes[p + 32] == 0) << 32;
+        if ((zeros & (zeros >> 1) & 0xFFFFFFFFu) == 0) continue;
         const int inLow = startCodeIn16(bytes, p);
         if (inLow < 16) return p + static_cast<size_t>(inLow);
         const int inHigh = startCodeIn16(bytes, p + 16);
