@@ -10,6 +10,12 @@
 //       threads with one write(2) of 1 MiB at a time: what the disk path
 //       gives at best. Compare each BM_Files row with the yardstick row of
 //       the same arguments.
+//   BM_BufferedYardstick/<type>/<recorders>/<threads n>
+//       the same files written as a writer that buffers must: each file
+//       with a 256 KiB buffer of its own, allocated for the recording, the
+//       frames copied into it as they come and the buffer written out each
+//       time it is full. What buffering alone costs beside the yardstick,
+//       with 64 files most of all (64 buffers stay no longer in the caches).
 //   BM_Discard/<type>/<video bytes>/threads:<n>
 //       one recorder per thread with a sink that discards its bytes (the qrf
 //       type, which always writes through its file sink, into /dev/null):
@@ -252,6 +258,59 @@ void BM_Yardstick(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
+void BM_BufferedYardstick(benchmark::State& state) {
+    Zentap_init();  // for the recording that gives the file size
+    const int type = static_cast<int>(state.range(0));
+    const int recorders = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const int64_t size = recordingSize(type, framesPerRecorder(recorders));
+    constexpr size_t kBuffer = size_t{256} << 10;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<std::string> paths;
+        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh("yard"));
+        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
+            Blocks blocks;
+            struct File {
+                int fd;
+                uint8_t* buffer;
+                size_t held;
+            };
+            std::vector<File> files;
+            for (int r = first; r < first + count; ++r) {
+                files.push_back({::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600),
+                                 static_cast<uint8_t*>(std::malloc(kBuffer)), 0});
+            }
+            // One frame to each file in turn, as the recorders get them.
+            for (int64_t done = 0; done < size; done += static_cast<int64_t>(blocks.size)) {
+                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(blocks.size)));
+                const uint8_t* frame = blocks.at(static_cast<uint32_t>(done / static_cast<int64_t>(blocks.size)));
+                for (File& file : files) {
+                    const size_t fits = std::min(chunk, kBuffer - file.held);
+                    std::memcpy(file.buffer + file.held, frame, fits);
+                    file.held += fits;
+                    if (file.held == kBuffer) {
+                        benchmark::DoNotOptimize(::write(file.fd, file.buffer, kBuffer));
+                        std::memcpy(file.buffer, frame + fits, chunk - fits);
+                        file.held = chunk - fits;
+                    }
+                }
+            }
+            for (File& file : files) {
+                benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
+                ::close(file.fd);
+                std::free(file.buffer);
+            }
+        });
+        state.SetIterationTime(seconds);
+        for (const std::string& path : paths) {
+            bytes += fileSize(path);
+            ::unlink(path.c_str());
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 void BM_Discard(benchmark::State& state) {
     Zentap_init();
     const int type = static_cast<int>(state.range(0));
@@ -355,14 +414,18 @@ BENCHMARK(BM_Discard)
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Each file row right after its yardstick, so both see the same state of
-// the disk and the page cache.
+// Each file row right after its yardsticks, so that all see the same state
+// of the disk and the page cache.
 void registerFileBenchmarks() {
     const int shapes[][2] = {{1, 1}, {64, 1}, {64, 4}, {64, 8}, {64, 14}};  // recorders, threads
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } rows[] = {{"BM_Yardstick", BM_Yardstick}, {"BM_BufferedYardstick", BM_BufferedYardstick}, {"BM_Files", BM_Files}};
     for (int type = 0; type < 3; ++type) {
         for (const auto& shape : shapes) {
-            for (int yardstick = 1; yardstick >= 0; --yardstick) {
-                benchmark::RegisterBenchmark(yardstick ? "BM_Yardstick" : "BM_Files", yardstick ? BM_Yardstick : BM_Files)
+            for (const auto& row : rows) {
+                benchmark::RegisterBenchmark(row.name, row.run)
                     ->ArgNames({"type", "recorders", "threads"})
                     ->Args({type, shape[0], shape[1]})
                     ->UseManualTime()
