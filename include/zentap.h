@@ -111,9 +111,9 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (stream with a 128 KiB write; descriptor,     (buffered stream,
- *                      buffer)                writes gathered into   64 KiB staging)
- *                                             128 KiB)
+ *   (POSIX)            (stream with a 256 KiB write; descriptor,     (64 KiB staging; the
+ *                      buffer)                writes gathered into   file written up to
+ *                                             256 KiB)               256 KiB boundaries)
  * existing file        replaced by a new file with its permission bits, all types; truncated
  *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries

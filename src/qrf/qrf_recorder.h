@@ -25,9 +25,9 @@ enum {
 
 // System writes of a recording end on multiples of this size in the file,
 // except the last before a seek or close: the page cache takes writes at
-// aligned offsets much faster than others (a 70-90 KB frame per write at any
-// offset costs the kernel about 1.7 times as much as the same bytes ending
-// on 64 KiB boundaries).
+// aligned offsets much faster than others (70-90 KB frames written one by
+// one at any offset cost the kernel about 1.9 times as much as the same
+// bytes in writes that end on 256 KiB boundaries).
 enum { QRF_FILE_BLOCK_SIZE = 262144 };
 
 // Record starts the recorder remembers while their bytes wait in the sink,
