@@ -4,6 +4,7 @@
 // read whole: records without a gap, every index entry on a record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,30 +25,41 @@ struct Shape {
     int blocks;
     uint32_t video;      // video bytes of block 0, growing by `growth` a block
     uint32_t growth;
+    std::vector<uint32_t> cycle;  // or video bytes of the blocks in turn
 };
 const Shape kShapes[] = {
-    {"camera frames of 2.9-4.5 KB", 120, 2600, 13},
-    {"records of 336 bytes", 3000, 0, 0},
+    {"camera frames of 2.9-4.5 KB", 120, 2600, 13, {}},
+    {"records of 336 bytes", 3000, 0, 0, {}},
+    {"records of 336 B to 1 MB", 40, 0, 0, {0, 1048576, 2700, 80000, 0, 300000, 65000}},
 };
 
 std::vector<Block> blocks(const Shape& shape) {
     std::vector<Block> out;
     for (int k = 0; k < shape.blocks; ++k) {
-        out.push_back(makeFrameBlock(shape.video + shape.growth * static_cast<uint32_t>(k), 320,
-                                     40 * static_cast<uint32_t>(k), k % kKeyEvery == 0));
+        const uint32_t video = shape.cycle.empty() ? shape.video + shape.growth * static_cast<uint32_t>(k)
+                                                   : shape.cycle[static_cast<size_t>(k) % shape.cycle.size()];
+        out.push_back(makeFrameBlock(video, 320, 40 * static_cast<uint32_t>(k), k % kKeyEvery == 0));
     }
     return out;
 }
 
 // What a failed write may take with it besides the blocks from the failing
-// one on: what waits in the sink (staged and in the file's block buffer)
-// and the records since the nearest record start the recorder remembers.
-constexpr size_t kMostLost = QRF_STAGING_SIZE + QRF_FILE_BLOCK_SIZE + QRF_CHECKPOINT_SPACING;
+// one on: the record the file holds only the start of, and after it what
+// waits in the sink (staged and in the file's block buffer).
+constexpr size_t kMostLost = QRF_STAGING_SIZE + QRF_FILE_BLOCK_SIZE;
 
 size_t bytesOf(const std::vector<Block>& sent, size_t from, size_t to) {
     size_t bytes = 0;
     for (size_t k = from; k < to; ++k) bytes += sent[k].size();
     return bytes;
+}
+
+// The blocks whose records lie whole in the first `inFile` bytes.
+size_t wholeRecords(const std::vector<Block>& sent, uint64_t inFile) {
+    uint64_t end = QRF_HEADER_SIZE;
+    size_t whole = 0;
+    while (whole < sent.size() && end + sent[whole].size() <= inFile) end += sent[whole++].size();
+    return whole;
 }
 
 // The timestamps of the records the reader finds in the file.
@@ -78,7 +90,8 @@ protected:
 
 // The failed write is reported, the records it lost and the blocks up to the
 // next key frame are given up (each reported), and the recording resumes with
-// that key frame where the last whole record ends. For every write of the
+// that key frame where the last whole record ends. Every record the file
+// held whole before the failing call is kept. For every write of the
 // recording, failing or falling short.
 TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
     for (const Shape& shape : kShapes) {
@@ -95,7 +108,12 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                 ASSERT_EQ(recorder.start(), 1);
                 Platform_failFileCall(PLATFORM_FILE_WRITE, skip - 1, shortWrite);  // the header went before
                 std::vector<int32_t> results;
-                for (const Block& block : sent) results.push_back(recorder.put(block));
+                std::vector<uint64_t> inFile;  // bytes in the file before each block, then before stop
+                for (const Block& block : sent) {
+                    inFile.push_back(recorder->filePosition);
+                    results.push_back(recorder.put(block));
+                }
+                inFile.push_back(recorder->filePosition);
                 const int32_t stopped = recorder.stop();
                 const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
                 Platform_clearFileFaults();
@@ -118,7 +136,8 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                         EXPECT_EQ(times.size(), static_cast<size_t>(count)) << "nothing was lost";
                     }
                     EXPECT_EQ(kept, times.size());
-                    EXPECT_LE(bytesOf(sent, kept, sent.size()), kMostLost);
+                    EXPECT_GE(kept, wholeRecords(sent, inFile.back()));
+                    EXPECT_LE(bytesOf(sent, std::min(kept + 1, sent.size()), sent.size()), kMostLost);
                     ++cases;
                     continue;
                 }
@@ -134,7 +153,10 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                 // Whole records up to some block before the failure, then every
                 // block from the key frame on.
                 EXPECT_LE(kept, static_cast<size_t>(failed));
-                EXPECT_LE(bytesOf(sent, kept, static_cast<size_t>(failed)), kMostLost) << "kept " << kept;
+                EXPECT_GE(kept, wholeRecords(sent, inFile[static_cast<size_t>(failed)]));
+                EXPECT_LE(bytesOf(sent, std::min(kept + 1, static_cast<size_t>(failed)), static_cast<size_t>(failed)),
+                          kMostLost)
+                    << "kept " << kept;
                 ASSERT_EQ(times.size() - kept, static_cast<size_t>(count - resume));
                 for (int k = resume; k < count; ++k) EXPECT_EQ(times[kept + (k - resume)], 40u * k);
             }

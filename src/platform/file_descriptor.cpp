@@ -68,6 +68,14 @@ int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {
 #endif
 }
 
+int64_t Platform_readDescriptor(int32_t fd, void* data, int32_t count) {
+#if defined(_WIN32)
+    return _read(fd, data, static_cast<unsigned>(count));
+#else
+    return ::read(fd, data, static_cast<size_t>(count));
+#endif
+}
+
 int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t partCount) {
 #if defined(_WIN32)
     int64_t total = 0;

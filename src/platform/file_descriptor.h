@@ -27,6 +27,9 @@ int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFile
 
 // Writes count bytes; returns the number written (negative on error).
 int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count);
+// Reads up to count bytes at the position; returns the number read (0 at the
+// end, negative on error).
+int64_t Platform_readDescriptor(int32_t fd, void* data, int32_t count);
 // One piece of a gathered write.
 struct PlatformWritePart {
     const void* data;

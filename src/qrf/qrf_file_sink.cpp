@@ -79,15 +79,17 @@ struct Parts {
 // bytes than asked (a disk filling up, a signal); the rest is written until
 // it is all in or a write fails, which then says why (errno: no space left,
 // say). A write fault injected by a test fails, or stores the first half of
-// the bytes and fails.
+// the bytes and fails, as a system write that falls short and then fails.
 bool writeParts(QrfRecorder* recorder, Parts parts) {
     if (parts.total == 0) return true;
     switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
         case PLATFORM_FILE_FAILS: return false;
-        case PLATFORM_FILE_WRITES_SHORT:
+        case PLATFORM_FILE_WRITES_SHORT: {
             parts.cut(parts.total / 2);
-            Platform_writeParts(descriptorOf(recorder), parts.part, parts.count);
+            const int64_t wrote = Platform_writeParts(descriptorOf(recorder), parts.part, parts.count);
+            if (wrote > 0) recorder->filePosition += static_cast<uint64_t>(wrote);
             return false;
+        }
         default: break;
     }
     while (parts.total > 0) {
@@ -215,6 +217,17 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
 }
 
 uint32_t QrfFileSink_pending(const QrfRecorder* recorder) { return recorder->stagingCount + recorder->blockCount; }
+
+bool QrfFileSink_readBack(QrfRecorder* recorder, uint32_t offset, uint8_t* to, uint32_t count) {
+    if (recorder->head.file == nullptr || Platform_seekDescriptor(descriptorOf(recorder), offset, 0) != offset) return false;
+    while (count > 0) {
+        const int64_t got = Platform_readDescriptor(descriptorOf(recorder), to, static_cast<int32_t>(count));
+        if (got <= 0) return false;
+        to += got;
+        count -= static_cast<uint32_t>(got);
+    }
+    return true;
+}
 
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
     recorder->stagingCount = 0;

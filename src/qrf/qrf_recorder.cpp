@@ -1,6 +1,7 @@
 // Operations of the qrf recorder (see qrf_recorder.h).
 #include "qrf/qrf_recorder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -109,12 +110,47 @@ void commitWritten(QrfRecorder* recorder, const QrfRecordStart& before) {
     }
 }
 
-// A file write failed: the staged records, and the block if it was partly
-// written, did not all reach the file. The recording goes back to the last
-// byte known to be there and resumes with the next key frame at that offset,
-// so the file holds whole records without a gap and every index entry
-// points at a record; a reader finds the loss as a jump of the timestamps.
+// After a failed write: the records past `committed` that the file holds
+// whole, up to `end` (the bytes known to be in it, the records counted so
+// far), are committed too. Of the record starts there only the checkpoints
+// are remembered; the others are found by reading the record headers back
+// from the file into the staging buffer, whose bytes are given up anyway.
+// Where the file cannot be read, `committed` stays.
+void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
+    uint32_t at = recorder->committed;
+    uint32_t lastTimestamp = recorder->committedLastTimestamp;
+    uint32_t chunkFrom = 0;
+    uint32_t chunkBytes = 0;
+    while (uint64_t{at} + FRAME_HEADER_SIZE <= end) {
+        if (at < chunkFrom || uint64_t{at} + FRAME_HEADER_SIZE > uint64_t{chunkFrom} + chunkBytes) {
+            chunkFrom = at;
+            chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(QRF_STAGING_SIZE, end - at));
+            if (!QrfFileSink_readBack(recorder, chunkFrom, recorder->staging, chunkBytes)) break;
+        }
+        const FrameBlockView record = FrameBlock_parse(recorder->staging + (at - chunkFrom));
+        const uint64_t next = at + static_cast<uint64_t>(FrameBlock_expectedLength(record));
+        if (next > end) break;
+        lastTimestamp = record.timestamp;
+        at = static_cast<uint32_t>(next);
+    }
+    // The index entries of the records before `at`, which are in file order.
+    uint32_t entries = recorder->committedIndexCount;
+    const uint32_t count = indexCount(recorder);
+    while (entries < count &&
+           Bytes_getLe32(recorder->indexBlock + QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * entries) < at) {
+        ++entries;
+    }
+    commitAt(recorder, {at, lastTimestamp, entries});
+}
+
+// A file write failed: the records waiting in the sink, and the block if it
+// was partly written, did not all reach the file. The recording keeps the
+// records the file holds whole, goes back to the end of the last of them
+// and resumes with the next key frame at that offset, so the file holds
+// whole records without a gap and every index entry points at a record; a
+// reader finds the loss as a jump of the timestamps.
 void rollBack(QrfRecorder* recorder) {
+    commitWholeRecordsInFile(recorder, std::min<uint64_t>(recorder->filePosition, recorder->written));
     recorder->written = recorder->committed;
     recorder->checkpointCount = 0;
     setIndexCount(recorder, recorder->committedIndexCount);

@@ -95,6 +95,10 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buff
 // Bytes handed to the sink that are not yet in the file: staged, or in the
 // file's block buffer. Every byte before the last `pending` is in the file.
 uint32_t QrfFileSink_pending(const QrfRecorder* recorder);
+// Reads `count` bytes of the file from `offset` into `to`, for a recorder
+// whose write failed: the file's position moves, and only a rewind puts it
+// right again. False when they cannot all be read.
+bool QrfFileSink_readBack(QrfRecorder* recorder, uint32_t offset, uint8_t* to, uint32_t count);
 // Drops the bytes not yet written and moves the file to `offset`; false
 // when the file cannot be moved.
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
