@@ -56,8 +56,9 @@ void setIndexCount(QrfRecorder* recorder, uint32_t count) {
     recorder->indexCursor = recorder->indexBlock + QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * count;
 }
 
-// The records before `start` are in the file.
-void commitAt(QrfRecorder* recorder, const QrfRecordStart& start) {
+// The records before `start` are in the file. `start` is a copy: it may be
+// one of the checkpoints this trims.
+void commitAt(QrfRecorder* recorder, const QrfRecordStart start) {
     recorder->committed = start.offset;
     recorder->committedLastTimestamp = start.lastTimestamp;
     recorder->committedIndexCount = start.indexCount;
