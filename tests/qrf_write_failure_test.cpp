@@ -189,6 +189,42 @@ TEST_F(QrfWriteFailureTest, AnIndexThatCannotBeWrittenLeavesARecoverableFile) {
     for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], 40u * i);
 }
 
+// A process that dies after a failed write and before stop: what it left on
+// disk recovers to the records the file holds whole, each as it was sent.
+// The failed write stored half of a 1 MB record; the records after it reach
+// the file in whole file blocks, the first ending on a boundary inside that
+// half.
+TEST_F(QrfWriteFailureTest, AFileCutOffAfterAFailedWriteRecoversToWholeRecordsAsSent) {
+    const std::string path = dir_.file("torn.qrf");
+    Recorder recorder;
+    recorder.configure(path);
+    ASSERT_EQ(recorder.start(), 1);
+    std::vector<Block> sent = {makeFrameBlock(1000, 320, 0, true), makeFrameBlock(1u << 20, 320, 40, false)};
+    ASSERT_EQ(recorder.put(sent[0]), 0);
+    Platform_failFileCall(PLATFORM_FILE_WRITE, 0, true);
+    ASSERT_EQ(recorder.put(sent[1]), SINK_ERR_WRITE);
+    for (uint32_t k = 2; recorder->filePosition < QRF_FILE_BLOCK_SIZE; ++k) {
+        sent.push_back(makeFrameBlock(2700, 320, 40 * k, k == 2));
+        ASSERT_EQ(recorder.put(sent.back()), 0);
+    }
+    const std::vector<uint8_t> onDisk = readFileBytes(path);
+    ASSERT_TRUE(writeFileBytes(dir_.file("cut.qrf"), onDisk));
+    zentap::qrf::RecoveryReport report;
+    const zentap::qrf::Error recovered = zentap::qrf::recoverFile(dir_.file("cut.qrf"), dir_.file("new.qrf"), &report);
+    ASSERT_TRUE(recovered.ok()) << recovered.message;
+
+    // The first block and the records from the key frame on that end within
+    // the first file block.
+    std::vector<Block> whole = {sent[0]};
+    uint64_t end = QRF_HEADER_SIZE + sent[0].size();
+    for (size_t k = 2; k < sent.size() && end + sent[k].size() <= QRF_FILE_BLOCK_SIZE; ++k) {
+        whole.push_back(sent[k]);
+        end += sent[k].size();
+    }
+    EXPECT_EQ(report.recordsKept, whole.size());
+    EXPECT_EQ(readFileBytes(dir_.file("new.qrf")), qrftest::recordFile(dir_.file("expected.qrf"), whole));
+}
+
 // Sizes and offsets of the format are 32-bit: a block is refused when it and
 // the index stop writes behind it would not end below 4 GiB. A refused block
 // takes none of the room: a block that fits it exactly still goes in.

@@ -234,6 +234,12 @@ bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset) {
     recorder->blockCount = 0;
     if (recorder->head.file == nullptr || Platform_seekDescriptor(descriptorOf(recorder), offset, 0) != offset) return false;
     recorder->filePosition = offset;
+    // What the failed write left past `offset` goes too. The records that
+    // follow reach the file in whole blocks, not record by record: were the
+    // old bytes kept, a process that dies before stop would leave a record
+    // whose start is new and whose end is old, and it would read as whole.
+    // Where the file cannot be cut, stop cuts it once more.
+    (void)Platform_truncateStream(recorder->head.file, offset);
     return true;
 }
 

@@ -99,8 +99,8 @@ uint32_t QrfFileSink_pending(const QrfRecorder* recorder);
 // whose write failed: the file's position moves, and only a rewind puts it
 // right again. False when they cannot all be read.
 bool QrfFileSink_readBack(QrfRecorder* recorder, uint32_t offset, uint8_t* to, uint32_t count);
-// Drops the bytes not yet written and moves the file to `offset`; false
-// when the file cannot be moved.
+// Drops the bytes not yet written, cuts the file to `offset` where it can
+// and moves it there; false when the file cannot be moved.
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
 // Cuts the file to `length` bytes; false when that fails.
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length);
