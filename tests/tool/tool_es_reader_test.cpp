@@ -24,12 +24,20 @@ struct Frame {
 };
 
 // Reads every frame of `stream` through a file; `result` is the last value of next().
+// How the frames are taken: as the asf and avi outputs take them, or with
+// the input read ahead as the qrf output takes it, and then with all of
+// the room behind each frame written over and put back, as a frame block
+// with the most audio would use it.
+enum class Reading { AsItComes, Ahead };
+
 std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string* problem = nullptr,
-                         PictureSize* picture = nullptr) {
+                         PictureSize* picture = nullptr, Reading reading = Reading::AsItComes,
+                         size_t frameLimit = EsReader::kMaxFrameSize) {
     TempDir dir;
     const std::string path = dir.file("stream.es");
     EXPECT_TRUE(writeFileBytes(path, stream));
-    EsReader reader;
+    EsReader reader(frameLimit);
+    if (reading == Reading::Ahead) reader.readAhead();
     std::vector<Frame> frames;
     if (!reader.open(path)) {
         if (problem) *problem = reader.problem();
@@ -38,7 +46,16 @@ std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string
     }
     AccessUnit unit;
     int more;
-    while ((more = reader.next(unit)) > 0) frames.push_back({Bytes(unit.data, unit.data + unit.size), unit.keyFrame});
+    Bytes kept(EsReader::kTailroom);
+    while ((more = reader.next(unit)) > 0) {
+        frames.push_back({Bytes(unit.data, unit.data + unit.size), unit.keyFrame});
+        if (reading == Reading::Ahead) {
+            uint8_t* tail = unit.data + unit.size;
+            std::copy(tail, tail + EsReader::kTailroom, kept.begin());
+            std::fill(tail, tail + EsReader::kTailroom, 0xEE);
+            std::copy(kept.begin(), kept.end(), tail);
+        }
+    }
     if (result) *result = more;
     if (problem) *problem = reader.problem();
     if (picture) *picture = reader.pictureSize();
@@ -124,19 +141,24 @@ TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
     add(slice(true, 0, 5 * EsReader::kReadBlock / 2), true);  // larger than the first buffer
     for (int i = 0; i < 300; ++i) add(slice(false, 0, 7001 + i), false);
     add(slice(true, 0, EsReader::kReadBlock + 3), true);
-    int result = 0;
-    const std::vector<Frame> frames = split(stream, &result);
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(frames.size(), sizes.size());
-    Bytes joined;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].bytes.size(), sizes[i]) << "frame " << i;
-        joined.insert(joined.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+    // Frames ending just before each read block ends, whose room behind
+    // them reaches into the block read next.
+    for (int i = 0; i < 40; ++i) add(slice(false, 0, 60000 + 997 * i), false);
+    for (const Reading reading : {Reading::AsItComes, Reading::Ahead}) {
+        SCOPED_TRACE(reading == Reading::Ahead ? "read ahead" : "read as it comes");
+        int result = 0;
+        const std::vector<Frame> frames = split(stream, &result, nullptr, nullptr, reading);
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(frames.size(), sizes.size());
+        Bytes joined;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].bytes.size(), sizes[i]) << "frame " << i;
+            joined.insert(joined.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+        }
+        EXPECT_TRUE(joined == stream);
+        EXPECT_TRUE(frames.front().keyFrame);
+        EXPECT_FALSE(frames[1].keyFrame);
     }
-    EXPECT_TRUE(joined == stream);
-    EXPECT_TRUE(frames.front().keyFrame);
-    EXPECT_TRUE(frames.back().keyFrame);
-    EXPECT_FALSE(frames[1].keyFrame);
 }
 
 // Payloads thick with zero bytes, with every emulation-prevented pair
@@ -210,22 +232,19 @@ TEST(ToolEsReader, RefusesAFrameLargerThanItsLimit) {
         append(stream, pps(), true);
         append(stream, slice(true, 0, c.payload), true);
         append(stream, slice(false, 0), true);
-        TempDir dir;
-        const std::string path = dir.file("stream.es");
-        ASSERT_TRUE(writeFileBytes(path, stream));
-        EsReader reader(kLimit);
-        ASSERT_TRUE(reader.open(path)) << c.name;
-        AccessUnit unit;
-        int more;
-        size_t frames = 0;
-        while ((more = reader.next(unit)) > 0) ++frames;
-        if (c.accepted) {
-            EXPECT_EQ(more, 0) << c.name << ": " << reader.problem();
-            EXPECT_EQ(frames, 2u) << c.name;
-        } else {
-            EXPECT_EQ(more, -1) << c.name;
-            EXPECT_EQ(frames, 0u) << c.name;
-            EXPECT_NE(reader.problem().find("larger than"), std::string::npos) << c.name << ": " << reader.problem();
+        for (const Reading reading : {Reading::AsItComes, Reading::Ahead}) {
+            SCOPED_TRACE(std::string(c.name) + (reading == Reading::Ahead ? ", read ahead" : ""));
+            int more = 0;
+            std::string problem;
+            const std::vector<Frame> frames = split(stream, &more, &problem, nullptr, reading, kLimit);
+            if (c.accepted) {
+                EXPECT_EQ(more, 0) << problem;
+                EXPECT_EQ(frames.size(), 2u);
+            } else {
+                EXPECT_EQ(more, -1);
+                EXPECT_EQ(frames.size(), 0u);
+                EXPECT_NE(problem.find("larger than"), std::string::npos) << problem;
+            }
         }
     }
 }

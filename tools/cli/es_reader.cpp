@@ -298,6 +298,7 @@ uint64_t Clock_monotonicMs() {
 }
 
 EsReader::~EsReader() {
+    ahead_.finish();  // no read may be under way on the descriptor it closes
     if (ownDescriptor_) ::close(descriptor_);
 }
 
@@ -320,6 +321,9 @@ bool EsReader::open(const std::string& path) {
     }
     struct stat info;
     if (::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode)) fileSize_ = static_cast<uint64_t>(info.st_size);
+    // Read ahead only where it was asked for, and only from a regular file:
+    // live input (arrival times, a deadline) and pipes are read as they come.
+    readAhead_ = readAhead_ && S_ISREG(info.st_mode) && !trackArrival_ && deadlineMs_ == 0;
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
     // A pipe may deliver a few bytes at a time: the codec is told from a
@@ -340,46 +344,103 @@ bool EsReader::open(const std::string& path) {
     return true;
 }
 
+bool EsReader::makeRoom() {
+    if (buffer_.size() - end_ >= kReadBlock + kTailroom) return true;
+    if (begin_ > kHeadroom) {
+        const size_t shift = begin_ - kHeadroom;
+        std::memmove(buffer_.data() + kHeadroom, buffer_.data() + begin_, end_ - begin_);
+        end_ -= shift;
+        scan_ -= shift;
+        nalPayload_ -= std::min(nalPayload_, shift);
+        base_ += shift;
+        begin_ = kHeadroom;
+    }
+    if (end_ - begin_ > frameLimit_) {
+        fail("frame at offset " + std::to_string(offsetOf(begin_)) + " is larger than " +
+             std::to_string(frameLimit_) + " bytes (no start code ends it)");
+        return false;
+    }
+    if (buffer_.size() - end_ < kReadBlock + kTailroom) {
+        // Grown to an exact size (resize may reserve up to twice what it
+        // is asked for), so that memory stays within twice the limit.
+        const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
+        try {
+            LargeBuffer grown;
+            grown.reserve(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
+            grown.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+            grown.resize(grown.capacity());
+            buffer_.swap(grown);
+        } catch (const std::bad_alloc&) {
+            fail("out of memory for the frame at offset " + std::to_string(offsetOf(begin_)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EsReader::tookRead(int64_t got, int error) {
+    if (got < 0) {
+        if (error == EINTR) {
+            // A stop request cut the read short: the input ends here.
+            stopped_ = true;
+            eof_ = true;
+            return false;
+        }
+        fail(std::string("read error: ") + std::strerror(error));
+        return false;
+    }
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += static_cast<size_t>(got);
+    if (trackArrival_) arrivals_.push_back(Arrival{offsetOf(end_), Clock_monotonicMs()});
+    return true;
+}
+
+bool EsReader::fillAhead() {
+    // The first block is asked for here; after that each one is asked for
+    // as soon as the one before it has come in.
+    if (!ahead_.running()) {
+        if (!makeRoom()) return false;
+        if (!ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) {
+            readAhead_ = false;
+            return fill();
+        }
+    }
+    int error = 0;
+    const int64_t got = ahead_.take(error);
+    if (!tookRead(got, error)) return false;
+    // No room means the frame outgrew its limit or the memory: the reader
+    // has failed, and says so once this block's frames are out.
+    if (makeRoom() && !ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) readAhead_ = false;
+    return true;
+}
+
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
     // After a stop request the input ends where it was read up to: the
     // frames already in the buffer still come out, the rest is not read.
     if (Stop_requested()) {
+        if (ahead_.running()) {
+            int error = 0;
+            ahead_.take(error);  // what it brought is not used
+        }
         stopped_ = true;
         eof_ = true;
         return false;
     }
-    if (buffer_.size() - end_ < kReadBlock + kTailroom) {
-        if (begin_ > kHeadroom) {
-            const size_t shift = begin_ - kHeadroom;
-            std::memmove(buffer_.data() + kHeadroom, buffer_.data() + begin_, end_ - begin_);
-            end_ -= shift;
-            scan_ -= shift;
-            nalPayload_ -= std::min(nalPayload_, shift);
-            base_ += shift;
-            begin_ = kHeadroom;
-        }
-        if (end_ - begin_ > frameLimit_) {
-            fail("frame at offset " + std::to_string(offsetOf(begin_)) + " is larger than " +
-                 std::to_string(frameLimit_) + " bytes (no start code ends it)");
-            return false;
-        }
-        if (buffer_.size() - end_ < kReadBlock + kTailroom) {
-            // Grown to an exact size (resize may reserve up to twice what it
-            // is asked for), so that memory stays within twice the limit.
-            const size_t most = kHeadroom + frameLimit_ + kReadBlock + kTailroom;
-            try {
-                LargeBuffer grown;
-                grown.reserve(std::max(end_ + kReadBlock + kTailroom, std::min(buffer_.size() * 2, most)));
-                grown.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
-                grown.resize(grown.capacity());
-                buffer_.swap(grown);
-            } catch (const std::bad_alloc&) {
-                fail("out of memory for the frame at offset " + std::to_string(offsetOf(begin_)));
-                return false;
-            }
+    if (readAhead_) {
+        if (deadlineMs_ == 0) return fillAhead();
+        // A deadline: from here on read as live input is read.
+        readAhead_ = false;
+        if (ahead_.running()) {
+            int error = 0;
+            const int64_t got = ahead_.take(error);
+            return tookRead(got, error);
         }
     }
+    if (!makeRoom()) return false;
     // Past the deadline a live input ends as after a stop request, also
     // while nothing arrives.
     if (deadlineMs_ != 0) {
@@ -400,23 +461,7 @@ bool EsReader::fill() {
         got = ::read(descriptor_, buffer_.data() + end_, want);
         error = got < 0 ? errno : 0;
     } while (error == EINTR && !Stop_interruptedRead(error));
-    if (got < 0) {
-        if (error == EINTR) {
-            // A stop request cut the read short: the input ends here.
-            stopped_ = true;
-            eof_ = true;
-            return false;
-        }
-        fail(std::string("read error: ") + std::strerror(error));
-        return false;
-    }
-    if (got == 0) {
-        eof_ = true;
-        return false;
-    }
-    end_ += static_cast<size_t>(got);
-    if (trackArrival_) arrivals_.push_back(Arrival{offsetOf(end_), Clock_monotonicMs()});
-    return true;
+    return tookRead(got, error);
 }
 
 namespace {
@@ -566,6 +611,9 @@ void EsReader::takeNal(size_t startCode) {
 }
 
 void EsReader::emit(AccessUnit& unit, size_t end) {
+    // The caller may write up to kTailroom bytes past the frame: not while
+    // the next block is being read in there.
+    if (ahead_.running() && end + kTailroom > end_) ahead_.wait();
     unit.data = buffer_.data() + begin_;
     unit.size = end - begin_;
     unit.offset = offsetOf(begin_);

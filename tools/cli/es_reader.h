@@ -15,6 +15,7 @@
 
 #include "cli/frame_rate.h"
 #include "cli/large_buffer.h"
+#include "cli/read_ahead.h"
 
 namespace zentap_tool {
 
@@ -92,6 +93,11 @@ public:
     // Stamps every frame with the time its first byte was read (for live
     // input, where that time is the camera's clock). Call before open().
     void trackArrival() { trackArrival_ = true; }
+    // Reads a regular file a block ahead, on a thread of its own, while the
+    // frames of the block before are cut and sent: for a caller that spends
+    // its own time writing them out. Call before open(); pipes, FIFOs and
+    // live input are read as before.
+    void readAhead() { readAhead_ = true; }
     // Ends the stream at this time of the monotonic clock (milliseconds) as
     // a stop request would, even while the input sends nothing; 0: never.
     void setDeadline(uint64_t monotonicMs) { deadlineMs_ = monotonicMs; }
@@ -116,6 +122,9 @@ public:
 
 private:
     bool fill();  // reads one more block; false at end of file or on error
+    bool fillAhead();  // fill() of a regular file, a block read ahead
+    bool makeRoom();   // room for a block behind end_; false (failed) when the frame cannot grow
+    bool tookRead(int64_t got, int error);  // counts in a read's result; false at its end or on error
     bool inputWithin(uint64_t milliseconds) const;  // false when nothing comes in that time
     bool findStartCode(size_t& at);
     void endNal(size_t end);
@@ -132,6 +141,7 @@ private:
     bool ownDescriptor_ = false;
     VideoCodec codec_ = VideoCodec::Unknown;
     LargeBuffer buffer_;
+    bool readAhead_ = false;
     uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
     uint64_t fileSize_ = 0;
     size_t end_ = 0;         // valid bytes in buffer_
@@ -159,6 +169,8 @@ private:
     FrameRate rate_;
     std::string headerProblem_;
     std::string problem_;
+    // Last, so that it goes first: a read under way writes into buffer_.
+    ReadAhead ahead_;
 };
 
 }  // namespace zentap_tool

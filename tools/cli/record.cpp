@@ -77,6 +77,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     Stop_watchSignals();
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
+    // The qrf type writes its file inside the library, on this thread: the
+    // next block of the input is read meanwhile. The asf and avi files are
+    // written on their sink's own thread, and reading ahead there costs more
+    // CPU than it saves time.
+    if (container == Container::Qrf) video.readAhead();
     const std::string videoName = inputName(options.video);
     if (!video.open(options.video)) {
         if (Stop_requested()) {
