@@ -19,7 +19,7 @@
 
 #include "cli/repair.h"
 #include "frame_builder.h"
-#include "inspect_run.h"
+#include "structure_run.h"
 #include "platform/fault_injection.h"
 #include "temp_dir.h"
 #include "zentap.h"

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "inspect.h"
+#include "structure.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "avi/writer/avi_mux.h"
 #include "platform/byte_order.h"
 #include "cli/repair.h"
-#include "inspect_run.h"
+#include "structure_run.h"
 #include "platform/clock.h"
 #include "recording_sink.h"
 #include "temp_dir.h"

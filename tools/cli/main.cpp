@@ -12,7 +12,7 @@
 #include "cli/record.h"
 #include "cli/convert.h"
 #include "cli/repair.h"
-#include "inspect/inspect.h"
+#include "structure/structure.h"
 
 using namespace zentap_tool;
 
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("inspect", "Print the structure of asf, avi or qrf files and check their consistency");
     inspectCommand->add_option("FILE", inspectPaths, "the files to inspect")->required();
     inspectCommand->add_flag("--json", inspect.json,
-                             "print JSON (schema version 1: tools/inspect/inspect.schema.json); "
+                             "print JSON (schema version 1: tools/structure/structure.schema.json); "
                              "several files give an array");
 
     if (argc > 1 && argv[1][0] != '-') {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/repair.h"
-#include "inspect.h"
+#include "structure.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
 

@@ -1,4 +1,4 @@
-#include "inspect_samples.h"
+#include "structure_samples.h"
 
 #include <algorithm>
 #include <cstring>

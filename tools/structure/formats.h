@@ -1,7 +1,7 @@
 // The three format parsers. Each reads the whole source through bounded
 // readers, fills the report and records every inconsistency it finds.
-#ifndef ZENTAP_INSPECT_FORMATS_H
-#define ZENTAP_INSPECT_FORMATS_H
+#ifndef ZENTAP_STRUCTURE_FORMATS_H
+#define ZENTAP_STRUCTURE_FORMATS_H
 
 #include "byte_source.h"
 #include "report.h"

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "structure.h"
 
 #include <cstring>
 #include <filesystem>

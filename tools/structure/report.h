@@ -2,8 +2,8 @@
 // their offsets and sizes and the fields read from them), the streams, the
 // counts, the indexes, and the inconsistencies. The format parsers fill it;
 // the printers turn it into text or JSON.
-#ifndef ZENTAP_INSPECT_REPORT_H
-#define ZENTAP_INSPECT_REPORT_H
+#ifndef ZENTAP_STRUCTURE_REPORT_H
+#define ZENTAP_STRUCTURE_REPORT_H
 
 #include <cstdint>
 #include <ostream>
@@ -99,7 +99,7 @@ private:
 };
 
 // Version of the JSON document that Report_printJson writes; the schema is
-// tools/inspect/inspect.schema.json. Raise it when a member changes meaning
+// tools/structure/structure.schema.json. Raise it when a member changes meaning
 // or goes away.
 constexpr int INSPECT_JSON_SCHEMA_VERSION = 1;
 

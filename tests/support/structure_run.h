@@ -1,13 +1,13 @@
 // Runs the inspector on bytes in memory and keeps what it printed.
-#ifndef ZENTAP_TESTS_INSPECT_RUN_H
-#define ZENTAP_TESTS_INSPECT_RUN_H
+#ifndef ZENTAP_TESTS_STRUCTURE_RUN_H
+#define ZENTAP_TESTS_STRUCTURE_RUN_H
 
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "inspect.h"
+#include "structure.h"
 
 struct InspectOutcome {
     int status;

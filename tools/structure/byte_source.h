@@ -5,8 +5,8 @@
 // window; a read that would cross its end reads nothing, yields zeros and
 // marks the reader failed, so parsers can read a structure field by field and
 // test ok() once afterwards.
-#ifndef ZENTAP_INSPECT_BYTE_SOURCE_H
-#define ZENTAP_INSPECT_BYTE_SOURCE_H
+#ifndef ZENTAP_STRUCTURE_BYTE_SOURCE_H
+#define ZENTAP_STRUCTURE_BYTE_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
