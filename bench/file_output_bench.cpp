@@ -137,6 +137,23 @@ int64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
+// `count` names no file has had, for new files of one iteration.
+std::vector<std::string> freshPaths(int count, const char* extension) {
+    std::vector<std::string> paths;
+    for (int r = 0; r < count; ++r) paths.push_back(benchDir().fresh(extension));
+    return paths;
+}
+
+// The bytes of the files an iteration wrote, which then go.
+int64_t takeFiles(const std::vector<std::string>& paths) {
+    int64_t bytes = 0;
+    for (const std::string& path : paths) {
+        bytes += fileSize(path);
+        ::unlink(path.c_str());
+    }
+    return bytes;
+}
+
 // Frames each recorder records in one iteration.
 uint32_t framesPerRecorder(int recorders) {
     const size_t blockBytes = kVideoBytes + kAudioBytes + 16;
@@ -192,8 +209,7 @@ void BM_Files(benchmark::State& state) {
     int64_t bytes = 0;
     std::atomic<bool> failed{false};
     for (auto _ : state) {
-        std::vector<std::string> paths;
-        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh(kTypes[type]));
+        const std::vector<std::string> paths = freshPaths(recorders, kTypes[type]);
         const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
             Blocks blocks;  // each thread its own, as each camera's frames are
             std::vector<RecordHandle*> handles;
@@ -217,10 +233,7 @@ void BM_Files(benchmark::State& state) {
             }
         });
         state.SetIterationTime(seconds);
-        for (const std::string& path : paths) {
-            bytes += fileSize(path);
-            ::unlink(path.c_str());
-        }
+        bytes += takeFiles(paths);
     }
     if (failed) state.SkipWithError("a recorder did not start");
     state.SetBytesProcessed(bytes);
@@ -234,8 +247,7 @@ void BM_Yardstick(benchmark::State& state) {
     const int64_t size = recordingSize(type, framesPerRecorder(recorders));
     int64_t bytes = 0;
     for (auto _ : state) {
-        std::vector<std::string> paths;
-        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh("yard"));
+        const std::vector<std::string> paths = freshPaths(recorders, "yard");
         const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
             std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
             std::vector<int> descriptors;
@@ -250,10 +262,7 @@ void BM_Yardstick(benchmark::State& state) {
             for (int fd : descriptors) ::close(fd);
         });
         state.SetIterationTime(seconds);
-        for (const std::string& path : paths) {
-            bytes += fileSize(path);
-            ::unlink(path.c_str());
-        }
+        bytes += takeFiles(paths);
     }
     state.SetBytesProcessed(bytes);
 }
@@ -267,8 +276,7 @@ void BM_BufferedYardstick(benchmark::State& state) {
     constexpr size_t kBuffer = size_t{256} << 10;
     int64_t bytes = 0;
     for (auto _ : state) {
-        std::vector<std::string> paths;
-        for (int r = 0; r < recorders; ++r) paths.push_back(benchDir().fresh("yard"));
+        const std::vector<std::string> paths = freshPaths(recorders, "yard");
         const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
             Blocks blocks;
             struct File {
@@ -303,10 +311,7 @@ void BM_BufferedYardstick(benchmark::State& state) {
             }
         });
         state.SetIterationTime(seconds);
-        for (const std::string& path : paths) {
-            bytes += fileSize(path);
-            ::unlink(path.c_str());
-        }
+        bytes += takeFiles(paths);
     }
     state.SetBytesProcessed(bytes);
 }
@@ -360,8 +365,7 @@ void BM_IdleRecorders(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0));
     constexpr int kRecorders = 256;
     for (auto _ : state) {
-        std::vector<std::string> paths;
-        for (int r = 0; r < kRecorders; ++r) paths.push_back(benchDir().fresh(kTypes[type]));
+        const std::vector<std::string> paths = freshPaths(kRecorders, kTypes[type]);
         const int64_t heapBefore = heapBytes();
         const int64_t residentBefore = residentBytes();
         std::vector<RecordHandle*> handles;
