@@ -1,5 +1,6 @@
 #include "platform/file_descriptor.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +23,11 @@ int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFile
     return _open(path, access | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int access = readWrite ? O_RDWR : O_WRONLY;
+    // A new name, the usual case of a recorder, costs one look-up in the
+    // directory: recorders starting side by side in one folder queue on its
+    // lock for every look-up.
+    const int fresh = ::open(path, access | O_CREAT | O_EXCL | O_BINARY, static_cast<mode_t>(newFileMode));
+    if (fresh >= 0 || errno != EEXIST) return fresh;
     struct stat old;
     if (::lstat(path, &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == ::geteuid()) {
         // May the caller write to it? A truncating open would refuse the
