@@ -12,10 +12,12 @@
 //       the same arguments.
 //   BM_BufferedYardstick/<type>/<recorders>/<threads n>
 //       the same files written as a writer that buffers must: each file
-//       with a 256 KiB buffer of its own, allocated for the recording, the
-//       frames copied into it as they come and the buffer written out each
-//       time it is full. What buffering alone costs beside the yardstick,
-//       with 64 files most of all (64 buffers stay no longer in the caches).
+//       with a 256 KiB buffer of its own, the frames copied into it as they
+//       come and the buffer written out each time it is full. The buffers
+//       are made and touched once, before the first iteration: the best a
+//       buffering writer can do. What buffering alone costs beside the
+//       yardstick, with 64 files most of all (64 buffers stay no longer in
+//       the caches).
 //   BM_Discard/<type>/<video bytes>/threads:<n>
 //       one recorder per thread with a sink that discards its bytes (the qrf
 //       type, which always writes through its file sink, into /dev/null):
@@ -274,6 +276,7 @@ void BM_BufferedYardstick(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(2));
     const int64_t size = recordingSize(type, framesPerRecorder(recorders));
     constexpr size_t kBuffer = size_t{256} << 10;
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(recorders), std::vector<uint8_t>(kBuffer, 0));
     int64_t bytes = 0;
     for (auto _ : state) {
         const std::vector<std::string> paths = freshPaths(recorders, "yard");
@@ -287,7 +290,7 @@ void BM_BufferedYardstick(benchmark::State& state) {
             std::vector<File> files;
             for (int r = first; r < first + count; ++r) {
                 files.push_back({::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600),
-                                 static_cast<uint8_t*>(std::malloc(kBuffer)), 0});
+                                 buffers[static_cast<size_t>(r)].data(), 0});
             }
             // One frame to each file in turn, as the recorders get them.
             for (int64_t done = 0; done < size; done += static_cast<int64_t>(blocks.size)) {
@@ -307,7 +310,6 @@ void BM_BufferedYardstick(benchmark::State& state) {
             for (File& file : files) {
                 benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
                 ::close(file.fd);
-                std::free(file.buffer);
             }
         });
         state.SetIterationTime(seconds);

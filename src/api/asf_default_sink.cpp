@@ -2,7 +2,7 @@
 
 #include "api/file_record.h"
 #include "api/sink.h"
-#include "platform/memory.h"
+#include "platform/block_cache.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void closeFile(FileRecordHead* head) {
         std::fclose(head->file);  // writes the buffer out before it is released
         head->file = nullptr;
     }
-    Platform_release(head->streamBuffer);
+    BlockCache_giveBack(head->streamBuffer, kStreamBufferSize);
     head->streamBuffer = nullptr;
 }
 
@@ -32,10 +32,10 @@ int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, voi
             head->file = FileRecord_openStream(head->fileName);
             if (head->file == nullptr) return -1;
             // Without memory for it the stream keeps the library's buffer.
-            head->streamBuffer = static_cast<char*>(Platform_allocate(kStreamBufferSize));
+            head->streamBuffer = static_cast<char*>(BlockCache_take(kStreamBufferSize));
             if (head->streamBuffer != nullptr &&
                 std::setvbuf(head->file, head->streamBuffer, _IOFBF, kStreamBufferSize) != 0) {
-                Platform_release(head->streamBuffer);
+                BlockCache_giveBack(head->streamBuffer, kStreamBufferSize);
                 head->streamBuffer = nullptr;
             }
             return 0;

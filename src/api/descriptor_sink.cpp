@@ -4,7 +4,7 @@
 
 #include "api/sink.h"
 #include "platform/file_descriptor.h"
-#include "platform/memory.h"
+#include "platform/block_cache.h"
 
 int32_t DescriptorSink_call(DescriptorFile* file, void* buffer, int32_t length, uint32_t op) {
     switch (op) {
@@ -69,7 +69,7 @@ int32_t closeGathered(DescriptorFile* file) {
         if (takeDeferred(file) < 0) result = SINK_ERR_WRITE;
         DescriptorSink_call(file, nullptr, 0, SINK_CLOSE);
     }
-    Platform_release(file->gather);
+    BlockCache_giveBack(file->gather, DESCRIPTOR_GATHER_SIZE);
     file->gather = nullptr;
     file->gathered = 0;
     file->gatherEnd = 0;
@@ -121,7 +121,7 @@ int32_t DescriptorSink_callGathered(DescriptorFile* file, void* buffer, int32_t 
             closeGathered(file);
             const int32_t result = DescriptorSink_call(file, buffer, length, SINK_OPEN);
             // Without memory for the buffer every write goes straight through.
-            if (result == 0) file->gather = static_cast<uint8_t*>(Platform_allocate(DESCRIPTOR_GATHER_SIZE));
+            if (result == 0) file->gather = static_cast<uint8_t*>(BlockCache_take(DESCRIPTOR_GATHER_SIZE));
             return result;
         }
         case SINK_WRITE:

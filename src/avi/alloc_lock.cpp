@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/block_cache.h"
 #include "platform/memory.h"
 
 PlatformMutex* AllocLock = nullptr;
@@ -42,5 +43,17 @@ void* Mux_realloc(void* block, size_t size) {
 void Mux_free(void* block) {
     const bool held = Platform_lockMutex(AllocLock);
     Platform_release(block);
+    if (held) Platform_unlockMutex(AllocLock);
+}
+
+void* Mux_allocBlock(size_t size) {
+    Platform_lockMutex(AllocLock);
+    Platform_unlockMutex(AllocLock);
+    return BlockCache_take(size);
+}
+
+void Mux_freeBlock(void* block, size_t size) {
+    const bool held = Platform_lockMutex(AllocLock);
+    BlockCache_giveBack(block, size);
     if (held) Platform_unlockMutex(AllocLock);
 }

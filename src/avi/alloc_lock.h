@@ -31,5 +31,10 @@ void* Mux_allocZeroed(size_t size);
 void* Mux_realloc(void* block, size_t size);
 // Releases a block; callers pass only blocks that are not null.
 void Mux_free(void* block);
+// The same for large blocks, through the process's block cache (see
+// platform/block_cache.h): a block taken with Mux_allocBlock(size) is given
+// back with Mux_freeBlock(block, size). Its contents are not cleared.
+void* Mux_allocBlock(size_t size);
+void Mux_freeBlock(void* block, size_t size);
 
 #endif

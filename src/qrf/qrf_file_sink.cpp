@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/block_cache.h"
 #include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
 #include "platform/stream_file.h"
@@ -148,6 +149,9 @@ bool writeOut(QrfRecorder* recorder) {
 void closeFile(QrfRecorder* recorder) {
     std::fclose(recorder->head.file);
     recorder->head.file = nullptr;
+    BlockCache_giveBack(recorder->block, QRF_FILE_BLOCK_SIZE);
+    recorder->block = nullptr;
+    recorder->blockCount = 0;
 }
 
 }  // namespace
@@ -167,6 +171,11 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                                       ? FileRecord_openStream(recorder->head.fileName)
                                       : nullptr;
             if (recorder->head.file == nullptr) return -1;
+            if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_FILE_BLOCK_SIZE));
+            if (recorder->block == nullptr) {
+                closeFile(recorder);
+                return -1;
+            }
             // The sink does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;

@@ -10,6 +10,7 @@
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
+#include "platform/block_cache.h"
 #include "platform/memory.h"
 
 namespace {
@@ -175,16 +176,20 @@ void closeOutput(QrfRecorder* recorder) {
     recorder->head.file = nullptr;
 }
 
-void releaseIndex(QrfRecorder* recorder) {
-    Platform_release(recorder->indexBlock);
+// The index, held from start to stop, and the file's block buffer, which
+// the file sink gives back when it closes the file (not when a close fails).
+void releaseBuffers(QrfRecorder* recorder) {
+    BlockCache_giveBack(recorder->indexBlock, QRF_INDEX_BLOCK_CAPACITY);
     recorder->indexBlock = nullptr;
     recorder->indexCursor = nullptr;
+    BlockCache_giveBack(recorder->block, QRF_FILE_BLOCK_SIZE);
+    recorder->block = nullptr;
 }
 
 // Back to idle, between recordings: no index, nothing written, blocks
 // refused as not recording until the next start, which waits for a key frame.
 void resetToIdle(QrfRecorder* recorder) {
-    releaseIndex(recorder);
+    releaseBuffers(recorder);
     recorder->written = 0;
     recorder->checkpointCount = 0;
     recorder->waitingForKeyFrame = 1;
@@ -198,7 +203,7 @@ void resetToIdle(QrfRecorder* recorder) {
 // write leaves the file open; the recorder owns it, so it goes too.
 void releaseRecorder(QrfRecorder* recorder) {
     closeOutput(recorder);
-    releaseIndex(recorder);
+    releaseBuffers(recorder);
     recorder->validityTag = 0;
     Platform_release(recorder);
 }
@@ -264,7 +269,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     if (recorder == nullptr) return QRF_ERR_INVALID;
     if (recorder->started) QrfFileRecord_stop(recorder);
 
-    uint8_t* index = static_cast<uint8_t*>(Platform_allocate(QRF_INDEX_BLOCK_CAPACITY));
+    uint8_t* index = static_cast<uint8_t*>(BlockCache_take(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
     std::memset(index, 0, QRF_INDEX_HEAD_SIZE);

@@ -74,7 +74,7 @@ struct QrfRecorder {
     // next multiple of QRF_FILE_BLOCK_SIZE (never one whole block).
     uint64_t filePosition;           // where the file's next system write lands
     uint32_t blockCount;             // bytes waiting in `block`
-    uint8_t block[QRF_FILE_BLOCK_SIZE];
+    uint8_t* block;                  // QRF_FILE_BLOCK_SIZE bytes while the file is open; else null
 };
 
 void* QrfFileRecord_create(void);

@@ -14,6 +14,8 @@ int64_t g_riffSplitSize = AVI_RIFF_SPLIT_SIZE;
 
 constexpr uint32_t AVI_NOT_KEYFRAME_SIZE_BIT = 0x80000000u;
 
+constexpr size_t kIndexBlockBytes = static_cast<size_t>(AVI_INDEX_BLOCK_ENTRIES) * sizeof(AviIndexEntry);
+
 AviMuxState* stateOf(MuxContext* context) { return static_cast<AviMuxState*>(context->privateData); }
 
 AviIndexEntry* entryAt(const AviIndexTable& table, int32_t n) {
@@ -29,8 +31,7 @@ bool reserveEntry(AviIndexTable* table, int32_t n) {
         Mux_realloc(table->blocks, static_cast<size_t>(block + 1) * sizeof(AviIndexEntry*)));
     if (blocks == nullptr) return false;
     table->blocks = blocks;
-    AviIndexEntry* entries =
-        static_cast<AviIndexEntry*>(Mux_alloc(static_cast<size_t>(AVI_INDEX_BLOCK_ENTRIES) * sizeof(AviIndexEntry)));
+    AviIndexEntry* entries = static_cast<AviIndexEntry*>(Mux_allocBlock(kIndexBlockBytes));
     if (entries == nullptr) return false;
     table->blocks[block] = entries;
     table->capacity += AVI_INDEX_BLOCK_ENTRIES;
@@ -269,7 +270,7 @@ int32_t AviMux_writeTrailer(MuxContext* context) {
 void AviMux_releaseIndexes(AviMuxState* state) {
     for (AviIndexTable& table : state->streamIndex) {
         for (int32_t b = 0; b < table.capacity / AVI_INDEX_BLOCK_ENTRIES; ++b) {
-            if (table.blocks[b] != nullptr) Mux_free(table.blocks[b]);
+            if (table.blocks[b] != nullptr) Mux_freeBlock(table.blocks[b], kIndexBlockBytes);
         }
         if (table.blocks != nullptr) Mux_free(table.blocks);
         table.blocks = nullptr;
