@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-enum { BLOCK_CACHE_MAX_BYTES = 32 << 20, BLOCK_CACHE_MAX_BLOCKS = 256 };
+enum { BLOCK_CACHE_MAX_BYTES = 64 << 20, BLOCK_CACHE_MAX_BLOCKS = 256 };
 
 // A block of `size` bytes, not cleared: one kept of exactly that size, else
 // a new one. Null when the heap or the fault injection refuses it (asked
