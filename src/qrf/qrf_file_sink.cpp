@@ -149,9 +149,11 @@ bool writeOut(QrfRecorder* recorder) {
 void closeFile(QrfRecorder* recorder) {
     std::fclose(recorder->head.file);
     recorder->head.file = nullptr;
-    BlockCache_giveBack(recorder->block, QRF_FILE_BLOCK_SIZE);
+    BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
     recorder->block = nullptr;
+    recorder->staging = nullptr;
     recorder->blockCount = 0;
+    recorder->stagingCount = 0;
 }
 
 }  // namespace
@@ -171,11 +173,12 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                                       ? FileRecord_openStream(recorder->head.fileName)
                                       : nullptr;
             if (recorder->head.file == nullptr) return -1;
-            if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_FILE_BLOCK_SIZE));
+            if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
             if (recorder->block == nullptr) {
                 closeFile(recorder);
                 return -1;
             }
+            recorder->staging = recorder->block + QRF_FILE_BLOCK_SIZE;
             // The sink does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;

@@ -182,8 +182,9 @@ void releaseBuffers(QrfRecorder* recorder) {
     BlockCache_giveBack(recorder->indexBlock, QRF_INDEX_BLOCK_CAPACITY);
     recorder->indexBlock = nullptr;
     recorder->indexCursor = nullptr;
-    BlockCache_giveBack(recorder->block, QRF_FILE_BLOCK_SIZE);
+    BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
     recorder->block = nullptr;
+    recorder->staging = nullptr;
 }
 
 // Back to idle, between recordings: no index, nothing written, blocks

@@ -29,6 +29,8 @@ enum {
 // one at any offset cost the kernel about 1.9 times as much as the same
 // bytes in writes that end on 256 KiB boundaries).
 enum { QRF_FILE_BLOCK_SIZE = 262144 };
+// The file sink's one heap block: the block buffer, then staging.
+enum { QRF_SINK_BUFFER_SIZE = QRF_FILE_BLOCK_SIZE + QRF_STAGING_SIZE };
 
 // Record starts the recorder remembers while their bytes wait in the sink,
 // one at least every QRF_CHECKPOINT_SPACING bytes: once the file has them,
@@ -69,12 +71,15 @@ struct QrfRecorder {
     int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
     int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
     int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
-    uint8_t staging[QRF_STAGING_SIZE];
+    uint8_t* staging;                // QRF_STAGING_SIZE bytes, behind `block` in its heap block
     // The file's block buffer: bytes handed to the file that wait for the
     // next multiple of QRF_FILE_BLOCK_SIZE (never one whole block).
     uint64_t filePosition;           // where the file's next system write lands
     uint32_t blockCount;             // bytes waiting in `block`
-    uint8_t* block;                  // QRF_FILE_BLOCK_SIZE bytes while the file is open; else null
+    // QRF_FILE_BLOCK_SIZE bytes, the first of a QRF_SINK_BUFFER_SIZE block
+    // held while the file is open; else null. The recorder itself stays
+    // small, and an idle one holds no buffer pages.
+    uint8_t* block;
 };
 
 void* QrfFileRecord_create(void);
