@@ -9,6 +9,10 @@
 // they reach in the file; only the rest, less than a block, is copied to
 // wait for the next write. Before a seek and at close everything goes out.
 // A write that fails is reported by the call that made it.
+//
+// Staging is the room right behind the waiting bytes in the one buffer of
+// QRF_SINK_BUFFER_SIZE (less than a block waits, less than 64 KiB is
+// staged): a staged block is copied once, where it then waits for the file.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -108,14 +112,16 @@ bool writeAll(QrfRecorder* recorder, const void* bytes, size_t count) {
     return writeParts(recorder, parts);
 }
 
-// Hands `first` and then `second` to the file: with the bytes waiting in
-// the block buffer they go out up to the last block boundary they reach;
-// the rest waits in the block buffer. False when the write failed.
-bool writeBlocks(QrfRecorder* recorder, const void* first, size_t firstCount, const void* second, size_t secondCount) {
+// Hands the staged bytes and then `bytes` to the file: with the bytes
+// waiting in the block buffer they go out up to the last block boundary they
+// reach; the rest waits in the block buffer. Nothing is staged after it.
+// False when the write failed.
+bool writeBlocks(QrfRecorder* recorder, const void* bytes, size_t count) {
+    recorder->blockCount += recorder->stagingCount;  // they wait right behind
+    recorder->stagingCount = 0;
     Parts parts;
     parts.add(recorder->block, recorder->blockCount);
-    parts.add(first, firstCount);
-    parts.add(second, secondCount);
+    parts.add(bytes, count);
     const uint64_t end = recorder->filePosition + parts.total;
     const uint64_t boundary = end - end % QRF_FILE_BLOCK_SIZE;
     if (boundary <= recorder->filePosition) {
@@ -129,6 +135,8 @@ bool writeBlocks(QrfRecorder* recorder, const void* first, size_t firstCount, co
     Parts now = parts;
     now.cut(direct);
     if (!writeParts(recorder, now)) return false;
+    // The rest may start among the waiting bytes (staged ones past the
+    // boundary): it moves down to the buffer's start, before the new ones.
     parts.copyFrom(direct, recorder->block);
     recorder->blockCount = static_cast<uint32_t>(parts.total - direct);
     return true;
@@ -138,8 +146,7 @@ bool writeBlocks(QrfRecorder* recorder, const void* first, size_t firstCount, co
 // ones. On a short write both stay counted.
 bool writeOut(QrfRecorder* recorder) {
     Parts parts;
-    parts.add(recorder->block, recorder->blockCount);
-    parts.add(recorder->staging, recorder->stagingCount);
+    parts.add(recorder->block, recorder->blockCount + recorder->stagingCount);
     if (!writeParts(recorder, parts)) return false;
     recorder->blockCount = 0;
     recorder->stagingCount = 0;
@@ -151,7 +158,6 @@ void closeFile(QrfRecorder* recorder) {
     recorder->head.file = nullptr;
     BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
     recorder->block = nullptr;
-    recorder->staging = nullptr;
     recorder->blockCount = 0;
     recorder->stagingCount = 0;
 }
@@ -178,7 +184,6 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
                 closeFile(recorder);
                 return -1;
             }
-            recorder->staging = recorder->block + QRF_FILE_BLOCK_SIZE;
             // The sink does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;
@@ -188,16 +193,14 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
             if (recorder->head.file == nullptr) return 0;
             if (static_cast<uint64_t>(recorder->stagingCount) + count < QRF_STAGING_SIZE) {
                 std::copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count,
-                          recorder->staging + recorder->stagingCount);
+                          recorder->block + recorder->blockCount + recorder->stagingCount);
                 recorder->stagingCount += static_cast<uint32_t>(count);
                 return 0;
             }
             // The staged bytes are handed to the file whether or not the write
             // succeeds; the system writes them before the new bytes, so a
             // short write leaves no record behind a gap.
-            const bool written = writeBlocks(recorder, recorder->staging, recorder->stagingCount, buffer, count);
-            recorder->stagingCount = 0;
-            if (written) return 0;
+            if (writeBlocks(recorder, buffer, count)) return 0;
             recorder->blockCount = 0;
             return SINK_ERR_WRITE;
         }

@@ -116,7 +116,7 @@ void commitWritten(QrfRecorder* recorder, const QrfRecordStart& before) {
 // whole, up to `end` (the bytes known to be in it, the records counted so
 // far), are committed too. Of the record starts there only the checkpoints
 // are remembered; the others are found by reading the record headers back
-// from the file into the staging buffer, whose bytes are given up anyway.
+// from the file into the sink's buffer, whose bytes are given up anyway.
 // Where the file cannot be read, `committed` stays.
 void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
     uint32_t at = recorder->committed;
@@ -127,9 +127,9 @@ void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
         if (at < chunkFrom || uint64_t{at} + FRAME_HEADER_SIZE > uint64_t{chunkFrom} + chunkBytes) {
             chunkFrom = at;
             chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(QRF_STAGING_SIZE, end - at));
-            if (!QrfFileSink_readBack(recorder, chunkFrom, recorder->staging, chunkBytes)) break;
+            if (!QrfFileSink_readBack(recorder, chunkFrom, recorder->block, chunkBytes)) break;
         }
-        const FrameBlockView record = FrameBlock_parse(recorder->staging + (at - chunkFrom));
+        const FrameBlockView record = FrameBlock_parse(recorder->block + (at - chunkFrom));
         const uint64_t next = at + static_cast<uint64_t>(FrameBlock_expectedLength(record));
         if (next > end) break;
         lastTimestamp = record.timestamp;
@@ -184,7 +184,6 @@ void releaseBuffers(QrfRecorder* recorder) {
     recorder->indexCursor = nullptr;
     BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
     recorder->block = nullptr;
-    recorder->staging = nullptr;
 }
 
 // Back to idle, between recordings: no index, nothing written, blocks

@@ -71,14 +71,13 @@ struct QrfRecorder {
     int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
     int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
     int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
-    uint8_t* staging;                // QRF_STAGING_SIZE bytes, behind `block` in its heap block
     // The file's block buffer: bytes handed to the file that wait for the
     // next multiple of QRF_FILE_BLOCK_SIZE (never one whole block).
     uint64_t filePosition;           // where the file's next system write lands
     uint32_t blockCount;             // bytes waiting in `block`
-    // QRF_FILE_BLOCK_SIZE bytes, the first of a QRF_SINK_BUFFER_SIZE block
-    // held while the file is open; else null. The recorder itself stays
-    // small, and an idle one holds no buffer pages.
+    // QRF_SINK_BUFFER_SIZE bytes while the file is open, else null: the
+    // waiting bytes, then the staged ones. The recorder itself stays small,
+    // and an idle one holds no buffer pages.
     uint8_t* block;
 };
 
