@@ -100,6 +100,38 @@ TEST_F(ByteWriterTest, BulkBytesGoOutInWholeBuffers) {
     EXPECT_EQ(sink.image, data);
 }
 
+// For an output that buffers on its own: a put of a buffer's worth or more
+// goes out in one write behind the buffered bytes; smaller puts, and a large
+// one while a patch has the cursor back in the buffer, are buffered as ever.
+TEST_F(ByteWriterTest, AnOutputThatBuffersItselfGetsLargePutsInOneWrite) {
+    writer.passLarge = 1;
+    const std::vector<uint8_t> head = counting(100);
+    const std::vector<uint8_t> large = counting(40000, 7);
+    const std::vector<uint8_t> small = counting(BYTE_WRITER_BUFFER_SIZE - 1, 3);
+    ByteWriter_putBytes(&writer, head.data(), static_cast<int32_t>(head.size()));
+    ByteWriter_putBytes(&writer, large.data(), static_cast<int32_t>(large.size()));
+    ASSERT_EQ(sink.calls.size(), 2u);
+    EXPECT_EQ(sink.calls[0].length, 100);
+    EXPECT_EQ(sink.calls[1].length, 40000);
+    EXPECT_EQ(buffered(), 0);
+    ByteWriter_putBytes(&writer, small.data(), static_cast<int32_t>(small.size()));
+    EXPECT_EQ(sink.calls.size(), 2u) << "less than a buffer's worth stays buffered";
+
+    // A patch: the cursor stands behind buffered bytes, which must not be
+    // overtaken; the large put then goes through the buffer.
+    const int64_t end = ByteWriter_tell(&writer);
+    ByteWriter_seek(&writer, end - 10, 0);
+    ByteWriter_putBytes(&writer, large.data(), static_cast<int32_t>(large.size()));
+    ByteWriter_flush(&writer);
+
+    std::vector<uint8_t> expected = head;
+    expected.insert(expected.end(), large.begin(), large.end());
+    expected.insert(expected.end(), small.begin(), small.end() - 10);
+    expected.insert(expected.end(), large.begin(), large.end());
+    EXPECT_EQ(sink.image, expected);
+    EXPECT_EQ(ByteWriter_tell(&writer), static_cast<int64_t>(expected.size()));
+}
+
 TEST_F(ByteWriterTest, NumbersAndFourccsAreLittleEndian) {
     ByteWriter_putLe32(&writer, 0x11223344);
     ByteWriter_putLe16(&writer, 0xAABB);

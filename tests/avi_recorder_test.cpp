@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/registry.h"
+#include "avi/byte_writer.h"
 #include "avi_test_support.h"
 #include "avi_read.h"
 #include "temp_dir.h"
@@ -50,6 +51,22 @@ TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
     // Video precedes audio within a block.
     EXPECT_EQ(s.firstRiffChunks[0].stream, 0);
     EXPECT_EQ(s.firstRiffChunks[1].stream, 1);
+}
+
+// A client's sink gets no write larger than the byte writer's buffer, large
+// frames too (only the default file sink takes them whole).
+TEST_F(AviRecorderTest, AClientSinkGetsNoWriteLargerThanTheWritersBuffer) {
+    videoAndAudio();
+    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(send(40000, 320, n % 4 == 0), 0);
+    ASSERT_GT(writes(), 0u);
+    for (const SinkCall& call : sink.calls) {
+        if (call.op == SINK_WRITE) {
+            EXPECT_LE(call.length, BYTE_WRITER_BUFFER_SIZE);
+        }
+    }
+    AviFileRecord_stop(recorder);
+    EXPECT_EQ(summary().chunks[0].size(), 8u);
 }
 
 TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {

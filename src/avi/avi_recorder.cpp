@@ -263,6 +263,9 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     ByteWriter* writer = &recorder->mux.writer;
     if (ByteWriter_open(writer, AVI_PROTOCOL_URL, PROTO_WRITE) < 0) return 0;
     AviProtocol_bindSink(writer, &recorder->sink);
+    // The default sink gathers the file's writes itself; a client's sink
+    // gets the writer's whole buffers.
+    writer->passLarge = recorder->sink.sink == AviFileRecord_defaultSink ? 1 : 0;
 
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);

@@ -169,6 +169,7 @@ int32_t ByteWriter_open(ByteWriter* writer, const char* url, int32_t flags) {
     writer->endReached = 0;
     writer->streamed = context->streamed;
     writer->maxPacketSize = context->maxPacketSize;
+    writer->passLarge = 0;
     writer->firstWriteError = 0;
     writer->bufferHigh = buffer;
     writer->outputLost = 0;
@@ -239,6 +240,12 @@ void ByteWriter_putFourcc(ByteWriter* writer, const char* text) {
 void ByteWriter_putBytes(ByteWriter* writer, const void* data, int32_t count) {
     if (!writer->writing) return;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (writer->passLarge && writer->maxPacketSize == 0 && count >= writer->bufferSize &&
+        writer->cursor == bufferedEnd(writer)) {
+        ByteWriter_flushBuffer(writer);
+        handOn(writer, bytes, count);
+        return;
+    }
     while (count > 0) {
         if (count >= writer->bufferSize && bufferedEnd(writer) == writer->buffer) {
             // A whole buffer's worth with nothing buffered: the protocol gets
