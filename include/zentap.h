@@ -35,7 +35,8 @@
  *                      built or written       written                written; ZENTAP_ERR_
  *                                                                    QRF_INVALID (no recorder),
  *                                                                    ZENTAP_ERR_QRF_NO_MEMORY
- *                                                                    (no index memory)
+ *                                                                    (no memory for the index
+ *                                                                    or the file buffer)
  * start while          completes the running  0; the running         completes the running
  *   recording          file, then begins a    recording goes on      file, then begins a
  *                      new one (1)            untouched              new one (1)
@@ -265,7 +266,7 @@ enum {
     ZENTAP_ERR_NO_INDEX_MEMORY = -1005, /* asf: block recorded, but no memory for its index entry
                                            (from then on the file may have no index) */
     ZENTAP_ERR_QRF_INVALID = -2001,   /* qrf: null or destroyed recorder */
-    ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index at start */
+    ZENTAP_ERR_QRF_NO_MEMORY = -2003, /* qrf: no memory for the index or file buffer at start */
     ZENTAP_ERR_QRF_NOT_STARTED = -2004, /* qrf: a block while not recording */
     ZENTAP_ERR_QRF_FILE_FULL = -2005, /* qrf: the block would take the file past 4 GiB - 1 bytes */
     ZENTAP_ERR_QRF_RESYNC = -2006     /* qrf: block dropped after a failed write, until the next

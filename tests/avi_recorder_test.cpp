@@ -54,19 +54,37 @@ TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
 }
 
 // A client's sink gets no write larger than the byte writer's buffer, large
-// frames too (only the default file sink takes them whole).
+// frames too (only the default file sink takes them whole): installed before
+// start, or in the middle of a recording that began with the default sink.
 TEST_F(AviRecorderTest, AClientSinkGetsNoWriteLargerThanTheWritersBuffer) {
-    videoAndAudio();
-    ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
-    for (int n = 0; n < 8; ++n) EXPECT_EQ(send(40000, 320, n % 4 == 0), 0);
-    ASSERT_GT(writes(), 0u);
-    for (const SinkCall& call : sink.calls) {
-        if (call.op == SINK_WRITE) {
-            EXPECT_LE(call.length, BYTE_WRITER_BUFFER_SIZE);
+    TempDir dir;
+    for (const bool fromTheMiddle : {false, true}) {
+        SCOPED_TRACE(fromTheMiddle ? "installed while recording" : "installed before start");
+        TearDown();
+        sink.clear();
+        SetUp();
+        videoAndAudio();
+        if (fromTheMiddle) {
+            AviFileRecord_setCallBackFun(recorder, nullptr, nullptr, 0);
+            ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, dir.file("head.avi").c_str()), 0);
+        }
+        ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+        if (fromTheMiddle) {
+            EXPECT_EQ(send(40000, 320, true), 0);
+            AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
+        }
+        for (int n = 0; n < 8; ++n) EXPECT_EQ(send(40000, 320, n % 4 == 0), 0);
+        AviFileRecord_stop(recorder);
+        ASSERT_GT(writes(), 0u);
+        for (const SinkCall& call : sink.calls) {
+            if (call.op == SINK_WRITE) {
+                EXPECT_LE(call.length, BYTE_WRITER_BUFFER_SIZE);
+            }
+        }
+        if (!fromTheMiddle) {
+            EXPECT_EQ(summary().chunks[0].size(), 8u);
         }
     }
-    AviFileRecord_stop(recorder);
-    EXPECT_EQ(summary().chunks[0].size(), 8u);
 }
 
 TEST_F(AviRecorderTest, AudioOnlyRecorderAlsoWaitsForAKeyFrame) {

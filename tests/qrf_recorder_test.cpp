@@ -276,17 +276,28 @@ TEST(QrfRecorder, AForeignRecorderIsRefusedAndLeftAlone) {
     EXPECT_EQ(idle.stop(), 0) << "stop while idle";
 }
 
-TEST(QrfRecorder, NoMemoryForTheIndexRefusesTheStartAfterCompletingTheRunningFile) {
+// Without memory for the index or for the file's buffer the start is
+// refused before the file is opened: the file just completed stays whole.
+TEST(QrfRecorder, NoMemoryAtStartRefusesTheStartAfterCompletingTheRunningFile) {
     TempDir dir;
     const Block block = makeFrameBlock(100, 0, 0, true);
-    Recorder recorder;
-    recorder.configure(dir.file("a.qrf"));
-    ASSERT_EQ(recorder.start(), 1);
-    ASSERT_EQ(recorder.put(block), 0);
-    Platform_failNextAllocations(1);
-    EXPECT_EQ(recorder.start(), QRF_ERR_NO_MEMORY);
-    EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
-    EXPECT_EQ(readFileBytes(dir.file("a.qrf")), qrftest::recordFile(dir.file("ref.qrf"), {block}));
+    const std::vector<uint8_t> expected = qrftest::recordFile(dir.file("ref.qrf"), {block});
+    for (const int skip : {0, 1}) {  // the index, then the file's buffer
+        SCOPED_TRACE(testing::Message() << "allocation " << skip);
+        Recorder recorder;
+        recorder.configure(dir.file("a.qrf"));
+        ASSERT_EQ(recorder.start(), 1);
+        ASSERT_EQ(recorder.put(block), 0);
+        Platform_failNextAllocations(1, skip);
+        EXPECT_EQ(recorder.start(), QRF_ERR_NO_MEMORY);
+        Platform_failNextAllocations(0);
+        EXPECT_EQ(recorder.put(block), QRF_ERR_NOT_STARTED);
+        EXPECT_EQ(readFileBytes(dir.file("a.qrf")), expected);
+        ASSERT_EQ(recorder.start(), 1) << "the next start goes through";
+        ASSERT_EQ(recorder.put(block), 0);
+        EXPECT_EQ(recorder.stop(), 0);
+        EXPECT_EQ(readFileBytes(dir.file("a.qrf")), expected);
+    }
 
     Platform_failNextAllocations(1);
     EXPECT_EQ(QrfFileRecord_create(), nullptr);

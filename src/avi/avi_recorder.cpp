@@ -40,6 +40,14 @@ void installDefaultSink(AviRecorder* recorder) {
     Sink_install(&recorder->sink, AviFileRecord_defaultSink, recorder, 0);
 }
 
+// The default sink gathers the file's writes itself and takes writes of any
+// size; a client's sink gets the writer's whole buffers. Chosen at start and
+// again whenever a sink is installed, since a sink installed while recording
+// gets the rest of that recording.
+void choosePassLarge(AviRecorder* recorder) {
+    recorder->mux.writer.passLarge = recorder->sink.sink == AviFileRecord_defaultSink ? 1 : 0;
+}
+
 // Releases the format's private state (with any index memory left) and the
 // streams; the recorder cannot record afterwards.
 void releaseMuxState(AviRecorder* recorder) {
@@ -250,6 +258,7 @@ void* AviFileRecord_setCallBackFun(void* instance, SinkCallback sink, void* user
     } else {
         Sink_install(&recorder->sink, sink, userPointer, userValue);
     }
+    choosePassLarge(recorder);
     return recorder;
 }
 
@@ -263,9 +272,7 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     ByteWriter* writer = &recorder->mux.writer;
     if (ByteWriter_open(writer, AVI_PROTOCOL_URL, PROTO_WRITE) < 0) return 0;
     AviProtocol_bindSink(writer, &recorder->sink);
-    // The default sink gathers the file's writes itself; a client's sink
-    // gets the writer's whole buffers.
-    writer->passLarge = recorder->sink.sink == AviFileRecord_defaultSink ? 1 : 0;
+    choosePassLarge(recorder);
 
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);

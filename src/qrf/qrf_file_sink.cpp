@@ -153,9 +153,13 @@ bool writeOut(QrfRecorder* recorder) {
     return true;
 }
 
-void closeFile(QrfRecorder* recorder) {
+void closeStream(QrfRecorder* recorder) {
     std::fclose(recorder->head.file);
     recorder->head.file = nullptr;
+}
+
+void closeFile(QrfRecorder* recorder) {
+    closeStream(recorder);
     BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
     recorder->block = nullptr;
     recorder->blockCount = 0;
@@ -171,19 +175,19 @@ int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t /*userValue*/, void* 
     const size_t count = (buffer != nullptr && length > 0) ? static_cast<size_t>(length) : 0;
     switch (op) {
         case SINK_OPEN:
-            if (recorder->head.file != nullptr) closeFile(recorder);
+            // The buffer a start took stays for the new file.
+            if (recorder->head.file != nullptr) closeStream(recorder);
             recorder->stagingCount = 0;
             recorder->blockCount = 0;
             recorder->filePosition = 0;
+            // Taken before the file is opened: without it no file is
+            // created, and an existing one is not cut.
+            if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
+            if (recorder->block == nullptr) return -1;
             recorder->head.file = Platform_fileCallFault(PLATFORM_FILE_OPEN) == PLATFORM_FILE_OK
                                       ? FileRecord_openStream(recorder->head.fileName)
                                       : nullptr;
             if (recorder->head.file == nullptr) return -1;
-            if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
-            if (recorder->block == nullptr) {
-                closeFile(recorder);
-                return -1;
-            }
             // The sink does the buffering; the stream gets none.
             std::setvbuf(recorder->head.file, nullptr, _IONBF, 0);
             if (!writeAll(recorder, buffer, count)) return SINK_ERR_WRITE;

@@ -269,9 +269,16 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     if (recorder == nullptr) return QRF_ERR_INVALID;
     if (recorder->started) QrfFileRecord_stop(recorder);
 
+    // The index and the file sink's buffer, both before the file is opened:
+    // a start without memory for them leaves the file as it was.
     uint8_t* index = static_cast<uint8_t*>(BlockCache_take(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
+    if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
+    if (recorder->block == nullptr) {
+        releaseBuffers(recorder);
+        return QRF_ERR_NO_MEMORY;
+    }
     std::memset(index, 0, QRF_INDEX_HEAD_SIZE);
     recorder->indexCursor = index + QRF_INDEX_HEAD_SIZE;
     uint8_t* h = recorder->header;

@@ -17,7 +17,7 @@
 enum {
     QRF_ERR_LENGTH = ZENTAP_ERR_QRF_LENGTH,           // -1002: length argument differs from the block
     QRF_ERR_INVALID = ZENTAP_ERR_QRF_INVALID,         // -2001: null or foreign recorder
-    QRF_ERR_NO_MEMORY = ZENTAP_ERR_QRF_NO_MEMORY,     // -2003: no memory for the index block
+    QRF_ERR_NO_MEMORY = ZENTAP_ERR_QRF_NO_MEMORY,     // -2003: no memory for the index block or the file's buffer
     QRF_ERR_NOT_STARTED = ZENTAP_ERR_QRF_NOT_STARTED,  // -2004: not recording
     QRF_ERR_FILE_FULL = ZENTAP_ERR_QRF_FILE_FULL,      // -2005: past the 32-bit sizes of the format
     QRF_ERR_RESYNC = ZENTAP_ERR_QRF_RESYNC             // -2006: dropped until the next key frame
