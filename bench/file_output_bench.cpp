@@ -436,7 +436,7 @@ void registerFileBenchmarks() {
                     ->Args({type, shape[0], shape[1]})
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond)
-                    ->Iterations(4);
+                    ->Iterations(16);
             }
         }
     }
