@@ -239,6 +239,39 @@ TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     EXPECT_FALSE(s.chunks[0][1].keyFrame);
 }
 
+// An A-law sample is one byte whatever a client declares: fewer bits or no
+// channels record the file that 8 bits and one channel record, with an audio
+// stream that has a length (a block alignment of 0 left it with none).
+TEST_F(AviRecorderTest, AlawDeclaredWithFewerBitsOrNoChannelsIsRecordedAsEightBitsOneChannel) {
+    const auto record = [](uint32_t channels, uint32_t bits) {
+        AviRecorder* r = static_cast<AviRecorder*>(AviFileRecord_create());
+        RecordingSink out;
+        AviFileRecord_setCallBackFun(r, RecordingSink::callback, &out, 7);
+        AviFileRecord_setVideoFormat(r, ZENTAP_VIDEO_H264, 352, 288, 25);
+        AviFileRecord_setAudioFormat(r, ZENTAP_AUDIO_ALAW, channels, 8000, bits, 64000);
+        EXPECT_EQ(AviFileRecord_start(r, 0, nullptr), 1);
+        for (uint32_t n = 0; n < 5; ++n) {
+            const std::vector<uint8_t> block = makeFrameBlock(100, 320, n * 40, n == 0);
+            EXPECT_EQ(AviFileRecord_sendOneFrame(r, block.data(), static_cast<int32_t>(block.size())), 0);
+        }
+        AviFileRecord_stop(r);
+        AviFileRecord_destroy(r);
+        return out.image;
+    };
+    const std::vector<uint8_t> sound = record(1, 8);
+    const std::vector<StreamChunks> streams = streamChunksOf(sound);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(le32(sound, streams[1].header.dataPos() + 32), 5u * 320u) << "audio length in one-byte samples";
+    const struct {
+        uint32_t channels, bits;
+    } declared[] = {{1, 0}, {1, 4}, {1, 7}, {0, 8}, {0, 0}};
+    for (const auto& d : declared) {
+        SCOPED_TRACE("channels " + std::to_string(d.channels) + ", bits " + std::to_string(d.bits));
+        EXPECT_TRUE(record(d.channels, d.bits) == sound);
+    }
+    EXPECT_EQ(record(2, 4), record(2, 8)) << "two channels keep two";
+}
+
 // The products of 16-bit arguments are taken in 32 bits as signed numbers:
 // 65535 x 65535 is -131071, so the block alignment is -131071 / 8 = -16383,
 // and the bit rate is 65535^3 modulo 2^32.

@@ -122,6 +122,7 @@ int32_t fillVideoSlots(AviRecorder* recorder, MuxStream* videoStream, uint64_t p
 
 // A-law silence: the code of a zero sample.
 constexpr uint8_t kAlawSilence = 0xD5;
+constexpr int32_t kAlawSampleBits = 8;
 constexpr int32_t kSilenceChunk = 4000;
 struct SilenceBlock {
     uint8_t bytes[kSilenceChunk];
@@ -230,12 +231,19 @@ void AviFileRecord_setAudioFormat(void* instance, uint32_t audioType, uint32_t c
         return;
     }
     recorder->streamFlags |= AVI_STREAM_AUDIO;
-    const int32_t channelCount = static_cast<uint16_t>(channels);
+    int32_t channelCount = static_cast<uint16_t>(channels);
     const int32_t rate = static_cast<uint16_t>(sampleRate);
-    const int32_t bits = static_cast<uint16_t>(bitsPerSample);
+    int32_t bits = static_cast<uint16_t>(bitsPerSample);
     CodecParams& codec = stream->codec;
     codec.mediaType = MEDIA_AUDIO;
     codec.codecId = AviFileRecord_codecOf(audioType);
+    if (codec.codecId == CID_ALAW) {
+        // An A-law sample is one byte. Declared with fewer bits or no
+        // channels, the stream would get a block alignment of 0 and with it
+        // no length and no timing that a reader could use.
+        if (bits < kAlawSampleBits) bits = kAlawSampleBits;
+        if (channelCount == 0) channelCount = 1;
+    }
     codec.bitRate = static_cast<uint16_t>(bitRate);
     codec.sampleRate = rate;
     codec.channels = channelCount;
