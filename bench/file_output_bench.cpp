@@ -10,14 +10,19 @@
 //       threads with one write(2) of 1 MiB at a time: what the disk path
 //       gives at best. Compare each BM_Files row with the yardstick row of
 //       the same arguments.
-//   BM_BufferedYardstick/<type>/<recorders>/<threads n>
+//   BM_BufferedYardstick/<type>/<recorders>/<threads n>/<buffer KiB>
 //       the same files written as a writer that buffers must: each file
-//       with a 256 KiB buffer of its own, the frames copied into it as they
-//       come and the buffer written out each time it is full. The buffers
-//       are made and touched once, before the first iteration: the best a
-//       buffering writer can do. What buffering alone costs beside the
-//       yardstick, with 64 files most of all (64 buffers stay no longer in
-//       the caches).
+//       with a buffer of its own (256 KiB in the rows beside each BM_Files
+//       row; 64 KiB and 1 MiB too for 64 recorders on 1 and 4 threads), the
+//       frames copied into it as they come and the buffer written out each
+//       time it is full. The buffers are made and touched once, before the
+//       first iteration: the best a buffering writer can do. What buffering
+//       alone costs beside the yardstick, with 64 files most of all (64
+//       buffers stay no longer in the caches).
+//   BM_FrameWrites/<type>/<recorders>/<threads n>
+//       the same files with one write(2) of each frame as it comes, straight
+//       from the frame: no copy in user space, 50 writes per MB with these
+//       frames. What a writer that does not buffer gets.
 //   BM_Discard/<type>/<video bytes>/threads:<n>
 //       one recorder per thread with a sink that discards its bytes (the qrf
 //       type, which always writes through its file sink, into /dev/null):
@@ -275,7 +280,7 @@ void BM_BufferedYardstick(benchmark::State& state) {
     const int recorders = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     const int64_t size = recordingSize(type, framesPerRecorder(recorders));
-    constexpr size_t kBuffer = size_t{256} << 10;
+    const size_t kBuffer = static_cast<size_t>(state.range(3)) << 10;
     std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(recorders), std::vector<uint8_t>(kBuffer, 0));
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -311,6 +316,35 @@ void BM_BufferedYardstick(benchmark::State& state) {
                 benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
                 ::close(file.fd);
             }
+        });
+        state.SetIterationTime(seconds);
+        bytes += takeFiles(paths);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_FrameWrites(benchmark::State& state) {
+    Zentap_init();  // for the recording that gives the file size
+    const int type = static_cast<int>(state.range(0));
+    const int recorders = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const int64_t size = recordingSize(type, framesPerRecorder(recorders));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::vector<std::string> paths = freshPaths(recorders, "yard");
+        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
+            Blocks blocks;
+            std::vector<int> descriptors;
+            for (int r = first; r < first + count; ++r) {
+                descriptors.push_back(::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            }
+            // One frame to each file in turn, each in a write of its own.
+            for (int64_t done = 0; done < size; done += static_cast<int64_t>(blocks.size)) {
+                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(blocks.size)));
+                const uint8_t* frame = blocks.at(static_cast<uint32_t>(done / static_cast<int64_t>(blocks.size)));
+                for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, frame, chunk));
+            }
+            for (int fd : descriptors) ::close(fd);
         });
         state.SetIterationTime(seconds);
         bytes += takeFiles(paths);
@@ -420,23 +454,37 @@ BENCHMARK(BM_Discard)
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One row of the file benchmarks: range(0) type, range(1) recorders,
+// range(2) threads, then `more` arguments named in `names`.
+void registerFileRow(const char* name, void (*run)(benchmark::State&), std::vector<int64_t> args,
+                     std::vector<std::string> names) {
+    benchmark::RegisterBenchmark(name, run)
+        ->ArgNames(names)
+        ->Args(args)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(16);
+}
+
 // Each file row right after its yardsticks, so that all see the same state
-// of the disk and the page cache.
+// of the disk and the page cache. With 64 recorders on 1 and 4 threads, where
+// buffering costs most, the writers with other buffers and without one follow.
 void registerFileBenchmarks() {
     const int shapes[][2] = {{1, 1}, {64, 1}, {64, 4}, {64, 8}, {64, 14}};  // recorders, threads
-    const struct {
-        const char* name;
-        void (*run)(benchmark::State&);
-    } rows[] = {{"BM_Yardstick", BM_Yardstick}, {"BM_BufferedYardstick", BM_BufferedYardstick}, {"BM_Files", BM_Files}};
-    for (int type = 0; type < 3; ++type) {
+    const std::vector<std::string> names = {"type", "recorders", "threads"};
+    const std::vector<std::string> bufferedNames = {"type", "recorders", "threads", "buffer_kib"};
+    for (int64_t type = 0; type < 3; ++type) {
         for (const auto& shape : shapes) {
-            for (const auto& row : rows) {
-                benchmark::RegisterBenchmark(row.name, row.run)
-                    ->ArgNames({"type", "recorders", "threads"})
-                    ->Args({type, shape[0], shape[1]})
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond)
-                    ->Iterations(16);
+            const int64_t recorders = shape[0], threads = shape[1];
+            registerFileRow("BM_Yardstick", BM_Yardstick, {type, recorders, threads}, names);
+            registerFileRow("BM_BufferedYardstick", BM_BufferedYardstick, {type, recorders, threads, 256}, bufferedNames);
+            registerFileRow("BM_Files", BM_Files, {type, recorders, threads}, names);
+            if (recorders == 64 && threads <= 4) {
+                for (int64_t kib : {64, 1024}) {
+                    registerFileRow("BM_BufferedYardstick", BM_BufferedYardstick, {type, recorders, threads, kib},
+                                    bufferedNames);
+                }
+                registerFileRow("BM_FrameWrites", BM_FrameWrites, {type, recorders, threads}, names);
             }
         }
     }
