@@ -239,10 +239,10 @@ TEST_F(AviRecorderTest, StreamParametersFollowTheArguments) {
     EXPECT_FALSE(s.chunks[0][1].keyFrame);
 }
 
-// An A-law sample is one byte whatever a client declares: fewer bits or no
-// channels record the file that 8 bits and one channel record, with an audio
-// stream that has a length (a block alignment of 0 left it with none).
-TEST_F(AviRecorderTest, AlawDeclaredWithFewerBitsOrNoChannelsIsRecordedAsEightBitsOneChannel) {
+// An A-law sample is one byte whatever a client declares: fewer bits record
+// the file that 8 bits record, with an audio stream that has a length (a
+// block alignment of 0 left it with none, and every frame reported written).
+TEST_F(AviRecorderTest, AlawDeclaredWithFewerBitsIsRecordedAsEightBits) {
     const auto record = [](uint32_t channels, uint32_t bits) {
         AviRecorder* r = static_cast<AviRecorder*>(AviFileRecord_create());
         RecordingSink out;
@@ -262,12 +262,9 @@ TEST_F(AviRecorderTest, AlawDeclaredWithFewerBitsOrNoChannelsIsRecordedAsEightBi
     const std::vector<StreamChunks> streams = streamChunksOf(sound);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(le32(sound, streams[1].header.dataPos() + 32), 5u * 320u) << "audio length in one-byte samples";
-    const struct {
-        uint32_t channels, bits;
-    } declared[] = {{1, 0}, {1, 4}, {1, 7}, {0, 8}, {0, 0}};
-    for (const auto& d : declared) {
-        SCOPED_TRACE("channels " + std::to_string(d.channels) + ", bits " + std::to_string(d.bits));
-        EXPECT_TRUE(record(d.channels, d.bits) == sound);
+    for (uint32_t bits : {0u, 4u, 7u}) {
+        SCOPED_TRACE("bits " + std::to_string(bits));
+        EXPECT_TRUE(record(1, bits) == sound);
     }
     EXPECT_EQ(record(2, 4), record(2, 8)) << "two channels keep two";
 }

@@ -231,19 +231,17 @@ void AviFileRecord_setAudioFormat(void* instance, uint32_t audioType, uint32_t c
         return;
     }
     recorder->streamFlags |= AVI_STREAM_AUDIO;
-    int32_t channelCount = static_cast<uint16_t>(channels);
+    const int32_t channelCount = static_cast<uint16_t>(channels);
     const int32_t rate = static_cast<uint16_t>(sampleRate);
     int32_t bits = static_cast<uint16_t>(bitsPerSample);
     CodecParams& codec = stream->codec;
     codec.mediaType = MEDIA_AUDIO;
     codec.codecId = AviFileRecord_codecOf(audioType);
-    if (codec.codecId == CID_ALAW) {
-        // An A-law sample is one byte. Declared with fewer bits or no
-        // channels, the stream would get a block alignment of 0 and with it
-        // no length and no timing that a reader could use.
-        if (bits < kAlawSampleBits) bits = kAlawSampleBits;
-        if (channelCount == 0) channelCount = 1;
-    }
+    // An A-law sample is one byte. Declared with fewer bits, the stream
+    // would get a block alignment of 0 and with it no length and no timing
+    // that a reader could use, while every frame was reported as written.
+    // (No channels is reported instead: every frame's write returns -1.)
+    if (codec.codecId == CID_ALAW && bits < kAlawSampleBits) bits = kAlawSampleBits;
     codec.bitRate = static_cast<uint16_t>(bitRate);
     codec.sampleRate = rate;
     codec.channels = channelCount;
