@@ -454,8 +454,8 @@ BENCHMARK(BM_Discard)
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One row of the file benchmarks: range(0) type, range(1) recorders,
-// range(2) threads, then `more` arguments named in `names`.
+// One row of the file benchmarks: `args` are the type, recorders and threads
+// and any more the row takes, `names` their names.
 void registerFileRow(const char* name, void (*run)(benchmark::State&), std::vector<int64_t> args,
                      std::vector<std::string> names) {
     benchmark::RegisterBenchmark(name, run)

@@ -2,6 +2,7 @@
 // that recordings give every block back and take the kept ones again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,6 +68,42 @@ TEST_F(BlockCacheTest, KeepsNoMoreThanItsBoundAndTheHeapTakesTheRest) {
         for (void* block : blocks) BlockCache_giveBack(block, c.size);
         EXPECT_EQ(BlockCache_keptBytes(), c.kept) << c.size;
     }
+}
+
+// A full cache makes room for the block given back by letting the blocks it
+// kept longest go: a process whose recordings change type (or size) keeps
+// the blocks it uses now, not the first ones it ever gave back.
+TEST_F(BlockCacheTest, WhenFullTheBlocksKeptLongestMakeRoomForTheOneGivenBack) {
+    const int fill = BLOCK_CACHE_MAX_BYTES / static_cast<int>(kBig);
+    std::vector<void*> old;
+    for (int i = 0; i < fill; ++i) old.push_back(BlockCache_take(kBig));
+    for (void* block : old) BlockCache_giveBack(block, kBig);
+    ASSERT_EQ(BlockCache_keptBytes(), size_t{BLOCK_CACHE_MAX_BYTES});
+
+    // One byte more than a kept block: the two kept longest go.
+    const size_t newSize = kBig + 1;
+    void* fresh = BlockCache_take(newSize);
+    ASSERT_NE(fresh, nullptr);
+    BlockCache_giveBack(fresh, newSize);
+    EXPECT_EQ(BlockCache_keptBytes(), (fill - 2) * kBig + newSize);
+    EXPECT_EQ(BlockCache_take(newSize), fresh);
+    std::vector<void*> taken;
+    for (int i = 0; i < fill - 2; ++i) {
+        taken.push_back(BlockCache_take(kBig));
+        EXPECT_TRUE(std::find(old.begin() + 2, old.end(), taken.back()) != old.end()) << "kept block " << i;
+    }
+    EXPECT_EQ(BlockCache_keptBytes(), 0u);
+    for (void* block : taken) BlockCache_giveBack(block, kBig);
+    BlockCache_giveBack(fresh, newSize);
+
+    // The block bound too: as many small blocks as may be kept, then one more.
+    std::vector<void*> small;
+    for (int i = 0; i <= BLOCK_CACHE_MAX_BLOCKS; ++i) small.push_back(BlockCache_take(64));
+    for (void* block : small) BlockCache_giveBack(block, 64);
+    EXPECT_EQ(BlockCache_keptBytes(), size_t{64} * BLOCK_CACHE_MAX_BLOCKS);
+    void* last = BlockCache_take(64);
+    EXPECT_EQ(last, small.back()) << "the last given back is kept";
+    BlockCache_giveBack(last, 64);
 }
 
 TEST_F(BlockCacheTest, AnInjectedAllocationFailureRefusesEvenAKeptBlock) {

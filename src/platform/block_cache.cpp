@@ -60,16 +60,32 @@ void* BlockCache_take(size_t size) {
 
 void BlockCache_giveBack(void* block, size_t size) {
     if (block == nullptr) return;
-    if (ZENTAP_BLOCK_CACHE_KEEPS) {
+    if (!ZENTAP_BLOCK_CACHE_KEEPS || size > BLOCK_CACHE_MAX_BYTES) {
+        std::free(block);
+        return;
+    }
+    // When the cache is full, the blocks kept longest make room: they are the
+    // least likely to be asked for again (recordings of a type that no
+    // longer runs, say), while the one given back now is what the next
+    // recording of its kind takes. They go back to the heap once the lock is
+    // released.
+    void* evicted[BLOCK_CACHE_MAX_BLOCKS];
+    int evictedCount = 0;
+    {
         Cache& c = cache();
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.count < BLOCK_CACHE_MAX_BLOCKS && c.bytes + size <= BLOCK_CACHE_MAX_BYTES) {
-            c.kept[c.count++] = {block, size};
-            c.bytes += size;
-            return;
+        int oldest = 0;
+        while (c.count - oldest == BLOCK_CACHE_MAX_BLOCKS || c.bytes + size > BLOCK_CACHE_MAX_BYTES) {
+            evicted[evictedCount++] = c.kept[oldest].block;
+            c.bytes -= c.kept[oldest].size;
+            ++oldest;
         }
+        for (int i = oldest; i < c.count; ++i) c.kept[i - oldest] = c.kept[i];
+        c.count -= oldest;
+        c.kept[c.count++] = {block, size};
+        c.bytes += size;
     }
-    std::free(block);
+    for (int i = 0; i < evictedCount; ++i) std::free(evicted[i]);
 }
 
 bool BlockCache_keepsBlocks() { return ZENTAP_BLOCK_CACHE_KEEPS != 0; }

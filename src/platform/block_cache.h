@@ -4,8 +4,9 @@
 // recording); given back to the heap, each such block would be unmapped and
 // mapped again, and on a busy process every unmapping stalls the other
 // threads (the address-space lock, TLB shoot-downs) and the next recorder
-// faults its pages in anew. Up to BLOCK_CACHE_MAX_BYTES are kept; what does
-// not fit goes back to the heap. Thread-safe. Built with AddressSanitizer the
+// faults its pages in anew. Up to BLOCK_CACHE_MAX_BYTES in up to
+// BLOCK_CACHE_MAX_BLOCKS blocks are kept; when a block given back does not
+// fit, the blocks kept longest go back to the heap to make room. Thread-safe. Built with AddressSanitizer the
 // cache keeps nothing, so that a use after release is still reported.
 #ifndef ZENTAP_PLATFORM_BLOCK_CACHE_H
 #define ZENTAP_PLATFORM_BLOCK_CACHE_H
