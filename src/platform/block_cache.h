@@ -6,8 +6,9 @@
 // threads (the address-space lock, TLB shoot-downs) and the next recorder
 // faults its pages in anew. Up to BLOCK_CACHE_MAX_BYTES in up to
 // BLOCK_CACHE_MAX_BLOCKS blocks are kept; when a block given back does not
-// fit, the blocks kept longest go back to the heap to make room. Thread-safe. Built with AddressSanitizer the
-// cache keeps nothing, so that a use after release is still reported.
+// fit, the blocks kept longest go back to the heap to make room.
+// Thread-safe. Built with AddressSanitizer the cache keeps nothing, so that
+// a use after release is still reported.
 #ifndef ZENTAP_PLATFORM_BLOCK_CACHE_H
 #define ZENTAP_PLATFORM_BLOCK_CACHE_H
 
