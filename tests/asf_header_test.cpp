@@ -158,22 +158,29 @@ TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) 
       0C 00  01 00  02 00 00 00  A1 01  01 00  71 05
       FF FF 00 00 FF FF 01 00 00)";
     struct Case {
-        uint32_t audioType, channels, sampleRate, bitRate;
+        uint32_t audioType, channels, sampleRate, bitRate, bits;
         const char* waveFormat;  // tag, channels, rate, bytes per second, alignment, bits
     };
     const Case cases[] = {
         // One channel at 8000 Hz: 8000 bytes per second, 1-byte blocks, 8 bits.
-        {3, 1, 8000, 64000, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
+        {3, 1, 8000, 64000, 8, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
+        // An A-law sample is one byte: fewer bits declared are written as 8
+        // (they gave 0-byte blocks and 0 bytes per second, a stream no
+        // reader can time).
+        {3, 1, 8000, 64000, 0, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
+        {3, 1, 8000, 64000, 4, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
+        {3, 2, 8000, 64000, 7, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
         // Two channels: 16000 bytes per second (128000 b/s would not fit 16 bits), 2-byte blocks.
-        {3, 2, 8000, 128000, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
+        {3, 2, 8000, 128000, 8, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
         // 96000 Hz reaches the block as its low 16 bits, 30464, and the byte rate follows it.
-        {3, 1, 96000, 128000, "06 00  01 00  00 77 00 00  00 77 00 00  01 00  08 00"},
+        {3, 1, 96000, 128000, 8, "06 00  01 00  00 77 00 00  00 77 00 00  01 00  08 00"},
         // Any other type: tag 0, the bit rate's low 16 bits (62464) as given, alignment 1, 0 bits.
-        {7, 1, 96000, 128000, "00 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00"},
+        {7, 1, 96000, 128000, 8, "00 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00"},
+        {7, 1, 96000, 128000, 4, "00 00  01 00  00 77 00 00  00 F4 00 00  01 00  00 00"},
     };
     for (const Case& c : cases) {
         AsfSession s;
-        s.audio(c.audioType, c.channels, c.sampleRate, c.bitRate);
+        s.audio(c.audioType, c.channels, c.sampleRate, c.bitRate, c.bits);
         ASSERT_EQ(s.start(), 1);
         const std::vector<uint8_t>& h = s.sink.calls[1].data;
         ASSERT_EQ(h.size(), 621u);
@@ -186,7 +193,8 @@ TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) 
         std::vector<uint8_t> expected = hexBytes(c.waveFormat);
         const std::vector<uint8_t> tail = hexBytes(kTail);
         expected.insert(expected.end(), tail.begin(), tail.end());
-        EXPECT_EQ(slice(h, 454 + 78, 39), expected) << c.audioType << " " << c.channels << " " << c.sampleRate;
+        EXPECT_EQ(slice(h, 454 + 78, 39), expected)
+            << c.audioType << " " << c.channels << " " << c.sampleRate << " " << c.bits;
     }
 }
 

@@ -16,6 +16,7 @@ constexpr uint16_t kVideoTypeMpeg4 = 1;
 constexpr uint16_t kVideoTypeH264 = 2;
 constexpr uint16_t kAudioTypeAlaw = 3;
 constexpr uint16_t kAlawFormatTag = 0x0006;
+constexpr uint16_t kAlawSampleBits = 8;  // an A-law sample is one byte
 // Average bytes per second inside the audio Stream Properties.
 constexpr uint32_t kAudioByteRateOffset = ASF_STREAM_PROPERTIES_COMMON_SIZE + 8;
 // Audio Spread data: span 255, virtual packet 255, virtual chunk 65280,
@@ -82,15 +83,18 @@ uint32_t AsfHeader_buildAudioStreamProperties(uint8_t* block, uint16_t audioType
                            ASF_AUDIO_TYPE_SPECIFIC_SIZE, ASF_AUDIO_ERROR_CORRECTION_SIZE, ASF_STREAM_AUDIO);
     // Wave format header. A-law is sample-based: its byte rate and block
     // alignment follow from the sample format, which the 16-bit bit-rate
-    // argument could not even hold for two channels.
+    // argument could not even hold for two channels. Fewer than 8 bits
+    // declared are taken as 8: they would give blocks of 0 bytes and a byte
+    // rate of 0, which no reader can time.
     if (audioType == kAudioTypeAlaw) {
-        const uint32_t blockAlign = static_cast<uint32_t>(channels) * bitsPerSample / 8u;
+        const uint16_t bits = bitsPerSample < kAlawSampleBits ? kAlawSampleBits : bitsPerSample;
+        const uint32_t blockAlign = static_cast<uint32_t>(channels) * bits / 8u;
         w.u16(kAlawFormatTag);
         w.u16(channels);
         w.u32(sampleRate);
         w.u32(sampleRate * blockAlign);  // average bytes per second
         w.u16(static_cast<uint16_t>(blockAlign));
-        w.u16(bitsPerSample);
+        w.u16(bits);
     } else {
         w.u16(0);  // no format tag
         w.u16(channels);

@@ -34,8 +34,9 @@ struct AsfSession {
     void video(uint32_t type = 1, uint32_t width = 352, uint32_t height = 288) {
         AsfFileRecord_setVideoFormat(recorder, type, width, height, 25);
     }
-    void audio(uint32_t type = 3, uint32_t channels = 1, uint32_t rate = 8000, uint32_t bitRate = 8000) {
-        AsfFileRecord_setAudioFormat(recorder, type, channels, rate, 8, bitRate);
+    void audio(uint32_t type = 3, uint32_t channels = 1, uint32_t rate = 8000, uint32_t bitRate = 8000,
+               uint32_t bits = 8) {
+        AsfFileRecord_setAudioFormat(recorder, type, channels, rate, bits, bitRate);
     }
     int32_t start(int32_t mask = 0) { return AsfFileRecord_start(recorder, mask, nullptr); }
     void stop() { AsfFileRecord_stop(recorder); }
