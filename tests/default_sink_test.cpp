@@ -61,15 +61,50 @@ TEST(AsfDefaultSink, APathThatCannotBeOpenedGivesMinusOneAndLaterOpsDoNothing) {
 }
 
 #if defined(__linux__)
+// Into a device that takes no byte: a write that has to go out fails, and so
+// does a seek that has to write what is held before it.
 TEST(AsfDefaultSink, AShortWriteGivesSinkErrWrite) {
     FileRecordHead head{};
     ASSERT_EQ(FileRecord_setRecordFileName(&head, "/dev/full"), 0);
     ASSERT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
-    std::vector<uint8_t> big(256 * 1024, 0x55);  // larger than the stream buffer
+    std::vector<uint8_t> big(256 * 1024, 0x55);  // as large as the sink's writes
     EXPECT_EQ(asfCall(&head, big.data(), static_cast<int32_t>(big.size()), SINK_WRITE), -1001);
+    EXPECT_EQ(asfCall(&head, big.data(), 100, SINK_WRITE), 0) << "held";
+    SeekRequest seek{0, 0, 0};
+    EXPECT_EQ(asfCall(&head, &seek, 12, SINK_SEEK), -1001);
     asfCall(&head, nullptr, 0, SINK_CLOSE);
 }
 #endif
+
+// The recorder may assemble a packet right in the sink's buffer and hand it
+// over from there: the file gets it in its place among bytes written the
+// usual way, also across the end of a write (the rest then moves to the
+// buffer's start), and only whole writes of the buffer go out before close.
+TEST(AsfDefaultSink, PacketsAssembledInItsBufferAreWrittenInTheirPlace) {
+    TempDir dir;
+    FileRecordHead head{};
+    ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("p.asf").c_str()), 0);
+    EXPECT_EQ(AsfFileRecord_defaultSinkSpace(&head, 12000), nullptr) << "no file open";
+    ASSERT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
+    std::vector<uint8_t> expected;
+    const std::vector<uint8_t> lead = bytes("header bytes");
+    ASSERT_EQ(asfCall(&head, lead.data(), static_cast<int32_t>(lead.size()), SINK_WRITE), 0);
+    expected = lead;
+    for (int n = 0; n < 50; ++n) {  // 600 KB: two writes of the buffer and a rest
+        uint8_t* space = AsfFileRecord_defaultSinkSpace(&head, 12000);
+        ASSERT_NE(space, nullptr) << n;
+        for (int i = 0; i < 12000; ++i) space[i] = static_cast<uint8_t>(n * 7 + i);
+        expected.insert(expected.end(), space, space + 12000);
+        ASSERT_EQ(asfCall(&head, space, 12000, SINK_WRITE), 0) << n;
+        if (n == 30) {  // bytes from elsewhere in between
+            ASSERT_EQ(asfCall(&head, lead.data(), static_cast<int32_t>(lead.size()), SINK_WRITE), 0);
+            expected.insert(expected.end(), lead.begin(), lead.end());
+        }
+    }
+    EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), size_t{2} * ASF_STREAM_BUFFER_SIZE) << "whole writes only";
+    ASSERT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_TRUE(readFileBytes(dir.file("p.asf")) == expected);
+}
 
 TEST(FileRecordName, NamesUpTo255CharactersAreStoredLongerOnesRefused) {
     FileRecordHead head{};

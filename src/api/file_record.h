@@ -13,6 +13,7 @@ struct FileRecordHead {
     std::FILE* file;                      // null while closed
     char fileName[FILE_RECORD_NAME_SIZE];  // NUL-terminated, all zero until set
     char* streamBuffer;                   // the asf default sink's buffer for `file`; null when not its own
+    uint32_t streamHeld;                  // bytes in `streamBuffer` not yet written
 };
 
 // Stores the name used at the next start. 0; -1 for a null recorder or name,

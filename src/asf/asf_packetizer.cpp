@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/asf_default_sink.h"
 #include "asf/asf_header_objects.h"
 #include "asf/asf_recorder.h"
 #include "asf/asf_simple_index.h"
@@ -27,6 +28,18 @@ uint32_t frameIntervalMs(const AsfRecorder* r) {
     return byteRate == 0 ? 0 : static_cast<uint32_t>(uint64_t{r->lastAudioLength} * 1000u / byteRate);
 }
 
+// The default sink lends a place in its buffer; any other sink gets the
+// packet from the packet buffer.
+static_assert(static_cast<int>(ASF_PACKET_BUFFER_SIZE) <= static_cast<int>(ASF_STREAM_SPARE_SIZE),
+              "the sink's spare room holds any packet");
+uint8_t* packetSpace(AsfRecorder* r) {
+    if (r->sink.sink == AsfFileRecord_defaultSink && r->sink.userPointer == r) {
+        uint8_t* space = AsfFileRecord_defaultSinkSpace(r, r->packetSize);
+        if (space != nullptr) return space;
+    }
+    return r->packetBuffer;
+}
+
 void openPacket(AsfRecorder* r) {
     const uint32_t elapsed = static_cast<uint32_t>(r->timeline.position);
     const uint32_t sendTime = elapsed > r->preroll ? elapsed - r->preroll : 0;
@@ -41,7 +54,8 @@ void openPacket(AsfRecorder* r) {
     Bytes_putLe16(h + kDuration, ASF_PACKET_DURATION);
     h[kPayloadFlags] = kMultiplePayloadFlags;
     r->packet.payloadCount = 0;
-    std::memcpy(r->packetBuffer, h, ASF_PACKET_HEADER_SIZE);
+    r->packetBytes = packetSpace(r);
+    std::memcpy(r->packetBytes, h, ASF_PACKET_HEADER_SIZE);
     r->packet.fillPosition = ASF_PACKET_HEADER_SIZE;
 }
 
@@ -52,9 +66,9 @@ void AsfFileRecord_closePacket(AsfRecorder* r) {
     uint8_t* h = r->packet.header;
     Bytes_putLe16(h + kPaddingLength, static_cast<uint16_t>(remaining));
     h[kPayloadFlags] = static_cast<uint8_t>(kMultiplePayloadFlags + r->packet.payloadCount);
-    std::memcpy(r->packetBuffer, h, ASF_PACKET_HEADER_SIZE);
-    std::memset(r->packetBuffer + r->packet.fillPosition, 0, remaining);
-    const int32_t result = AsfFileRecord_write(r, r->packetBuffer, r->packetSize);
+    std::memcpy(r->packetBytes, h, ASF_PACKET_HEADER_SIZE);
+    std::memset(r->packetBytes + r->packet.fillPosition, 0, remaining);
+    const int32_t result = AsfFileRecord_write(r, r->packetBytes, r->packetSize);
     if (result < 0 && r->placementResult == 0) r->placementResult = result;
     ++r->packets;
     r->packet.fillPosition = 0;
@@ -72,7 +86,7 @@ void AsfFileRecord_putPayload(AsfRecorder* r, uint32_t chunkLength, uint32_t med
     const uint32_t offset = r->packet.mediaObjectOffset;
     r->packet.mediaObjectOffset = offset + chunkLength == mediaObjectSize ? 0 : offset + chunkLength;
 
-    uint8_t* p = r->packetBuffer + r->packet.fillPosition;
+    uint8_t* p = r->packetBytes + r->packet.fillPosition;
     p[0] = streamByte;
     p[1] = objectNumber;
     Bytes_putLe32(p + 2, offset);

@@ -77,6 +77,10 @@ struct AsfRecorder {
     uint8_t videoObjectNumber;
     PlatformEvent recording;  // set while recording
     PlatformMutex* lock;      // serialises frame placement, stop and the start that ends a recording
+    // Where the open packet is assembled: the packet buffer, or with the
+    // default sink a place in the sink's own buffer, so that its bytes are
+    // copied once on their way to the file. Set when a packet opens.
+    uint8_t* packetBytes;
     uint8_t packetBuffer[ASF_PACKET_BUFFER_SIZE];
 };
 
