@@ -213,6 +213,92 @@ TEST(DefaultFileSinks, WriteTheBytesACallersSinkReceives) {
     Platform_setUtcClock(nullptr);
 }
 
+// The asf recorder assembles a packet in its default sink's buffer while that
+// sink is installed. A caller's sink installed mid-recording, with a packet
+// still open there, gets that packet and everything after it, and the
+// default sink put back takes over again: the file gets just what a
+// caller's sink in its place would have got, and so does the other sink.
+TEST(DefaultFileSinks, ASinkChangedMidRecordingGetsWhatACallersSinkWouldHave) {
+    Platform_setUtcClock([] { return Platform_unixToFileTime(1798014615, 1234567); });
+    Zentap_init();
+    struct Step {
+        uint32_t frame;
+        int action;  // 0: the other sink, 1: back to the file's place, 2: a new start
+    };
+    struct Case {
+        const char* name;
+        bool fileFirst;  // the file's sink is installed at the start
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"file, then the other sink", true, {{13, 0}}},
+        {"the other sink, then the file", false, {{21, 1}}},
+        {"file, other, file", true, {{13, 0}, {31, 1}}},
+        {"file, other with a new start, file with a new start", true, {{13, 0}, {20, 2}, {31, 1}, {40, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("switch.asf");
+        RecordingSink inFilePlace;  // takes the file's place in the reference run
+        RecordingSink other[2];     // the other sink, of the run with the file and of the reference
+        for (int useFile = 0; useFile < 2; ++useFile) {
+            RecordHandle* handle = Zentap_create("asf");
+            ASSERT_NE(handle, nullptr);
+            Zentap_setVideoFormat(handle, 2, 1280, 720, 25);
+            Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
+            ASSERT_EQ(Zentap_setRecordFileName(handle, path.c_str()), 0);
+            RecordingSink& otherSink = other[useFile];
+            otherSink.reportPosition = true;
+            otherSink.keepCallData = false;
+            inFilePlace.reportPosition = true;
+            inFilePlace.keepCallData = false;
+            const auto installFilePlace = [&] {
+                if (useFile) {
+                    Zentap_setCallBackFun(handle, nullptr, nullptr, 0);
+                } else {
+                    Zentap_setCallBackFun(handle, RecordingSink::callback, &inFilePlace, 0);
+                }
+            };
+            if (c.fileFirst) {
+                installFilePlace();
+            } else {
+                Zentap_setCallBackFun(handle, RecordingSink::callback, &otherSink, 0);
+            }
+            ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
+            size_t step = 0;
+            for (uint32_t i = 0; i < 50; ++i) {
+                for (; step < c.steps.size() && c.steps[step].frame == i; ++step) {
+                    switch (c.steps[step].action) {
+                        case 0: Zentap_setCallBackFun(handle, RecordingSink::callback, &otherSink, 0); break;
+                        case 1: installFilePlace(); break;
+                        default: ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1); break;
+                    }
+                }
+                const uint32_t videoLength = i % 10 == 0 ? 70000 : 1000 + i * 571;
+                const std::vector<uint8_t> block = makeFrameBlock(videoLength, 320, i * 40, i % 10 == 0);
+                ASSERT_EQ(Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size())), 0) << i;
+            }
+            Zentap_stop(handle);
+            Zentap_destroy(handle);
+        }
+        const std::vector<uint8_t> file = readFileBytes(path);
+        if (!c.fileFirst) {
+            // Put back without a start, the file's sink has no file open: it takes nothing.
+            EXPECT_TRUE(file.empty());
+        } else {
+            EXPECT_FALSE(file.empty());
+            EXPECT_TRUE(file == inFilePlace.image) << file.size() << " bytes in the file, " << inFilePlace.image.size()
+                                                   << " through the sink in its place";
+        }
+        EXPECT_FALSE(other[0].image.empty());
+        EXPECT_TRUE(other[1].image == other[0].image) << other[1].image.size() << " bytes beside the file, "
+                                                      << other[0].image.size() << " in the reference";
+        EXPECT_EQ(other[1].calls.size(), other[0].calls.size());
+    }
+    Platform_setUtcClock(nullptr);
+}
+
 // Without memory for its buffer a default sink still opens and writes every
 // byte, straight through: the asf stream keeps the C library's own small
 // buffer, the avi descriptor writes each call at once.
