@@ -164,12 +164,13 @@ TEST(AsfHeader, AudioStreamPropertiesCarryTheWaveFormatExtensionAndSpreadBytes) 
     const Case cases[] = {
         // One channel at 8000 Hz: 8000 bytes per second, 1-byte blocks, 8 bits.
         {3, 1, 8000, 64000, 8, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
-        // An A-law sample is one byte: fewer bits declared are written as 8
-        // (they gave 0-byte blocks and 0 bytes per second, a stream no
-        // reader can time).
+        // An A-law sample is one byte: other bits declared are written as 8
+        // (fewer gave 0-byte blocks and 0 bytes per second, a stream no
+        // reader can time; more a byte rate that played it too fast).
         {3, 1, 8000, 64000, 0, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
         {3, 1, 8000, 64000, 4, "06 00  01 00  40 1F 00 00  40 1F 00 00  01 00  08 00"},
         {3, 2, 8000, 64000, 7, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
+        {3, 2, 8000, 64000, 16, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
         // Two channels: 16000 bytes per second (128000 b/s would not fit 16 bits), 2-byte blocks.
         {3, 2, 8000, 128000, 8, "06 00  02 00  40 1F 00 00  80 3E 00 00  02 00  08 00"},
         // 96000 Hz reaches the block as its low 16 bits, 30464, and the byte rate follows it.

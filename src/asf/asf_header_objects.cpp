@@ -77,17 +77,18 @@ uint32_t AsfHeader_buildHeaderExtension(uint8_t* block) {
 }
 
 uint32_t AsfHeader_buildAudioStreamProperties(uint8_t* block, uint16_t audioType, uint16_t channels,
-                                              uint16_t sampleRate, uint16_t bitsPerSample, uint16_t bitRate) {
+                                              uint16_t sampleRate, uint16_t /*bitsPerSample*/, uint16_t bitRate) {
     AsfBlockWriter w{block, 0};
     streamPropertiesCommon(w, ASF_AUDIO_STREAM_PROPERTIES_SIZE, ASF_Audio_Media, ASF_Audio_Spread,
                            ASF_AUDIO_TYPE_SPECIFIC_SIZE, ASF_AUDIO_ERROR_CORRECTION_SIZE, ASF_STREAM_AUDIO);
     // Wave format header. A-law is sample-based: its byte rate and block
     // alignment follow from the sample format, which the 16-bit bit-rate
-    // argument could not even hold for two channels. Fewer than 8 bits
-    // declared are taken as 8: they would give blocks of 0 bytes and a byte
-    // rate of 0, which no reader can time.
+    // argument could not even hold for two channels. A sample is one byte
+    // whatever bits per sample are declared (they are not used): fewer would
+    // give blocks of 0 bytes and a byte rate of 0, more a byte rate that
+    // plays the audio too fast.
     if (audioType == kAudioTypeAlaw) {
-        const uint16_t bits = bitsPerSample < kAlawSampleBits ? kAlawSampleBits : bitsPerSample;
+        const uint16_t bits = kAlawSampleBits;
         const uint32_t blockAlign = static_cast<uint32_t>(channels) * bits / 8u;
         w.u16(kAlawFormatTag);
         w.u16(channels);
