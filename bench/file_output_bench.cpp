@@ -246,7 +246,13 @@ void BM_Files(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-void BM_Yardstick(benchmark::State& state) {
+// Runs a writer that is not ours over the files an iteration of BM_Files
+// writes (range(0) type, range(1) recorders, range(2) threads): each thread
+// opens new files for its share of the recorders and calls
+// `write(descriptors, first, size)`, which writes every one to `size` bytes;
+// `first` is the index of the first recorder.
+template <typename Write>
+void runFileWriter(benchmark::State& state, Write write) {
     Zentap_init();  // for the recording that gives the file size
     const int type = static_cast<int>(state.range(0));
     const int recorders = static_cast<int>(state.range(1));
@@ -256,100 +262,79 @@ void BM_Yardstick(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<std::string> paths = freshPaths(recorders, "yard");
         const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
-            std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
             std::vector<int> descriptors;
             for (int r = first; r < first + count; ++r) {
                 descriptors.push_back(::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
             }
-            // The files grow side by side, as the recorders' files do.
-            for (int64_t done = 0; done < size; done += static_cast<int64_t>(kYardstickWrite)) {
-                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, kYardstickWrite));
-                for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, buffer.data(), chunk));
-            }
+            write(descriptors, first, size);
             for (int fd : descriptors) ::close(fd);
         });
         state.SetIterationTime(seconds);
         bytes += takeFiles(paths);
     }
     state.SetBytesProcessed(bytes);
+}
+
+// Calls `use(frame, bytes)` for the frames that make up a file of `size`
+// bytes, the last one cut to what is left.
+template <typename Use>
+void forEachFrame(Blocks& blocks, int64_t size, Use use) {
+    const int64_t frameBytes = static_cast<int64_t>(blocks.size);
+    for (int64_t done = 0; done < size; done += frameBytes) {
+        use(blocks.at(static_cast<uint32_t>(done / frameBytes)), static_cast<size_t>(std::min(size - done, frameBytes)));
+    }
+}
+
+void BM_Yardstick(benchmark::State& state) {
+    runFileWriter(state, [](const std::vector<int>& descriptors, int, int64_t size) {
+        std::vector<uint8_t> buffer(kYardstickWrite, 0x5A);
+        // The files grow side by side, as the recorders' files do.
+        for (int64_t done = 0; done < size; done += static_cast<int64_t>(kYardstickWrite)) {
+            const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, kYardstickWrite));
+            for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, buffer.data(), chunk));
+        }
+    });
 }
 
 void BM_BufferedYardstick(benchmark::State& state) {
-    Zentap_init();  // for the recording that gives the file size
-    const int type = static_cast<int>(state.range(0));
-    const int recorders = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    const int64_t size = recordingSize(type, framesPerRecorder(recorders));
     const size_t kBuffer = static_cast<size_t>(state.range(3)) << 10;
-    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(recorders), std::vector<uint8_t>(kBuffer, 0));
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        const std::vector<std::string> paths = freshPaths(recorders, "yard");
-        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
-            Blocks blocks;
-            struct File {
-                int fd;
-                uint8_t* buffer;
-                size_t held;
-            };
-            std::vector<File> files;
-            for (int r = first; r < first + count; ++r) {
-                files.push_back({::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600),
-                                 buffers[static_cast<size_t>(r)].data(), 0});
-            }
-            // One frame to each file in turn, as the recorders get them.
-            for (int64_t done = 0; done < size; done += static_cast<int64_t>(blocks.size)) {
-                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(blocks.size)));
-                const uint8_t* frame = blocks.at(static_cast<uint32_t>(done / static_cast<int64_t>(blocks.size)));
-                for (File& file : files) {
-                    const size_t fits = std::min(chunk, kBuffer - file.held);
-                    std::memcpy(file.buffer + file.held, frame, fits);
-                    file.held += fits;
-                    if (file.held == kBuffer) {
-                        benchmark::DoNotOptimize(::write(file.fd, file.buffer, kBuffer));
-                        std::memcpy(file.buffer, frame + fits, chunk - fits);
-                        file.held = chunk - fits;
-                    }
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(state.range(1)), std::vector<uint8_t>(kBuffer, 0));
+    runFileWriter(state, [&](const std::vector<int>& descriptors, int first, int64_t size) {
+        Blocks blocks;
+        struct File {
+            int fd;
+            uint8_t* buffer;
+            size_t held;
+        };
+        std::vector<File> files;
+        for (size_t i = 0; i < descriptors.size(); ++i) {
+            files.push_back({descriptors[i], buffers[static_cast<size_t>(first) + i].data(), 0});
+        }
+        // One frame to each file in turn, as the recorders get them.
+        forEachFrame(blocks, size, [&](const uint8_t* frame, size_t chunk) {
+            for (File& file : files) {
+                const size_t fits = std::min(chunk, kBuffer - file.held);
+                std::memcpy(file.buffer + file.held, frame, fits);
+                file.held += fits;
+                if (file.held == kBuffer) {
+                    benchmark::DoNotOptimize(::write(file.fd, file.buffer, kBuffer));
+                    std::memcpy(file.buffer, frame + fits, chunk - fits);
+                    file.held = chunk - fits;
                 }
             }
-            for (File& file : files) {
-                benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
-                ::close(file.fd);
-            }
         });
-        state.SetIterationTime(seconds);
-        bytes += takeFiles(paths);
-    }
-    state.SetBytesProcessed(bytes);
+        for (File& file : files) benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
+    });
 }
 
 void BM_FrameWrites(benchmark::State& state) {
-    Zentap_init();  // for the recording that gives the file size
-    const int type = static_cast<int>(state.range(0));
-    const int recorders = static_cast<int>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    const int64_t size = recordingSize(type, framesPerRecorder(recorders));
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        const std::vector<std::string> paths = freshPaths(recorders, "yard");
-        const double seconds = onThreads(threads, recorders, [&](int, int first, int count) {
-            Blocks blocks;
-            std::vector<int> descriptors;
-            for (int r = first; r < first + count; ++r) {
-                descriptors.push_back(::open(paths[static_cast<size_t>(r)].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-            }
-            // One frame to each file in turn, each in a write of its own.
-            for (int64_t done = 0; done < size; done += static_cast<int64_t>(blocks.size)) {
-                const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(blocks.size)));
-                const uint8_t* frame = blocks.at(static_cast<uint32_t>(done / static_cast<int64_t>(blocks.size)));
-                for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, frame, chunk));
-            }
-            for (int fd : descriptors) ::close(fd);
+    runFileWriter(state, [](const std::vector<int>& descriptors, int, int64_t size) {
+        Blocks blocks;
+        // One frame to each file in turn, each in a write of its own.
+        forEachFrame(blocks, size, [&](const uint8_t* frame, size_t chunk) {
+            for (int fd : descriptors) benchmark::DoNotOptimize(::write(fd, frame, chunk));
         });
-        state.SetIterationTime(seconds);
-        bytes += takeFiles(paths);
-    }
-    state.SetBytesProcessed(bytes);
+    });
 }
 
 void BM_Discard(benchmark::State& state) {
