@@ -47,6 +47,14 @@ struct StreamSetup {
     uint64_t creationDate = 0;
 };
 
+// Checks that the file a recorder left at `path` is a complete one, from
+// its header and size alone (cheap also for a file of gigabytes): the final
+// header, not the provisional one, whose sizes close the file; for qrf,
+// `qrfRecordsEnd` (when not 0) is where the index block must begin, behind
+// the last record sent. False with `problem` saying what is wrong.
+bool Recording_checkFinal(Container container, const std::string& path, uint64_t qrfRecordsEnd,
+                          std::string& problem);
+
 class FrameSender {
 public:
     FrameSender() = default;
@@ -69,8 +77,19 @@ public:
     // True with `problem` set when the block was refused or the output failed.
     bool sendFailed(int32_t result, uint64_t frame, std::string& problem) const;
 
-    // Completes the file; false when the output did not come out.
+    // qrf: whether a block of `length` bytes is still taken, by the rule the
+    // recorder applies: the sizes and offsets of the format are 32-bit, so
+    // the block and the index that stop writes behind it must end below
+    // 4 GiB. Always true for the other types.
+    bool fits(uint64_t length, bool keyFrame) const;
+
+    // Completes the file and checks what came out: false with `problem` set
+    // when the output failed or the file is not the complete one it should
+    // be (a provisional header, sizes that do not close it, fewer records).
     bool finish(std::string& problem);
+    // Stops the recorder after a failure, so that it completes what it still
+    // can; the file is left as it is, unchecked.
+    void stop();
 
     // About the size of the file so far: the bytes the recorder has put out
     // (the asf and avi types hold back at most a packet or a buffer of them).
@@ -86,7 +105,9 @@ private:
     Writeback writeback_;             // of the qrf type's file
     RecordHandle* recorder_ = nullptr;
     std::string output_;
+    Container container_ = Container::Unknown;
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
+    uint32_t qrfIndexed_ = 0;  // the qrf file: key frames its index lists
     // The qrf type writes its file itself: the system's reason (errno) for
     // the write that made the start or a block fail, 0 when none is known.
     int qrfWriteErrno_ = 0;

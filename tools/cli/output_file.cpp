@@ -40,7 +40,7 @@ std::string Output_partialName(const std::string& name, size_t nameMax) {
 }
 
 OutputFile::~OutputFile() {
-    if (!temporary_.empty() && !committed_) File_remove(temporary_);
+    if (!temporary_.empty() && !committed_ && !kept_) File_remove(temporary_);
 }
 
 bool OutputFile::prepare(const std::string& path, bool force, std::string& problem, const std::string& input) {

@@ -34,12 +34,16 @@ public:
     // Flushes the partial file, renames it to the final name (replacing the
     // old file in one step with --force) and flushes the directory.
     bool commit(std::string& problem);
+    // Leaves the partial file in place when this object goes: what a failed
+    // recording wrote stays for "zentap repair".
+    void keep() { kept_ = true; }
 
 private:
     std::string final_;
     std::string temporary_;
     bool force_ = false;
     bool committed_ = false;
+    bool kept_ = false;
 };
 
 // The partial file's name for an output named `name` in a directory whose

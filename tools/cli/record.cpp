@@ -1,6 +1,7 @@
 #include "cli/record.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,7 +26,7 @@ static_assert(FRAME_HEADER_SIZE == EsReader::kHeadroom, "the reader leaves room 
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-enum class EndedBy { Input, Duration, Size };
+enum class EndedBy { Input, Duration, Size, FileLimit };
 
 std::string seconds(uint32_t milliseconds) {
     char text[32];
@@ -75,6 +76,12 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
 
     Stop_watchSignals();
+#if defined(SIGXFSZ)
+    // A write past the file size limit then fails with EFBIG, which ends the
+    // recording like a full disk and keeps what was written, instead of
+    // killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
     // The qrf type writes its file inside the library, on this thread: the
@@ -95,7 +102,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         audio = std::make_unique<AudioSource>();
         if (!audio->open(options.audio)) return Report_failure(err, inputName(options.audio), audio->problem());
     }
-    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles)
+    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles, err)
                                   : Segments(options.output, options.force);
     if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
 
@@ -104,10 +111,23 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         progress.finish();
         return Report_failure(stream, subject, why);
     };
+    // A block the recorder did not take ends the recording; the segment in
+    // progress keeps what reached the disk.
+    auto failKeeping = [&](std::string why) {
+        progress.finish();
+        segments.keepAfterFailure(why);
+        return Report_failure(err, segments.current().path, why);
+    };
     FrameRate rate = chooseRate(options, video);
     bool started = false;
     uint64_t frames = 0;   // frames read, skipped ones included
     uint64_t skipped = 0;  // frames before the first key frame
+    // qrf segments: a segment cut at the file limit of the format away from
+    // a key frame waits for the next one, and the frames between are left out.
+    bool awaitKey = false;
+    uint64_t leftOut = 0;
+    uint64_t groupBytes = 0;    // the blocks since the last key frame, that one included
+    uint64_t largestGroup = 0;  // the largest such run so far
     uint64_t audioTaken = 0;
     uint64_t firstArrival = 0;
     uint32_t firstTimestamp = 0;
@@ -153,6 +173,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         if (options.live && started && static_cast<int32_t>(timestamp - lastTimestamp) <= 0) {
             timestamp = lastTimestamp + 1;
         }
+        const size_t share = audioWanted(frames, timestamp);
+        if (started && unit.keyFrame) {
+            largestGroup = std::max(largestGroup, groupBytes);
+            groupBytes = 0;
+        }
         if (started) {
             if (options.durationMs != 0 && uint64_t{timestamp - firstTimestamp} >= options.durationMs) {
                 endedBy = EndedBy::Duration;
@@ -162,15 +187,27 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                 endedBy = EndedBy::Size;
                 break;
             }
-            const Segment& segment = segments.current();
+            Segment& segment = segments.current();
+            // A qrf file cannot grow past 4 GiB: a segment also ends at the
+            // last key frame where twice the largest group of pictures so
+            // far still fits.
+            const bool nearLimit =
+                !segments.sender().fits(2 * largestGroup + FRAME_HEADER_SIZE + unit.size + share, true);
             const bool full =
                 (options.segmentMs != 0 && uint64_t{timestamp - segment.firstTimestamp} >= options.segmentMs) ||
-                (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes);
-            if (segmented && unit.keyFrame && full && !segments.next(timestamp, problem)) {
-                return failWith(err, segments.current().path, problem);
+                (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes) || nearLimit;
+            if (segmented && unit.keyFrame && full) {
+                segment.endedAtFileLimit = nearLimit;
+                if (!segments.next(timestamp, problem)) return failWith(err, segments.current().path, problem);
             }
+            if (awaitKey && !unit.keyFrame) {
+                readAudio(stash.data(), share);
+                ++frames;
+                ++leftOut;
+                continue;
+            }
+            awaitKey = false;
         }
-        const size_t share = audioWanted(frames, timestamp);
         if (!started && !unit.keyFrame) {
             // The recorders wait for a key frame anyway; the audio of these
             // frames is passed over so that sound and picture stay together.
@@ -210,8 +247,27 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         // A segment opens with a key frame that carries the parameter sets:
         // those the camera sent once are put in front of it again.
         const bool carries = !unit.keyFrame || parameterSets.observe(unit.data, unit.size);
-        const size_t missing =
+        size_t missing =
             segments.current().frames == 0 && !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
+        if (!segments.sender().fits(FRAME_HEADER_SIZE + unit.size + missing + share, unit.keyFrame)) {
+            // The block would take a qrf file past 4 GiB, which the recorder
+            // refuses: the file ends here as at --max-size, or the next
+            // segment begins.
+            if (!segmented) {
+                endedBy = EndedBy::FileLimit;
+                break;
+            }
+            segments.current().endedAtFileLimit = true;
+            if (!segments.next(timestamp, problem)) return failWith(err, segments.current().path, problem);
+            if (!unit.keyFrame) {
+                awaitKey = true;
+                readAudio(stash.data(), share);
+                ++frames;
+                ++leftOut;
+                continue;
+            }
+            missing = !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
+        }
         if (unit.size + missing > kMaxVideoLength) {
             return failWith(err, videoName,
                             "frame " + std::to_string(frames) + " at offset " + std::to_string(unit.offset) +
@@ -237,7 +293,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             audioLength = readAudio(withHeaders.data() + FRAME_HEADER_SIZE + videoLength, share);
             result = sender.sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
         }
-        if (sender.sendFailed(result, frames, problem)) return failWith(err, segments.current().path, problem);
+        if (sender.sendFailed(result, frames, problem)) return failKeeping(problem);
+        groupBytes += FRAME_HEADER_SIZE + unit.size + missing + audioLength;
         Segment& segment = segments.current();
         ++segment.frames;
         if (unit.keyFrame) ++segment.keyFrames;
@@ -261,6 +318,10 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         options.live ? lastTimestamp + static_cast<uint32_t>(FrameRate_timeOfFrame(rate, 1, kMillisecondsPerSecond))
                      : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
     if (!segments.finish(endTimestamp, problem)) return Report_failure(err, segments.current().path, problem);
+    if (leftOut > 0) {
+        err << "zentap: warning: " << leftOut
+            << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
+    }
     if (options.quiet) return EXIT_OK;
 
     uint64_t recorded = 0, keyFrames = 0, audioBytes = 0;
@@ -271,6 +332,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         if (!segmented) continue;
         out << segment.path << ": " << Container_name(container) << ", " << segment.frames << " frames ("
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
+        if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
         if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
         out << '\n';
     }
@@ -285,6 +347,9 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
     if (endedBy == EndedBy::Duration) out << "; ended at the --duration limit";
     if (endedBy == EndedBy::Size) out << "; ended at the --max-size limit";
+    if (endedBy == EndedBy::FileLimit) {
+        out << "; ended at the 4 GiB limit of a qrf file (frame " << frames << " would not fit)";
+    }
     if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
     out << '\n';
     return EXIT_OK;
