@@ -58,9 +58,9 @@ void takeRecordQuantities(const std::string& fps, const std::string& duration, c
 }
 
 constexpr const char* kExitStatusHelp =
-    "0 when the output is complete and in place, 1 when the command failed (nothing is left behind\n"
-    "and an existing output is untouched; with segments, those already completed stay), 2 when the\n"
-    "command line is wrong.";
+    "0 when the output is complete and in place, 1 when the command failed (an existing output is\n"
+    "untouched, and nothing is left behind but what a recording wrote before its output failed, which\n"
+    "its message names; with segments, those already completed stay), 2 when the command line is wrong.";
 
 constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
@@ -94,7 +94,15 @@ int main(int argc, char** argv) {
         "TIME is seconds, or a number with s, m or h (90, 1.5m, 2h); SIZE is bytes, or a number with K, M or G\n"
         "(1024-byte multiples: 64K, 700M). With --segment-time or --segment-size the output is a pattern with one\n"
         "segment number, counted from 0 (cam-%05d.avi); each segment begins at a key frame, carries the stream's\n"
-        "parameter sets and is complete on disk before the next one begins.";
+        "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
+        "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
+        "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
+        "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
+        "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
+        "pictures so far.\n\n"
+        "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
+        "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
+        "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
     recordCommand->add_option("VIDEO", record.video, "the video elementary stream (\"-\": standard input)")
         ->required();
     recordCommand->add_option("--audio", record.audio,
@@ -120,7 +128,8 @@ int main(int argc, char** argv) {
         ->check(kSize);
     recordCommand
         ->add_option("--max-files", record.maxFiles,
-                     "keep the last N segments on disk, removing the oldest as each new one begins")
+                     "keep the last N segments on disk, removing the oldest as each new one begins (only those this "
+                     "run wrote, and not a file that has taken one's name since)")
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
