@@ -252,6 +252,12 @@ int32_t FrameSender::send(const uint8_t* block, size_t length) {
     errno = 0;
     const int32_t result = Zentap_sendOneFrame(recorder_, block, static_cast<int32_t>(length));
     if (result == ZENTAP_ERR_SINK_WRITE && sink_ == nullptr) qrfWriteErrno_ = errno;
+    if (result >= 0) {
+        // Byte 14 of the block header: the key-frame flag.
+        if (length > 14 && block[14] != 0 && qrfIndexed_ < kQrfMaxIndexEntries) ++qrfIndexed_;
+        qrfBytes_ += length;
+        writeback_.advance(length);
+    }
     return result;
 }
 
@@ -265,14 +271,7 @@ int32_t FrameSender::sendBlock(uint8_t* block, size_t videoLength, uint16_t audi
     Bytes_putLe16(block + 12, audioLength);
     block[14] = keyFrame ? 1 : 0;
     block[15] = spare;
-    const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
-    const int32_t result = send(block, length);
-    if (result >= 0) {
-        if (keyFrame && qrfIndexed_ < kQrfMaxIndexEntries) ++qrfIndexed_;
-        qrfBytes_ += length;
-        writeback_.advance(length);
-    }
-    return result;
+    return send(block, FRAME_HEADER_SIZE + videoLength + audioLength);
 }
 
 bool FrameSender::fits(uint64_t length, bool keyFrame) const {
