@@ -196,7 +196,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             const bool full =
                 (options.segmentMs != 0 && uint64_t{timestamp - segment.firstTimestamp} >= options.segmentMs) ||
                 (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes) || nearLimit;
-            if (segmented && unit.keyFrame && full) {
+            // A segment waiting for its first key frame is not cut again.
+            if (segmented && unit.keyFrame && full && segment.frames > 0) {
                 segment.endedAtFileLimit = nearLimit;
                 if (!segments.next(timestamp, problem)) return failWith(err, segments.current().path, problem);
             }
@@ -206,6 +207,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                 ++leftOut;
                 continue;
             }
+            if (awaitKey) segments.current().firstTimestamp = timestamp;
             awaitKey = false;
         }
         if (!started && !unit.keyFrame) {
