@@ -35,11 +35,11 @@ ToolOutcome zentap(const TempDir& dir, const std::vector<std::string>& args) {
     return process.wait();
 }
 
-// The sample three times over: 750 frames, about 225 KB of video.
-std::string longStream(const TempDir& dir) {
+// The sample `times` times over; three times: 750 frames, about 225 KB of video.
+std::string longStream(const TempDir& dir, int times = 3) {
     const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
     std::vector<uint8_t> stream;
-    for (int i = 0; i < 3; ++i) stream.insert(stream.end(), sample.begin(), sample.end());
+    for (int i = 0; i < times; ++i) stream.insert(stream.end(), sample.begin(), sample.end());
     const std::string path = dir.file("long.h264");
     EXPECT_TRUE(writeFileBytes(path, stream));
     return path;
@@ -112,11 +112,16 @@ long framesKept(const TempDir& scratch, const std::string& out, const std::strin
 }
 
 TEST(ToolOutputFailure, AFullFileSystemKeepsWhatReachedIt) {
+    struct Case {
+        bool segmented;
+        int times;  // of the sample: 3 fill the disk at stop (the qrf type holds back 256 KiB), 8 before
+    };
     for (const char* type : {"avi", "asf", "qrf"}) {
-        for (const bool segmented : {false, true}) {
-            SCOPED_TRACE(std::string(type) + (segmented ? " in segments" : ""));
+        for (const Case c : {Case{false, 3}, Case{false, 8}, Case{true, 3}}) {
+            const bool segmented = c.segmented;
+            SCOPED_TRACE(std::string(type) + (segmented ? " in segments" : "") + ", " + std::to_string(c.times));
             TempDir dir;
-            const std::string input = longStream(dir);
+            const std::string input = longStream(dir, c.times);
             const SmallFileSystem disk(dir.file("disk"), 100);
             if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted (" << disk.why() << "); run as root";
             std::vector<std::string> args = {"record", input, "-o"};
