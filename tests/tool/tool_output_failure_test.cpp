@@ -47,7 +47,9 @@ std::string longStream(const TempDir& dir, int times = 3) {
 
 // The frames of a complete recording; -1 when the readers do not take it as one.
 long completeFrames(const std::string& path) {
-    const std::string type = path.substr(path.rfind('.') + 1);
+    std::string name = path;
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) name.resize(name.size() - 8);
+    const std::string type = name.substr(name.rfind('.') + 1);
     if (type == "avi") {
         zentap::avi::Reader reader;
         return reader.open(path).ok() ? long(reader.layout().frames) : -1;
@@ -259,23 +261,26 @@ TEST(ToolOutputFailure, SegmentNamesInUseArePassedOver) {
     }
 }
 
-// --max-files removes the segments this run wrote, and not a file that took
-// one's name since.
-TEST(ToolOutputFailure, MaxFilesLeavesAFileRenamedOverASegment) {
-    TempDir dir;
+// The tool recording the long stream from a FIFO that the test feeds in
+// two parts: up to the end of frame `firstFrames`, and the rest once
+// `between` has run.
+template <typename Between>
+ToolOutcome recordInTwoParts(const TempDir& dir, const std::vector<std::string>& options, unsigned firstFrames,
+                             Between between) {
     const std::string input = longStream(dir);
     const std::vector<uint8_t> stream = readFileBytes(input);
-    // Where frame 110 ends: past the cut at frame 100 that completes s-0.avi.
     zentap_tool::EsReader reader;
-    ASSERT_TRUE(reader.open(input));
+    EXPECT_TRUE(reader.open(input));
     zentap_tool::AccessUnit unit;
     size_t firstPart = 0;
-    for (unsigned k = 0; k <= 110 && reader.next(unit) > 0; ++k) firstPart = size_t(unit.offset + unit.size);
+    for (unsigned k = 0; k < firstFrames && reader.next(unit) > 0; ++k) firstPart = size_t(unit.offset + unit.size);
     const std::string fifo = dir.file("camera.h264");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ToolProcess process(dir, {"record", fifo, "-o", dir.file("s-%d.avi"), "--segment-time", "4", "--max-files", "2"});
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {"record", fifo};
+    args.insert(args.end(), options.begin(), options.end());
+    ToolProcess process(dir, args);
     const int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    EXPECT_GE(writer, 0);
     auto feed = [writer](const uint8_t* bytes, size_t length) {
         while (length > 0) {
             const ssize_t wrote = ::write(writer, bytes, length);
@@ -285,13 +290,24 @@ TEST(ToolOutputFailure, MaxFilesLeavesAFileRenamedOverASegment) {
         }
         return true;
     };
-    ASSERT_TRUE(feed(stream.data(), firstPart));
-    ASSERT_TRUE(waitFor([&] { return fileExists(dir.file("s-0.avi")); }));
-    ASSERT_TRUE(writeFileBytes(dir.file("other.avi"), {'o', 't', 'h', 'e', 'r'}));
-    ASSERT_EQ(::rename(dir.file("other.avi").c_str(), dir.file("s-0.avi").c_str()), 0);
-    ASSERT_TRUE(feed(stream.data() + firstPart, stream.size() - firstPart));
+    EXPECT_TRUE(feed(stream.data(), firstPart));
+    between();
+    EXPECT_TRUE(feed(stream.data() + firstPart, stream.size() - firstPart));
     ::close(writer);
-    const ToolOutcome outcome = process.wait();
+    return process.wait();
+}
+
+// --max-files removes the segments this run wrote, and not a file that took
+// one's name since.
+TEST(ToolOutputFailure, MaxFilesLeavesAFileRenamedOverASegment) {
+    TempDir dir;
+    // 111 frames: past the cut at frame 100 that completes s-0.avi.
+    const ToolOutcome outcome = recordInTwoParts(
+        dir, {"-o", dir.file("s-%d.avi"), "--segment-time", "4", "--max-files", "2"}, 111, [&] {
+            ASSERT_TRUE(waitFor([&] { return fileExists(dir.file("s-0.avi")); }));
+            ASSERT_TRUE(writeFileBytes(dir.file("other.avi"), {'o', 't', 'h', 'e', 'r'}));
+            ASSERT_EQ(::rename(dir.file("other.avi").c_str(), dir.file("s-0.avi").c_str()), 0);
+        });
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(readFileBytes(dir.file("s-0.avi")), std::vector<uint8_t>({'o', 't', 'h', 'e', 'r'}));
     EXPECT_NE(outcome.err.find("s-0.avi: not removed (--max-files): it is no longer the file this run wrote"),
@@ -300,6 +316,29 @@ TEST(ToolOutputFailure, MaxFilesLeavesAFileRenamedOverASegment) {
     for (int k = 1; k <= 5; ++k) EXPECT_FALSE(fileExists(dir.file("s-" + std::to_string(k) + ".avi"))) << k;
     EXPECT_EQ(completeFrames(dir.file("s-6.avi")), 100);
     EXPECT_EQ(completeFrames(dir.file("s-7.avi")), 50);
+}
+
+// A name taken while its segment is recorded does not end the recording:
+// that segment stays, complete, under its partial name.
+TEST(ToolOutputFailure, ANameTakenWhileItsSegmentIsRecordedKeepsTheSegmentAsItsPartialFile) {
+    TempDir dir;
+    const ToolOutcome outcome =
+        recordInTwoParts(dir, {"-o", dir.file("s-%d.avi"), "--segment-time", "4"}, 111, [&] {
+            ASSERT_TRUE(waitFor([&] { return fileExists(dir.file("s-1.avi.partial")); }));
+            ASSERT_EQ(::mkdir(dir.file("s-1.avi").c_str(), 0755), 0);
+        });
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("s-1.avi: is a directory since this segment began; it is kept, complete, as " +
+                               dir.file("s-1.avi.partial") + "\n"),
+              std::string::npos)
+        << outcome.err;
+    unsigned frames = 0;
+    const std::vector<std::string> names = segmentNames(outcome.out, frames);
+    EXPECT_EQ(frames, 3 * kSampleFrames);
+    ASSERT_EQ(names.size(), 8u) << outcome.out;
+    EXPECT_EQ(names[1], "s-1.avi.partial");
+    EXPECT_EQ(completeFrames(dir.file("s-1.avi.partial")), 100);
+    for (int k = 2; k < 8; ++k) EXPECT_GT(completeFrames(dir.file("s-" + std::to_string(k) + ".avi")), 0) << k;
 }
 
 }  // namespace

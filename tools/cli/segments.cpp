@@ -63,13 +63,14 @@ Segments::Segments(const std::string& path, bool force) : segmented_(false), pat
 Segments::Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles, std::ostream& warnings)
     : segmented_(true), pattern_(pattern), force_(force), maxFiles_(maxFiles), warnings_(&warnings) {}
 
-std::string Segments::takenBy(const std::string& path) const {
+std::string Segments::takenBy(const std::string& path, bool orItsPartial) const {
     struct stat info;
     if (statName(path, info) == 0) {
         if (S_ISREG(info.st_mode)) return force_ ? std::string() : "exists";
         if (S_ISDIR(info.st_mode)) return "is a directory";
         return "is taken by something that is not a regular file";
     }
+    if (!orItsPartial) return std::string();
     const size_t slash = path.rfind('/');
     const std::string directory = directoryOf(path);
     const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -87,7 +88,7 @@ bool Segments::prepare(std::string& problem) {
         uint64_t passed = 0;
         for (;; ++number_, ++passed) {
             segment.path = pattern_.name(number_);
-            const std::string taken = takenBy(segment.path);
+            const std::string taken = takenBy(segment.path, true);
             if (taken.empty()) break;
             if (passed == 0) {
                 firstTaken = segment.path;
@@ -150,8 +151,21 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
         segment.inode = static_cast<uint64_t>(info.st_ino);
     }
     if (!output_->commit(problem)) {
-        keepAfterFailure(problem);
-        return false;
+        const std::string partial = output_->temporaryPath();
+        const std::string taken = segmented_ ? takenBy(segment.path, false) : std::string();
+        if (taken.empty() || !File_exists(partial)) {
+            keepAfterFailure(problem);
+            return false;
+        }
+        // Something took the segment's name while it was recorded: the
+        // segment stays under its partial name, complete, and the recording
+        // goes on.
+        output_->keep();
+        if (warnings_ != nullptr) {
+            *warnings_ << "zentap: warning: " << segment.path << ": " << taken
+                       << " since this segment began; it is kept, complete, as " << partial << '\n';
+        }
+        segment.path = partial;
     }
     output_.reset();
     if (::stat(segment.path.c_str(), &info) == 0) segment.bytes = static_cast<uint64_t>(info.st_size);

@@ -8,6 +8,8 @@
 // whose partial name, something already holds (a file, unless --force lets
 // a regular file be replaced; a directory, a link, a partial file left by
 // an interrupted run) is passed over, with a warning, for the next free one.
+// A name taken while its segment is recorded leaves that segment, complete,
+// under its partial name, and the recording goes on.
 //
 // When the output fails, what reached the disk is kept: the file is put in
 // place when it came out complete with the frames that fit, else its
@@ -75,8 +77,9 @@ public:
 
 private:
     bool close(uint32_t endTimestamp, std::string& problem);
-    // Why the name `path` cannot be the next segment's; empty when it can.
-    std::string takenBy(const std::string& path) const;
+    // Why the name `path` (or, `orItsPartial`, its partial name) cannot be
+    // a segment's; empty when it can.
+    std::string takenBy(const std::string& path, bool orItsPartial) const;
     void removeOldest();
 
     bool segmented_;
