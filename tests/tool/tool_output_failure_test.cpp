@@ -279,6 +279,8 @@ ToolOutcome recordInTwoParts(const TempDir& dir, const std::vector<std::string>&
     std::vector<std::string> args = {"record", fifo};
     args.insert(args.end(), options.begin(), options.end());
     ToolProcess process(dir, args);
+    // A tool that ends early makes the writes fail instead of ending the test.
+    ::signal(SIGPIPE, SIG_IGN);
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     EXPECT_GE(writer, 0);
     auto feed = [writer](const uint8_t* bytes, size_t length) {
