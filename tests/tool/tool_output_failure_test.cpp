@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/es_reader.h"
+#include "cli/frame_sender.h"
 #include "temp_dir.h"
 #include "tool_process.h"
 #include "zentap/asf_reader.hpp"
@@ -206,6 +207,56 @@ TEST(ToolOutputFailure, AFileSizeLimitIsAFailureOfEveryType) {
         EXPECT_NE(outcome.err.find("write error: File too large"), std::string::npos) << outcome.err;
         EXPECT_GT(framesKept(dir, out, outcome.err), 0);
     }
+}
+
+// The check of a final file, on recordings of each type and copies whose
+// header is put back to what it is while recording, or whose size no longer
+// matches it.
+TEST(ToolOutputFailure, TheFinalFileCheckTakesOnlyACompleteFile) {
+    using zentap_tool::Container;
+    struct Case {
+        Container type;
+        const char* name;
+        std::vector<std::pair<size_t, uint8_t>> provisional;  // bytes that make the header the provisional one
+    };
+    const std::vector<Case> cases = {
+        {Container::Avi, "o.avi", {{4, 0}, {5, 0}, {6, 0}, {7, 0}}},  // RIFF size 0
+        {Container::Asf, "o.asf", {{304 + 88, 1}}},                    // File Properties flags: broadcast
+        {Container::Qrf, "o.qrf", {{8, 0}, {9, 0}, {10, 0}, {11, 0}, {20, 0}, {21, 0}, {22, 0}, {23, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string out = dir.file(c.name);
+        ASSERT_EQ(zentap(dir, {"record", "-q", kSampleVideo, "-o", out}).status, 0);
+        const std::vector<uint8_t> whole = readFileBytes(out);
+        std::string problem;
+        EXPECT_TRUE(zentap_tool::Recording_checkFinal(c.type, out, 0, problem)) << problem;
+
+        std::vector<uint8_t> provisional = whole;
+        for (const auto& patch : c.provisional) provisional[patch.first] = patch.second;
+        std::vector<uint8_t> longer = whole;
+        longer.insert(longer.end(), 12, 0);
+        const std::vector<uint8_t> shorter(whole.begin(), whole.end() - 12);
+        for (const auto& bad : {provisional, longer, shorter}) {
+            const std::string copy = dir.file(std::string("bad-") + c.name);
+            ASSERT_TRUE(writeFileBytes(copy, bad));
+            problem.clear();
+            EXPECT_FALSE(zentap_tool::Recording_checkFinal(c.type, copy, 0, problem)) << bad.size();
+            EXPECT_FALSE(problem.empty());
+        }
+    }
+    // qrf: the records must end where the last frame sent ends.
+    TempDir dir;
+    const std::string out = dir.file("o.qrf");
+    ASSERT_EQ(zentap(dir, {"record", "-q", kSampleVideo, "-o", out}).status, 0);
+    zentap::qrf::Reader reader;
+    ASSERT_TRUE(reader.open(out).ok());
+    const uint64_t recordsEnd = reader.header().indexOffset;
+    std::string problem;
+    EXPECT_TRUE(zentap_tool::Recording_checkFinal(Container::Qrf, out, recordsEnd, problem)) << problem;
+    EXPECT_FALSE(zentap_tool::Recording_checkFinal(Container::Qrf, out, recordsEnd + 16, problem));
+    EXPECT_NE(problem.find("its records end at offset " + std::to_string(recordsEnd)), std::string::npos) << problem;
 }
 
 // The summary's segment lines: "PATH: avi, 100 frames (4 key frames), 4.000 s".
