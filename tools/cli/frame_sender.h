@@ -47,11 +47,14 @@ struct StreamSetup {
     uint64_t creationDate = 0;
 };
 
-// Checks that the file a recorder left at `path` is a complete one, from
-// its header and size alone (cheap also for a file of gigabytes): the final
-// header, not the provisional one, whose sizes close the file; for qrf,
-// `qrfRecordsEnd` (when not 0) is where the index block must begin, behind
-// the last record sent. False with `problem` saying what is wrong.
+// Checks that the file a recorder left at `path` is the one its stop should
+// have written, from its header and size alone: the final header, not the
+// provisional one, whose sizes close the file; for qrf, `qrfRecordsEnd`
+// (when not 0) is where the index block must begin, behind the last record
+// sent. These are conditions the readers require of a complete file too, so
+// a file refused here is one they refuse; the readers' own walk over every
+// chunk or packet costs about 2 s a gigabyte of avi, this a few reads.
+// False with `problem` saying what is wrong.
 bool Recording_checkFinal(Container container, const std::string& path, uint64_t qrfRecordsEnd,
                           std::string& problem);
 
