@@ -117,10 +117,13 @@ long framesKept(const TempDir& scratch, const std::string& out, const std::strin
 TEST(ToolOutputFailure, AFullFileSystemKeepsWhatReachedIt) {
     struct Case {
         bool segmented;
-        int times;  // of the sample: 3 fill the disk at stop (the qrf type holds back 256 KiB), 8 before
+        // Of the sample: 3 times (225 KB) fill the disk at stop, as the tool's
+        // sink holds back 1 MiB and the qrf type 256 KiB; 16 times (1.2 MB)
+        // while frames are sent.
+        int times;
     };
     for (const char* type : {"avi", "asf", "qrf"}) {
-        for (const Case c : {Case{false, 3}, Case{false, 8}, Case{true, 3}}) {
+        for (const Case c : {Case{false, 3}, Case{false, 16}, Case{true, 3}}) {
             const bool segmented = c.segmented;
             SCOPED_TRACE(std::string(type) + (segmented ? " in segments" : "") + ", " + std::to_string(c.times));
             TempDir dir;
