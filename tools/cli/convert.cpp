@@ -102,7 +102,7 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (options.fps != 0) setup.fps = options.fps;
     setup.audio = setup.audio || anyAudio;
     FrameSender sender;
-    if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, options.output, problem);
+    if (!sender.begin(output, setup, problem)) return Report_failure(err, options.output, problem);
 
     Progress progress("converting", streams.size, options.quiet);
     input.rewind();

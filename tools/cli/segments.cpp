@@ -26,7 +26,7 @@ bool Segments::begin(const StreamSetup& setup, uint32_t firstTimestamp, std::str
     setup_ = setup;
     current().firstTimestamp = firstTimestamp;
     sender_ = std::make_unique<FrameSender>();
-    return sender_->begin(output_->temporaryPath(), setup_, problem);
+    return sender_->begin(*output_, setup_, problem);
 }
 
 bool Segments::close(uint32_t endTimestamp, std::string& problem) {
