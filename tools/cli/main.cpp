@@ -13,6 +13,7 @@
 #include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
+#include "quoted_name.h"
 
 using namespace zentap_tool;
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
         if (!known) {
-            std::cerr << "zentap: unknown command \"" << argv[1]
+            std::cerr << "zentap: unknown command \"" << Text_oneLine(argv[1])
                       << "\"\nRun \"zentap --help\" for the commands and options.\n";
             return EXIT_USAGE;
         }
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);
         }
-        std::cerr << "zentap: " << error.what() << "\nRun \"zentap --help\" for the commands and options.\n";
+        std::cerr << "zentap: " << Text_oneLine(error.what()) << "\nRun \"zentap --help\" for the commands and options.\n";
         return EXIT_USAGE;
     }
 

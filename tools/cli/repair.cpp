@@ -11,6 +11,7 @@
 #include "cli/posix_io.h"
 #include "cli/recording_input.h"
 #include "zentap/qrf_reader.hpp"
+#include "quoted_name.h"
 
 namespace zentap_tool {
 
@@ -64,8 +65,8 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
             }
         }
         if (!options.quiet) {
-            out << options.input << ": complete, nothing to repair (" << streams.frames << " frames)";
-            if (!inPlace) out << "; copied to " << written;
+            out << Name_quoted(options.input) << ": complete, nothing to repair (" << streams.frames << " frames)";
+            if (!inPlace) out << "; copied to " << Name_quoted(written);
             out << '\n';
         }
         return EXIT_OK;
@@ -108,7 +109,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, written, problem);
     if (!options.quiet) {
-        out << written << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
+        out << Name_quoted(written) << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
             << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size << " bytes whole";
         if (!streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
         out << '\n';
@@ -151,12 +152,12 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
     }
     if (options.quiet) return EXIT_OK;
     if (report.wasComplete) {
-        out << options.input << ": complete, nothing to repair (" << report.recordsKept << " frames)";
-        if (!inPlace) out << "; copied to " << written;
+        out << Name_quoted(options.input) << ": complete, nothing to repair (" << report.recordsKept << " frames)";
+        if (!inPlace) out << "; copied to " << Name_quoted(written);
         out << '\n';
         return EXIT_OK;
     }
-    out << written << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept << " bytes), "
+    out << Name_quoted(written) << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept << " bytes), "
         << report.indexEntries << " index entries, " << report.fileSize << " bytes";
     if (report.bytesDropped > 0) {
         out << "; " << report.bytesDropped << " bytes dropped";

@@ -1,6 +1,7 @@
 #include "cli/segments.h"
 
 #include "cli/posix_io.h"
+#include "quoted_name.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +49,7 @@ bool Segments::next(uint32_t timestamp, std::string& problem) {
     if (maxFiles_ != 0 && list_.size() > maxFiles_) {
         Segment& oldest = list_[list_.size() - 1 - maxFiles_];
         if (::unlink(oldest.path.c_str()) != 0 && errno != ENOENT) {
-            problem = oldest.path + " cannot be removed: " + std::strerror(errno);
+            problem = Name_quoted(oldest.path) + " cannot be removed: " + std::strerror(errno);
             return false;
         }
         oldest.removed = true;
