@@ -67,9 +67,12 @@ constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
     "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
-    "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
-    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair OUT.partial -o OUT\"\n"
-    "takes it.";
+    "only, keeping its owner and permissions; a device, FIFO or socket is never replaced. A symbolic\n"
+    "link OUT is followed only where the system lets the user follow it (Linux: fs.protected_symlinks\n"
+    "refuses another user's link in a sticky world-writable directory); the file it points to is then\n"
+    "written. An OUT.partial left by an interrupted run is never overwritten: \"zentap repair\n"
+    "OUT.partial -o OUT\" takes it. Names with control characters are printed in double quotes, with\n"
+    "escapes (\\n, \\xHH).";
 
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"

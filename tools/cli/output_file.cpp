@@ -51,16 +51,13 @@ bool OutputFile::prepare(const std::string& path, bool force, std::string& probl
         problem = "exists; use --force to replace it";
         return false;
     }
-    const std::string& name = place_.name;
-    const std::string& directory = place_.directoryPath;
-    const std::string prefix = directory.empty() ? std::string() : directory == "/" ? directory : directory + "/";
     const size_t nameMax = Output_nameMax(place_);
-    std::string partial = Output_partialName(name, nameMax);
-    if (!input.empty() && File_same(prefix + partial, input)) partial = Output_partialName(partial, nameMax);
+    std::string partial = Output_partialName(place_.name, nameMax);
+    if (!input.empty() && File_same(Output_pathOf(place_, partial), input)) partial = Output_partialName(partial, nameMax);
     descriptor_ = Output_createNew(place_, partial, problem);
     if (descriptor_ < 0) {
         if (problem == "exists") {
-            problem = Name_quoted(prefix + partial) +
+            problem = Name_quoted(Output_pathOf(place_, partial)) +
                       " exists, left by an interrupted run; run \"zentap repair\" on it or remove it";
         }
         return false;
@@ -69,7 +66,7 @@ bool OutputFile::prepare(const std::string& path, bool force, std::string& probl
     // nobody the old one was closed to.
     if (place_.kind == FileKind::Regular) File_copyOwnership(descriptor_, place_.ownership, false);
     partialName_ = partial;
-    temporary_ = prefix + partial;
+    temporary_ = Output_pathOf(place_, partial);
     force_ = force;
     return true;
 }

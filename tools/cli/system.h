@@ -80,6 +80,9 @@ struct OutputPlace {
 bool Output_locate(const std::string& path, OutputPlace& place, std::string& problem);
 // Closes the directory of a place.
 void Output_release(OutputPlace& place);
+// The path of `name` in the place's directory, for messages and for code
+// that takes paths.
+std::string Output_pathOf(const OutputPlace& place, const std::string& name);
 // Kind of what `name` in the place's directory is, a link not followed.
 FileKind Output_kindAt(const OutputPlace& place, const std::string& name);
 // Longest file name the place's directory takes.

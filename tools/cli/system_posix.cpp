@@ -138,7 +138,14 @@ void split(const std::string& path, std::string& directory, std::string& name) {
 }
 
 int openDirectory(int at, const std::string& path) {
-    return ::openat(at, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* name = path.empty() ? "." : path.c_str();
+    const int directory = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A directory this user may write to but not list: held without reading
+    // it (it cannot be flushed then).
+    if (directory < 0 && errno == EACCES) return ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return directory;
 }
 
 // Sets the place to `name` in the directory `path` (opened from `at`).
@@ -268,6 +275,12 @@ void Output_release(OutputPlace& place) {
     place.directory = -1;
 }
 
+std::string Output_pathOf(const OutputPlace& place, const std::string& name) {
+    const std::string& directory = place.directoryPath;
+    if (directory.empty()) return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
 FileKind Output_kindAt(const OutputPlace& place, const std::string& name) {
     struct stat info;
     return ::fstatat(place.directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ? FileKind::Missing
@@ -344,8 +357,9 @@ bool Output_rename(const OutputPlace& place, const std::string& from, const std:
 }
 
 bool Output_syncDirectory(const OutputPlace& place, std::string& problem) {
-    // Some file systems cannot flush a directory; the rename stands anyway.
-    if (::fsync(place.directory) == 0 || errno == EINVAL || errno == EROFS) return true;
+    // Some file systems cannot flush a directory, nor can a directory held
+    // without read access be flushed (EBADF); the rename stands anyway.
+    if (::fsync(place.directory) == 0 || errno == EINVAL || errno == EROFS || errno == EBADF) return true;
     problem = errorText("cannot flush the directory");
     return false;
 }
@@ -364,8 +378,7 @@ std::string File_nameOfDescriptor(int descriptor, const OutputPlace& place, cons
     struct stat directory;
     if (::fstat(place.directory, &directory) == 0 && directory.st_uid == ::geteuid() &&
         (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return place.directoryPath.empty() ? name
-                                           : (place.directoryPath == "/" ? "/" : place.directoryPath + "/") + name;
+        return Output_pathOf(place, name);
     }
     problem = "cannot be reopened safely here (no /proc/self/fd, and others may write to its directory)";
     return std::string();

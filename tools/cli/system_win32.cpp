@@ -128,13 +128,15 @@ bool File_same(const std::string& a, const std::string& b) {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-namespace {
-
-std::string joined(const OutputPlace& place, const std::string& name) {
+std::string Output_pathOf(const OutputPlace& place, const std::string& name) {
     if (place.directoryPath.empty()) return name;
     const char last = place.directoryPath.back();
-    return last == '/' || last == '\\' || last == ':' ? place.directoryPath + name : place.directoryPath + "/" + name;
+    return last == '/' || last == '\\' || last == ':' ? place.directoryPath + name : place.directoryPath + "\\" + name;
 }
+
+namespace {
+
+std::string joined(const OutputPlace& place, const std::string& name) { return Output_pathOf(place, name); }
 
 }  // namespace
 
