@@ -340,6 +340,7 @@ bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
 // `temporary` no longer names the file written.
 bool writeReplacement(Source& source, const Plan& p, const std::string& path, const std::string& temporary) {
 #if defined(_WIN32)
+    (void)path;
     return writePlan(source, p, temporary);
 #else
     struct stat old;
