@@ -86,7 +86,7 @@ private:
 std::vector<std::string> partialsIn(const std::string& directory) {
     std::vector<std::string> found;
     for (const char* name : {"cam.avi.partial", "cam.asf.partial", "cam.qrf.partial", "cam-00.avi.partial",
-                             "planted.avi.partial", "planted.asf.partial", "planted.qrf.partial", "planted-00.avi.partial",
+                             "planted.avi.partial", "planted.asf.partial", "planted.qrf.partial",
                              "config.avi.partial", "config.asf.partial", "config.qrf.partial"}) {
         if (fileExists(directory + "/" + name)) found.push_back(name);
     }

@@ -143,7 +143,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
     if (!options.quiet) {
-        out << Name_quoted(options.output) << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames
+        out << Name_quoted(options.output) << ": " << Container_name(container) << ", " << frames << " frames ("
+            << keyFrames
             << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(codec) << " at "
             << setup.fps << " fps" << (setup.audio ? ", with audio" : "");
         if (Stop_requested()) out << "; interrupted by " << Stop_signalName();

@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);
         }
-        std::cerr << "zentap: " << Text_oneLine(error.what()) << "\nRun \"zentap --help\" for the commands and options.\n";
+        std::cerr << "zentap: " << Text_oneLine(error.what())
+                  << "\nRun \"zentap --help\" for the commands and options.\n";
         return EXIT_USAGE;
     }
 

@@ -53,7 +53,9 @@ bool OutputFile::prepare(const std::string& path, bool force, std::string& probl
     }
     const size_t nameMax = Output_nameMax(place_);
     std::string partial = Output_partialName(place_.name, nameMax);
-    if (!input.empty() && File_same(Output_pathOf(place_, partial), input)) partial = Output_partialName(partial, nameMax);
+    if (!input.empty() && File_same(Output_pathOf(place_, partial), input)) {
+        partial = Output_partialName(partial, nameMax);
+    }
     descriptor_ = Output_createNew(place_, partial, problem);
     if (descriptor_ < 0) {
         if (problem == "exists") {

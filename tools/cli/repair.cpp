@@ -157,8 +157,8 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
         out << '\n';
         return EXIT_OK;
     }
-    out << Name_quoted(written) << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept << " bytes), "
-        << report.indexEntries << " index entries, " << report.fileSize << " bytes";
+    out << Name_quoted(written) << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept
+        << " bytes), " << report.indexEntries << " index entries, " << report.fileSize << " bytes";
     if (report.bytesDropped > 0) {
         out << "; " << report.bytesDropped << " bytes dropped";
         if (!report.dropReason.empty()) out << " (" << report.dropReason << ")";

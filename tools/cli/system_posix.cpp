@@ -193,8 +193,9 @@ bool followLink(OutputPlace& place, std::string& problem) {
         if (!enter(place, place.directory, directory, name, "cannot follow the symbolic link", problem)) return false;
         struct stat info;
         if (::fstatat(place.directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            problem = S_ISLNK(info.st_mode) ? "is a symbolic link to a symbolic link to nothing; give the file's own name"
-                                            : "changed while it was checked";
+            problem = S_ISLNK(info.st_mode)
+                          ? "is a symbolic link to a symbolic link to nothing; give the file's own name"
+                          : "changed while it was checked";
             return false;
         }
         place.kind = FileKind::Missing;
