@@ -38,7 +38,10 @@ std::thread signalFreeThread(Function function) {
 
 }  // namespace
 
-FileSink::~FileSink() { close(); }
+FileSink::~FileSink() {
+    close();
+    if (given_ >= 0) ::close(given_);
+}
 
 int32_t FileSink::callback(void* userPointer, uint32_t, void* buffer, int32_t length, uint32_t op) {
     FileSink* sink = static_cast<FileSink*>(userPointer);
@@ -71,7 +74,12 @@ int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    if (given_ >= 0) {
+        descriptor_ = given_;
+        given_ = -1;
+    } else {
+        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    }
     struct stat info;
     if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor_, 0) != 0)) {
         fail("cannot be opened", errno);
@@ -88,7 +96,11 @@ int32_t FileSink::open() {
     bufferOffset_ = 0;
     end_ = 0;
     quit_ = false;
+#if defined(_WIN32)
     writeback_.follow(path_);
+#else
+    writeback_.follow(::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
+#endif
     writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
@@ -226,9 +238,11 @@ int32_t FileSink::close() {
     return 0;
 }
 
-void Writeback::follow(const std::string& path) {
+void Writeback::follow(const std::string& path) { follow(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+void Writeback::follow(int descriptor) {
     stop();
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor_ = descriptor;
     if (descriptor_ < 0) return;
     quit_ = false;
     due_ = false;

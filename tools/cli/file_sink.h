@@ -39,6 +39,8 @@ public:
     // Follows the file at `path` from now on; nothing happens when it cannot
     // be opened.
     void follow(const std::string& path);
+    // Follows the file open as `descriptor`, which it takes over (-1: none).
+    void follow(int descriptor);
     // `bytes` more were written to the file.
     void advance(uint64_t bytes);
     void stop();
@@ -63,6 +65,9 @@ public:
     static constexpr size_t kBuffers = 4;
 
     explicit FileSink(const std::string& path) : path_(path) {}
+    // Writes the file open as `descriptor`, which it takes over: SINK_OPEN
+    // empties that file instead of opening `path` (named in messages).
+    FileSink(int descriptor, const std::string& path) : path_(path), given_(descriptor) {}
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -105,6 +110,7 @@ private:
     bool failed();
 
     std::string path_;
+    int given_ = -1;  // the descriptor to write from SINK_OPEN on, until then
     int descriptor_ = -1;
     LargeBuffer storage_;        // the kBuffers buffers, one after the other
     uint8_t* current_ = nullptr;  // being filled; null while closed

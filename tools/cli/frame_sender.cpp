@@ -201,19 +201,55 @@ FrameSender::~FrameSender() {
 }
 
 bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem) {
+    std::unique_ptr<FileSink> sink;
+    if (setup.container != Container::Qrf) sink = std::make_unique<FileSink>(outputPath);
+    if (!start(outputPath, std::move(sink), setup, problem)) return false;
+    // The file the qrf type opened at start; the sink does this for the others.
+    if (sink_ == nullptr) writeback_.follow(outputPath);
+    return true;
+}
+
+bool FrameSender::begin(const OutputFile& output, const StreamSetup& setup, std::string& problem) {
+    std::string fileName = output.temporaryPath();
+    std::unique_ptr<FileSink> sink;
+    if (setup.container == Container::Qrf) {
+        fileName = output.reopenName(problem);
+        if (fileName.empty()) return false;
+    } else {
+        const int descriptor = File_duplicate(output.descriptor());
+        if (descriptor < 0) {
+            problem = std::string("cannot be written: ") + std::strerror(errno);
+            return false;
+        }
+        sink = std::make_unique<FileSink>(descriptor, output.temporaryPath());
+    }
+    // The final check reads the file back through a name that opens this
+    // very file, not by its partial name, which another user may have
+    // replaced meanwhile.
+    const std::string checkName = output.reopenName(problem);
+    if (checkName.empty()) return false;
+    outputDescriptor_ = output.descriptor();
+    if (!start(fileName, std::move(sink), setup, problem)) return false;
+    output_ = checkName;
+    if (sink_ == nullptr) writeback_.follow(File_duplicate(outputDescriptor_));
+    return true;
+}
+
+bool FrameSender::start(const std::string& fileName, std::unique_ptr<FileSink> sink, const StreamSetup& setup,
+                        std::string& problem) {
     Zentap_init();
     recorder_ = Zentap_create(Container_name(setup.container));
     if (recorder_ == nullptr || recorder_->instance == nullptr) {
         problem = std::string("the library has no working \"") + Container_name(setup.container) + "\" recorder";
         return false;
     }
-    const int32_t named = Zentap_setRecordFileName(recorder_, outputPath.c_str());
+    const int32_t named = Zentap_setRecordFileName(recorder_, fileName.c_str());
     if (named != 0) {
         problem = "the recorder refused the file name (too long?): " + Result_name(named);
         return false;
     }
-    if (setup.container != Container::Qrf) {
-        sink_ = std::make_unique<FileSink>(outputPath);
+    if (sink != nullptr) {
+        sink_ = std::move(sink);
         Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
         if (setup.container == Container::Asf && setup.keepCreationDate) {
             uint8_t date[8];
@@ -237,12 +273,10 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
         return false;
     }
     if (outputFailed(problem)) return false;
-    output_ = outputPath;
+    output_ = fileName;
     container_ = setup.container;
     qrfBytes_ = kQrfHeaderSize;
     qrfIndexed_ = 0;
-    // The file the qrf type opened at start; the sink does this for the others.
-    if (sink_ == nullptr) writeback_.follow(outputPath);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "zentap.h"
 #include "cli/es_reader.h"
 #include "cli/file_sink.h"
+#include "cli/output_file.h"
 
 namespace zentap_tool {
 
@@ -66,6 +67,11 @@ public:
     FrameSender& operator=(const FrameSender&) = delete;
 
     // False with `problem` set when the recorder cannot be made or started.
+    // The recording goes into the partial file of `output` through its
+    // descriptor (the qrf type, which opens its file by name, gets a name
+    // that reaches that very file); `output` outlives this object.
+    bool begin(const OutputFile& output, const StreamSetup& setup, std::string& problem);
+    // The same for the file at `outputPath`, opened by name.
     bool begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem);
 
     // Hands on a frame block that is complete already, header included.
@@ -99,6 +105,10 @@ public:
     uint64_t bytesWritten() const;
 
 private:
+    // Creates and starts the recorder on the file the library names
+    // `fileName`, written through `sink` (null for the qrf type).
+    bool start(const std::string& fileName, std::unique_ptr<FileSink> sink, const StreamSetup& setup,
+               std::string& problem);
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
     // Zentap_sendOneFrame, keeping the cause of a failed qrf file write.
@@ -109,6 +119,7 @@ private:
     RecordHandle* recorder_ = nullptr;
     std::string output_;
     Container container_ = Container::Unknown;
+    int outputDescriptor_ = -1;  // the output's own descriptor (not ours), -1 when opened by name
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
     uint32_t qrfIndexed_ = 0;  // the qrf file: key frames its index lists
     // The qrf type writes its file itself: the system's reason (errno) for

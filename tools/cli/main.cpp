@@ -13,6 +13,7 @@
 #include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
+#include "quoted_name.h"
 
 using namespace zentap_tool;
 
@@ -66,9 +67,12 @@ constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
     "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
-    "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
-    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair OUT.partial -o OUT\"\n"
-    "takes it.";
+    "only, keeping its owner and permissions; a device, FIFO or socket is never replaced. A symbolic\n"
+    "link OUT is followed only where the system lets the user follow it (Linux: fs.protected_symlinks\n"
+    "refuses another user's link in a sticky world-writable directory); the file it points to is then\n"
+    "written. An OUT.partial left by an interrupted run is never overwritten: \"zentap repair\n"
+    "OUT.partial -o OUT\" takes it. Names with control characters are printed in double quotes, with\n"
+    "escapes (\\n, \\xHH).";
 
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
         if (!known) {
-            std::cerr << "zentap: unknown command \"" << argv[1]
+            std::cerr << "zentap: unknown command \"" << Text_oneLine(argv[1])
                       << "\"\nRun \"zentap --help\" for the commands and options.\n";
             return EXIT_USAGE;
         }
@@ -190,7 +194,8 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);
         }
-        std::cerr << "zentap: " << error.what() << "\nRun \"zentap --help\" for the commands and options.\n";
+        std::cerr << "zentap: " << Text_oneLine(error.what())
+                  << "\nRun \"zentap --help\" for the commands and options.\n";
         return EXIT_USAGE;
     }
 

@@ -14,6 +14,7 @@
 #include "cli/progress.h"
 #include "cli/segments.h"
 #include "cli/system.h"
+#include "quoted_name.h"
 
 namespace zentap_tool {
 
@@ -332,7 +333,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         keyFrames += segment.keyFrames;
         audioBytes += segment.audioBytes;
         if (!segmented) continue;
-        out << segment.path << ": " << Container_name(container) << ", " << segment.frames << " frames ("
+        out << Name_quoted(segment.path) << ": " << Container_name(container) << ", " << segment.frames << " frames ("
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
         if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
         if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
@@ -341,7 +342,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (segmented) {
         out << segments.list().size() << " segments";
     } else {
-        out << options.output << ": " << Container_name(container);
+        out << Name_quoted(options.output) << ": " << Container_name(container);
     }
     out << ", " << recorded << " frames (" << keyFrames << " key frames), " << setup.width << "x" << setup.height
         << " " << VideoCodec_name(video.codec()) << " at " << FrameRate_text(rate) << " fps";

@@ -1,6 +1,7 @@
 #include "cli/segments.h"
 
 #include "cli/posix_io.h"
+#include "quoted_name.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,12 +22,6 @@ int statName(const std::string& path, struct stat& info) {
 #else
     return ::lstat(path.c_str(), &info);
 #endif
-}
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // The frames of the file at `path` when it reads as a complete recording of
@@ -71,13 +66,15 @@ std::string Segments::takenBy(const std::string& path, bool orItsPartial) const 
         return "is taken by something that is not a regular file";
     }
     if (!orItsPartial) return std::string();
-    const size_t slash = path.rfind('/');
-    const std::string directory = directoryOf(path);
-    const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string partial =
-        prefix + Output_partialName(slash == std::string::npos ? path : path.substr(slash + 1),
-                                    Directory_nameMax(directory));
-    if (statName(partial, info) == 0) return "has a partial file " + partial + " left by an interrupted run";
+    // The partial name the output would get, as the output file makes it.
+    OutputPlace place;
+    std::string ignored;
+    if (!Output_locate(path, place, ignored)) return std::string();  // the output's own check says why
+    const std::string partialName = Output_partialName(place.name, Output_nameMax(place));
+    const bool leftover = Output_kindAt(place, partialName) != FileKind::Missing;
+    const std::string partial = Output_pathOf(place, partialName);
+    Output_release(place);
+    if (leftover) return "has a partial file " + Name_quoted(partial) + " left by an interrupted run";
     return std::string();
 }
 
@@ -97,10 +94,10 @@ bool Segments::prepare(std::string& problem) {
         }
         ++number_;
         if (passed > 0 && warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << firstTaken << ": " << why << "; ";
+            *warnings_ << "zentap: warning: " << Name_quoted(firstTaken) << ": " << why << "; ";
             if (passed > 1) *warnings_ << "it and the " << passed - 1 << " names after it are passed over, ";
             else *warnings_ << "passed over, ";
-            *warnings_ << "this segment is " << segment.path << '\n';
+            *warnings_ << "this segment is " << Name_quoted(segment.path) << '\n';
         }
     } else {
         segment.path = path_;
@@ -114,7 +111,7 @@ bool Segments::begin(const StreamSetup& setup, uint32_t firstTimestamp, std::str
     setup_ = setup;
     current().firstTimestamp = firstTimestamp;
     sender_ = std::make_unique<FrameSender>();
-    return sender_->begin(output_->temporaryPath(), setup_, problem);
+    return sender_->begin(*output_, setup_, problem);
 }
 
 void Segments::keepAfterFailure(std::string& problem) {
@@ -123,15 +120,22 @@ void Segments::keepAfterFailure(std::string& problem) {
     if (output_ == nullptr) return;
     Segment& segment = current();
     const std::string partial = output_->temporaryPath();
-    uint64_t frames = 0;
+    // Read back through a name of the very file written; a partial name that
+    // no longer holds it is another's file, neither kept nor put in place.
     std::string ignored;
-    if (completeFrames(setup_.container, partial, frames) && frames > 0 && output_->commit(ignored)) {
-        problem += "; " + segment.path + " is complete with the " + std::to_string(frames) +
+    const std::string written = output_->reopenName(ignored);
+    uint64_t frames = 0;
+    if (written.empty() || !output_->holdsPartial()) {
+        output_.reset();
+        return;
+    }
+    if (completeFrames(setup_.container, written, frames) && frames > 0 && output_->commit(ignored)) {
+        problem += "; " + Name_quoted(segment.path) + " is complete with the " + std::to_string(frames) +
                    " frames that reached the disk";
-    } else if (File_exists(partial)) {
+    } else {
         output_->keep();
-        problem += "; what reached the disk is kept in " + partial + ", for \"zentap repair " + partial + " -o " +
-                   segment.path + "\"";
+        problem += "; what reached the disk is kept in " + Name_quoted(partial) + ", for \"zentap repair " + partial +
+                   " -o " + segment.path + "\"";
     }
     output_.reset();
 }
@@ -162,7 +166,7 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
         // goes on.
         output_->keep();
         if (warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << segment.path << ": " << taken
+            *warnings_ << "zentap: warning: " << Name_quoted(segment.path) << ": " << taken
                        << " since this segment began; it is kept, complete, as " << partial << '\n';
         }
         segment.path = partial;
@@ -183,14 +187,14 @@ void Segments::removeOldest() {
                       static_cast<uint64_t>(info.st_ino) == oldest.inode;
     if (!same) {
         if (warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << oldest.path
+            *warnings_ << "zentap: warning: " << Name_quoted(oldest.path)
                        << ": not removed (--max-files): it is no longer the file this run wrote\n";
         }
         return;
     }
     if (::unlink(oldest.path.c_str()) != 0) {
         if (errno != ENOENT && warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << oldest.path << ": cannot be removed (--max-files): "
+            *warnings_ << "zentap: warning: " << Name_quoted(oldest.path) << ": cannot be removed (--max-files): "
                        << std::strerror(errno) << '\n';
         }
         return;
