@@ -222,6 +222,17 @@
 #define ZENTAP_API
 #endif
 
+/* No exception leaves the eleven functions: a failure inside them (memory
+ * short, an exception of a caller's record type) becomes their failure
+ * result. For C++ callers they are declared noexcept. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1900))
+#define ZENTAP_NOEXCEPT noexcept
+#elif defined(__cplusplus)
+#define ZENTAP_NOEXCEPT throw()
+#else
+#define ZENTAP_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -356,49 +367,49 @@ typedef struct RecordHandle {
 } RecordHandle;
 
 /* Registers the built-in types (asf, avi, qrf) once; later calls do nothing. */
-ZENTAP_API void Zentap_init(void);
+ZENTAP_API void Zentap_init(void) ZENTAP_NOEXCEPT;
 
 /* Creates a recorder of the named type (ASCII case ignored).
  * Returns null for an unknown name or when there is no memory for the
  * handle. When the recorder itself cannot be made (memory short), the handle
  * holds none: every call on it is refused as for a null recorder (see the
  * table above), and Zentap_destroy frees it. */
-ZENTAP_API RecordHandle* Zentap_create(const char* typeName);
+ZENTAP_API RecordHandle* Zentap_create(const char* typeName) ZENTAP_NOEXCEPT;
 
 /* Stops a running recording (completing its file) and frees the recorder. */
-ZENTAP_API void Zentap_destroy(RecordHandle* handle);
+ZENTAP_API void Zentap_destroy(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
 /* Names the output file of the default sink; used at the next start.
  * Returns 0 when stored, -1 for a null handle or name or a name too long. */
-ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName);
+ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName) ZENTAP_NOEXCEPT;
 
 /* Describes the video stream: type code (ZENTAP_VIDEO_MPEG4 or
  * ZENTAP_VIDEO_H264), picture size and frames per second. */
 ZENTAP_API void Zentap_setVideoFormat(RecordHandle* handle, uint32_t videoType, uint32_t width,
-                                      uint32_t height, uint32_t frameRate);
+                                      uint32_t height, uint32_t frameRate) ZENTAP_NOEXCEPT;
 
 /* Describes the audio stream: type code (ZENTAP_AUDIO_ALAW), channels, samples
  * per second, bits per sample and bit rate (16-bit quantities). */
 ZENTAP_API void Zentap_setAudioFormat(RecordHandle* handle, uint32_t audioType,
                                       uint32_t channels, uint32_t sampleRate,
-                                      uint32_t bitsPerSample, uint32_t bitRate);
+                                      uint32_t bitsPerSample, uint32_t bitRate) ZENTAP_NOEXCEPT;
 
 /* Installs an output sink of the caller's own (a null sink restores the
  * type's default file sink). userValue reaches the sink as its low 16 bits.
  * The asf and avi types use it from the next sink call on; the qrf type
  * always writes its own file. */
 ZENTAP_API void Zentap_setCallBackFun(RecordHandle* handle, SinkCallback sink,
-                                      void* userPointer, uint32_t userValue);
+                                      void* userPointer, uint32_t userValue) ZENTAP_NOEXCEPT;
 
 /* Opens the output and begins a recording. Returns ZENTAP_STARTED (1) when
  * recording has begun, 0 when not (0 for a null handle); the qrf type also
  * returns ZENTAP_ERR_QRF_INVALID or ZENTAP_ERR_QRF_NO_MEMORY. streamMask and
  * startTime: see the table above. */
 ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
-                                const uint16_t* startTime);
+                                const uint16_t* startTime) ZENTAP_NOEXCEPT;
 
 /* Finishes the recording (indexes, sizes, durations) and closes the output. */
-ZENTAP_API void Zentap_stop(RecordHandle* handle);
+ZENTAP_API void Zentap_stop(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes
  * to the recorder. Returns 0 when the block was taken; while waiting for the
@@ -409,11 +420,11 @@ ZENTAP_API void Zentap_stop(RecordHandle* handle);
  * exact length) with ZENTAP_ERR_QRF_LENGTH. Other negative codes: see the
  * table above; -1 for a null handle. The block is not kept after the call. */
 ZENTAP_API int32_t Zentap_sendOneFrame(RecordHandle* handle, const void* frameBlock,
-                                       int32_t length);
+                                       int32_t length) ZENTAP_NOEXCEPT;
 
 /* Appends a caller's record type to the registry. The descriptor must stay
  * valid while the library is in use; registering it again changes nothing. */
-ZENTAP_API void Zentap_registerRecord(RecordType* type);
+ZENTAP_API void Zentap_registerRecord(RecordType* type) ZENTAP_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/writer/avi_mux.h"
+#include "platform/created_file.h"
 
 namespace {
 
@@ -280,14 +281,19 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     AviProtocol_bindSink(writer, &recorder->sink);
     choosePassLarge(recorder);
 
+    // A file the default sink creates for a start that then fails goes again.
+    const CreatedFile created =
+        CreatedFile_note(recorder->sink.sink == AviFileRecord_defaultSink ? recorder->file.fileName : nullptr);
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     // A header the sink did not take whole is no recording: the output is
     // closed and the recorder stays as it was, so a later start tries again.
     if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
         abandonStart(recorder, true);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     resetRecording(recorder);

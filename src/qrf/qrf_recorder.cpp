@@ -9,8 +9,9 @@
 
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
-#include "platform/clock.h"
 #include "platform/block_cache.h"
+#include "platform/clock.h"
+#include "platform/created_file.h"
 #include "platform/memory.h"
 
 namespace {
@@ -287,13 +288,16 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     Bytes_putLe32(h + QRF_HDR_DURATION, 0);
 
     recorder->sink = QrfFileRecord_fileSink;
+    const CreatedFile created = CreatedFile_note(recorder->head.fileName);
     const int32_t opened = callSink(recorder, h, QRF_HEADER_SIZE, SINK_OPEN);
     if (opened < 0) {
         // Nothing can be recorded (no file, or not even its header went
         // in): close what was opened and stay idle, so that blocks are
-        // refused as not recording and stop has nothing to complete.
+        // refused as not recording and stop has nothing to complete. A
+        // file this start created and left empty goes again.
         closeOutput(recorder);
         resetToIdle(recorder);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     recorder->written += QRF_HEADER_SIZE;
