@@ -133,10 +133,15 @@
  *                      index)                 index memory: the
  *                                             block's sendOneFrame
  *                                             returns -1
- * prints               nothing                "mall_mutex fail" on   the length mismatch of
+ * write fails at      the file keeps its provisional header (nothing  the index and the final
+ *   stop (or failed    of the final one is written once the output     header are written only
+ *   while recording)   has lost a byte): it reads as an interrupted    when every record reached
+ *                      recording, which `zentap repair` completes      the file; otherwise as
+ *                                                                      asf and avi
+ * prints               the stop line (below)  "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
- *                                             Zentap_init cannot     on standard output
- *                                             create its lock;
+ *                                             Zentap_init cannot     on standard output; the
+ *                                             create its lock;       stop line (below)
  *                                             "Could not alloc
  *                                             stream" on standard
  *                                             error when
@@ -146,14 +151,22 @@
  *                                             at FILE:LINE" on
  *                                             standard error before
  *                                             aborting on an
- *                                             internal inconsistency
+ *                                             internal inconsistency;
+ *                                             the stop line (below)
+ *   the stop line      on standard error, once, when stop could not complete the output:
+ *                        zentap: NAME: not completed at stop (CAUSE); the file keeps its
+ *                        provisional header, "zentap repair" completes it
+ *                      NAME is the file's name (control characters and backslashes as
+ *                      \xHH), or "caller's sink"; CAUSE the result code's name, or the
+ *                      number a caller's sink answered
  *
  * Common to all three: every recording waits for a key frame. Blocks before
  * the first block whose keyFrameFlag is set are dropped whole, audio
  * included; from that block on every block is taken until stop. Within a
  * block the video goes out before the audio. Sample rate, bit rate,
  * channels, bits per sample, type codes and the frame rate are used as their
- * low 16 bits. Zentap_stop reports nothing; Zentap_destroy of a recording
+ * low 16 bits. Zentap_stop returns nothing (an output it could not complete
+ * is named in the stop line); Zentap_destroy of a recording
  * recorder stops it first, completing its file.
  *
  * ---------------------------------------------------------------------------
@@ -408,7 +421,9 @@ ZENTAP_API void Zentap_setCallBackFun(RecordHandle* handle, SinkCallback sink,
 ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
                                 const uint16_t* startTime) ZENTAP_NOEXCEPT;
 
-/* Finishes the recording (indexes, sizes, durations) and closes the output. */
+/* Finishes the recording (indexes, sizes, durations) and closes the output.
+ * When a write fails on the way, the output keeps its provisional header and
+ * the stop line names it (see the table above). */
 ZENTAP_API void Zentap_stop(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes

@@ -6,6 +6,7 @@
 
 #include "api/asf_default_sink.h"
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "asf/asf_header_objects.h"
 #include "asf/asf_packetizer.h"
 #include "asf/asf_simple_index.h"
@@ -187,8 +188,13 @@ int32_t AsfFileRecord_stop(void* recorder) {
             AsfFileRecord_write(r, r->header, r->headerLength);
         }
     }
-    Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
-    return 0;
+    const int32_t closed = Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
+    // Said once, naming the file: stop has no result to carry it.
+    const int32_t error = r->outputError != 0 ? r->outputError : closed < 0 ? closed : 0;
+    if (error != 0) {
+        StopReport_notCompleted(r->sink.sink == AsfFileRecord_defaultSink ? r->head.fileName : nullptr, error);
+    }
+    return error;
 }
 
 int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t length) {

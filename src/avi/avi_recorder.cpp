@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/writer/avi_mux.h"
@@ -313,8 +314,13 @@ int32_t AviFileRecord_stop(void* instance) {
     const int32_t writeError = ByteWriter_takeWriteError(writer);
     releaseMuxState(recorder);
     const int32_t closed = ByteWriter_close(writer);
-    if (writeError < 0) return writeError;
-    return closed < 0 ? closed : 0;
+    const int32_t error = writeError < 0 ? writeError : closed < 0 ? closed : 0;
+    // Said once, naming the file: stop has no result to carry it.
+    if (error < 0) {
+        StopReport_notCompleted(recorder->sink.sink == AviFileRecord_defaultSink ? recorder->file.fileName : nullptr,
+                                error);
+    }
+    return error;
 }
 
 int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length) {
