@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/writer/avi_mux.h"
 #include "cli/repair.h"
 #include "frame_builder.h"
 #include "structure_run.h"
@@ -76,13 +77,14 @@ struct Recorded {
 // through a caller's sink that fails from stop on, whose image is then
 // written to `path`.
 Recorded recordInChild(const std::string& type, const std::string& path, int frames, rlim_t sizeLimit,
-                       bool callersSink, const std::string& errPath) {
+                       bool callersSink, int64_t riffSplit, const std::string& errPath) {
     const std::string resultsPath = errPath + ".results";
     const pid_t pid = fork();
     if (pid == 0) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         ::signal(SIGXFSZ, SIG_IGN);
+        if (riffSplit > 0) AviMux_setRiffSplitSize(riffSplit);
         FailingSink sink;
         RecordHandle* h = Zentap_create(type.c_str());
         Zentap_setRecordFileName(h, path.c_str());
@@ -157,18 +159,25 @@ struct Case {
     Failure failure;
     int frames;
     size_t room;       // bytes the file may reach
+    int64_t riffSplit;  // avi: a new RIFF part past this many bytes (0: 1 GiB)
     int64_t repaired[3];  // frames that repair keeps: asf, avi, qrf
+    bool atLeast;         // repair keeps at least these (how the avi readers count frames at a part's start
+                          // is theirs to settle)
 };
 
 const Case kCases[] = {
     // Two 70000-byte key frames and room for 4 KiB: not even one frame fits.
-    {"file size limit of 4 KiB", Failure::FileSizeLimit, 2, 4096, {0, 0, 0}},
+    {"file size limit of 4 KiB", Failure::FileSizeLimit, 2, 4096, 0, {0, 0, 0}, false},
     // Three frames and room for two of them.
-    {"file size limit of 150000 bytes", Failure::FileSizeLimit, 3, 150000, {2, 2, 2}},
-    {"file system of 160 KiB", Failure::FullFileSystem, 3, 160 * 1024, {2, 2, 2}},
+    {"file size limit of 150000 bytes", Failure::FileSizeLimit, 3, 150000, 0, {2, 2, 2}, false},
+    {"file system of 160 KiB", Failure::FullFileSystem, 3, 160 * 1024, 0, {2, 2, 2}, false},
     // Every write of stop fails: the last packet with it (asf), or only the
     // index (avi, which hands every frame to the sink when it is sent).
-    {"caller's sink failing at stop", Failure::CallersSink, 3, 0, {2, 3, 0}},
+    {"caller's sink failing at stop", Failure::CallersSink, 3, 0, 0, {2, 3, 0}, false},
+    // avi in RIFF parts of 100 KB: the last part's indexes are lost, the
+    // super indexes in the header keep pointing at the parts before; repair
+    // keeps every frame.
+    {"caller's sink failing at stop, avi in RIFF parts", Failure::CallersSink, 5, 0, 100000, {4, 5, 0}, true},
 };
 
 class StopWriteFailure : public ::testing::TestWithParam<const char*> {
@@ -196,7 +205,7 @@ TEST_P(StopWriteFailure, TheFileKeepsItsProvisionalHeaderAndTheLibrarySaysSo) {
         const std::string path = dir + "/cam." + type;
         const Recorded run = recordInChild(type, path, c.frames,
                                            c.failure == Failure::FileSizeLimit ? static_cast<rlim_t>(c.room) : 0,
-                                           c.failure == Failure::CallersSink, dir_.file("err.txt"));
+                                           c.failure == Failure::CallersSink, c.riffSplit, dir_.file("err.txt"));
         ASSERT_TRUE(run.exited) << run.err;
         ASSERT_EQ(run.results.size(), static_cast<size_t>(c.frames) + 1);
         ASSERT_EQ(run.results[0], ZENTAP_STARTED);
@@ -229,7 +238,11 @@ TEST_P(StopWriteFailure, TheFileKeepsItsProvisionalHeaderAndTheLibrarySaysSo) {
         const int64_t kept = c.repaired[typeIndex];
         if (kept == 0 && repaired != 0) continue;  // nothing whole reached the file: nothing to keep
         ASSERT_EQ(repaired, 0) << err.str();
-        EXPECT_EQ(framesOf(repairedPath), kept);
+        if (c.atLeast) {
+            EXPECT_GE(framesOf(repairedPath), kept);
+        } else {
+            EXPECT_EQ(framesOf(repairedPath), kept);
+        }
     }
 }
 
