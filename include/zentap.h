@@ -133,11 +133,11 @@
  *                      index)                 index memory: the
  *                                             block's sendOneFrame
  *                                             returns -1
- * write fails at      the file keeps its provisional header (nothing  the index and the final
- *   stop (or failed    of the final one is written once the output     header are written only
- *   while recording)   has lost a byte): it reads as an interrupted    when every record reached
- *                      recording, which `zentap repair` completes      the file; otherwise as
- *                                                                      asf and avi
+ * write fails at       the file keeps its provisional header (nothingthe index and the final
+ *   stop (or failed    of the final one is written once the output   header are written only
+ *   while recording)   has lost a byte): it reads as an interrupted  when every record reached
+ *                      recording, which `zentap repair` completes    the file; otherwise as
+ *                                                                    asf and avi
  * prints               the stop line (below)  "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
  *                                             Zentap_init cannot     on standard output; the
