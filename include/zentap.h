@@ -133,11 +133,11 @@
  *                      index)                 index memory: the
  *                                             block's sendOneFrame
  *                                             returns -1
- * write fails at       the file keeps its provisional header (nothingthe index and the final
- *   stop (or failed    of the final one is written once the output   header are written only
- *   while recording)   has lost a byte): it reads as an interrupted  when every record reached
- *                      recording, which `zentap repair` completes    the file; otherwise as
- *                                                                    asf and avi
+ * write fails at       the file keeps its provisional header: no     the index and the final
+ *   stop (or failed    byte of the final one is written once the     header are written only
+ *   while recording)   output has lost a byte; it reads as an        when every record reached
+ *                      interrupted recording, which `zentap          the file; otherwise as
+ *                      repair` completes                             asf and avi
  * prints               the stop line (below)  "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
  *                                             Zentap_init cannot     on standard output; the
