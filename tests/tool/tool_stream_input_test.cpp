@@ -1,13 +1,17 @@
 // zentap record from pipes, FIFOs and standard input, with the frame rate
 // from the stream, and with limits on duration and size.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/progress.h"
@@ -92,6 +96,61 @@ TEST(ToolStreamInput, StandardInputAndFifosGiveTheFileThatTheSameBytesFromAFileG
                                            "of A-law audio\n")
             << c.name;
         EXPECT_TRUE(readFileBytes(c.summaryName) == expected) << c.name;
+    }
+}
+
+// Opens a FIFO for writing once its reader has it open, giving up after
+// `seconds`: -1 then, so that a reader that never opens it fails the test
+// instead of hanging it.
+int openWriterWithin(const std::string& fifo, double seconds) {
+    int descriptor = -1;
+    waitFor([&] { return (descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, seconds);
+    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// A writer that opens both FIFOs before it writes to either, in either
+// order: the tool opens every input before it reads any.
+TEST(ToolStreamInput, AWriterThatOpensBothFifosBeforeWritingIsNotKeptWaiting) {
+    ::signal(SIGPIPE, SIG_IGN);  // a tool that fails closes the FIFOs under the writers
+    TempDir dir;
+    ASSERT_EQ(shell(dir, "zentap record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + dir.file("file.avi"))
+                  .status,
+              0);
+    const std::vector<uint8_t> expected = readFileBytes(dir.file("file.avi"));
+    const std::vector<uint8_t> video = readFileBytes(kSampleVideo);
+    const std::vector<uint8_t> audio = readFileBytes(kSampleAudio);
+    for (bool videoFirst : {true, false}) {
+        const std::string name = videoFirst ? "video first" : "audio first";
+        const std::string videoFifo = dir.file(name + ".h264"), audioFifo = dir.file(name + ".wav");
+        ASSERT_EQ(::mkfifo(videoFifo.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(audioFifo.c_str(), 0600), 0);
+        const std::string output = dir.file(videoFirst ? "video-first.avi" : "audio-first.avi");
+        ToolProcess tool(dir, {"record", videoFifo, "--audio", audioFifo, "-o", output});
+        const int first = openWriterWithin(videoFirst ? videoFifo : audioFifo, 10);
+        const int second = first >= 0 ? openWriterWithin(videoFirst ? audioFifo : videoFifo, 10) : -1;
+        ASSERT_GE(first, 0) << name;
+        ASSERT_GE(second, 0) << name << ": the tool reads one input before it has opened the other";
+        const int videoEnd = videoFirst ? first : second, audioEnd = videoFirst ? second : first;
+        // Both opened: each is written on a thread of its own, to its end.
+        auto feed = [](int descriptor, const std::vector<uint8_t>& bytes) {
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+                if (wrote <= 0) break;
+                done += static_cast<size_t>(wrote);
+            }
+            ::close(descriptor);
+        };
+        std::thread videoWriter(feed, videoEnd, std::cref(video));
+        std::thread audioWriter(feed, audioEnd, std::cref(audio));
+        const bool ended = waitFor([&] { return tool.ended(); }, 20);
+        if (!ended) tool.signal(SIGKILL);  // the writers' pipes break and they end
+        videoWriter.join();
+        audioWriter.join();
+        ASSERT_TRUE(ended) << name;
+        const ToolOutcome outcome = tool.wait();
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.err;
+        EXPECT_TRUE(readFileBytes(output) == expected) << name;
     }
 }
 
