@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +299,91 @@ TEST(ToolStreamInput, LiveFramesArrivingTogetherGetRisingTimestamps) {
     ASSERT_EQ(recorded.timestamps.size(), 250u);
     for (size_t i = 1; i < recorded.timestamps.size(); ++i) {
         ASSERT_GT(recorded.timestamps[i], recorded.timestamps[i - 1]) << "frame " << i;
+    }
+}
+
+// The frames of the bundled sample: each begins with a delimiter.
+std::vector<Bytes> sampleFrames() {
+    const Bytes stream = readFileBytes(kSampleVideo);
+    std::vector<size_t> starts;
+    for (size_t i = 1; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 9) {
+            starts.push_back(stream[i - 1] == 0 ? i - 1 : i);
+        }
+    }
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        frames.emplace_back(stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
+    }
+    return frames;
+}
+
+// Live, a pause of the tool is not a pause of the camera: a writer feeds
+// frames every 40 ms while the tool is held stopped for 2 s, and the frames
+// that waited in the FIFO keep the stream's cadence; a writer that itself
+// pauses 2 s leaves a gap of 2 s. Both run at once.
+TEST(ToolStreamInput, LiveFramesKeepTheirCadenceThroughAPauseOfTheToolButNotOfTheCamera) {
+    constexpr unsigned kFrames = 100, kBefore = 25, kFrameMs = 40, kPauseMs = 2000;
+    TempDir dir;
+    const std::vector<Bytes> frames = sampleFrames();
+    ASSERT_GE(frames.size(), kFrames);
+    struct Case {
+        const char* name;
+        bool toolPauses;
+    };
+    const std::vector<Case> cases = {{"the tool stopped", true}, {"the camera paused", false}};
+    std::vector<std::unique_ptr<ToolProcess>> tools;
+    std::vector<std::thread> writers;
+    for (const Case& c : cases) {
+        const std::string fifo = dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        tools.push_back(std::make_unique<ToolProcess>(
+            dir, std::vector<std::string>{"record", fifo, "--live", "-q", "-o",
+                                          dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".qrf")}));
+        ToolProcess* tool = tools.back().get();
+        writers.emplace_back([&frames, fifo, tool, c] {
+            FILE* feed = std::fopen(fifo.c_str(), "wb");
+            if (feed == nullptr) return;
+            const auto began = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < kFrames; ++i) {
+                const unsigned late = !c.toolPauses && i >= kBefore ? kPauseMs : 0;
+                std::this_thread::sleep_until(began + std::chrono::milliseconds(i * kFrameMs + late));
+                if (c.toolPauses && i == kBefore) tool->signal(SIGSTOP);
+                if (c.toolPauses && i == kBefore + kPauseMs / kFrameMs) tool->signal(SIGCONT);
+                std::fwrite(frames[i].data(), 1, frames[i].size(), feed);
+                std::fflush(feed);
+            }
+            std::fclose(feed);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const bool ended = waitFor([&] { return tools[k]->ended(); }, 20);
+        ASSERT_TRUE(ended) << cases[k].name;
+        const ToolOutcome outcome = tools[k]->wait();
+        ASSERT_EQ(outcome.status, 0) << cases[k].name << ": " << outcome.err;
+        const Recorded recorded = readQrf(dir.file(std::string(cases[k].toolPauses ? "tool" : "camera") + ".qrf"));
+        ASSERT_EQ(recorded.timestamps.size(), kFrames) << cases[k].name;
+        uint32_t largest = 0;
+        size_t largestAfter = 0;
+        for (size_t i = 1; i < recorded.timestamps.size(); ++i) {
+            const uint32_t step = recorded.timestamps[i] - recorded.timestamps[i - 1];
+            if (step > largest) {
+                largest = step;
+                largestAfter = i;
+            }
+        }
+        if (cases[k].toolPauses) {
+            std::string times;
+            for (uint32_t t : recorded.timestamps) times += std::to_string(t) + " ";
+            EXPECT_LE(largest, 250u) << cases[k].name << ": a gap after frame " << largestAfter << ": " << times;
+            EXPECT_NEAR(recorded.timestamps.back(), (kFrames - 1) * kFrameMs, 400) << cases[k].name;
+        } else {
+            EXPECT_EQ(largestAfter, kBefore) << cases[k].name;
+            EXPECT_NEAR(largest, kPauseMs + kFrameMs, 300) << cases[k].name;
+            EXPECT_NEAR(recorded.timestamps.back(), (kFrames - 1) * kFrameMs + kPauseMs, 400) << cases[k].name;
+        }
     }
 }
 

@@ -323,6 +323,7 @@ bool EsReader::openInput(const std::string& path) {
 }
 
 bool EsReader::readHead() {
+    if (trackArrival_) Input_watchContinues();
     if (!input_.awaitWriter()) {
         problem_ = "interrupted while waiting for its writer";
         return false;
@@ -410,11 +411,13 @@ bool EsReader::tookRead(int64_t got, int error, bool waited, uint64_t askedMs) {
     end_ += static_cast<size_t>(got);
     if (trackArrival_) {
         const uint64_t now = Clock_monotonicMs();
-        // A read that takes all a pipe holds found its writer held up by the
-        // full pipe: what it brings waited for the tool, whatever came before.
-        const size_t capacity = input_.pipeCapacity();
-        if (capacity != 0 && static_cast<size_t>(got) + kPipePage >= capacity) waited = false;
+        // A read that takes all a pipe holds, and more than one picture,
+        // found its writer held up by the full pipe: what it brings waited
+        // for the tool, whatever came before. (One large picture after a
+        // pause of the camera fills the pipe too.)
         const uint32_t pictures = codec_ == VideoCodec::Unknown ? 0 : countPictures(from, end_);
+        const size_t capacity = input_.pipeCapacity();
+        if (capacity != 0 && static_cast<size_t>(got) + kPipePage >= capacity && pictures > 1) waited = false;
         arrivals_.push_back(Arrival{offsetOf(end_), now, waited, waited ? now - askedMs : 0, pictures, 0});
     }
     return true;
@@ -464,8 +467,9 @@ bool EsReader::fill() {
     }
     if (!makeRoom()) return false;
     // Live: whether the read waits for its data (nothing had come in yet).
-    const bool waits = trackArrival_ && !Input_ready(descriptor_);
+    bool waits = trackArrival_ && !Input_ready(descriptor_);
     const uint64_t askedMs = trackArrival_ ? Clock_monotonicMs() : 0;
+    const unsigned continues = Input_continues();
     // Past the deadline a live input ends as after a stop request, also
     // while nothing arrives.
     if (deadlineMs_ != 0) {
@@ -486,6 +490,9 @@ bool EsReader::fill() {
         got = ::read(descriptor_, buffer_.data() + end_, want);
         error = got < 0 ? errno : 0;
     } while (error == EINTR && !Stop_interruptedRead(error));
+    // Stopped meanwhile: the data may have come in long before the time
+    // the read returned, which then tells nothing of the camera's pace.
+    if (Input_continues() != continues) waits = false;
     return tookRead(got, error, waits, askedMs);
 }
 
@@ -549,7 +556,12 @@ bool EsReader::inputWithin(uint64_t milliseconds) const {
 #else
     constexpr uint64_t kLongestWait = 1000000;
     pollfd ready{descriptor_, POLLIN, 0};
-    return ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait))) != 0;
+    int got;
+    // A handled signal that is not a stop request (SIGCONT) cuts the wait short: it goes on.
+    while ((got = ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait)))) < 0 && errno == EINTR &&
+           !Stop_requested()) {
+    }
+    return got != 0;
 #endif
 }
 

@@ -4,8 +4,10 @@
 #include <windows.h>
 #else
 #include <poll.h>
+#include <signal.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,30 @@
 #include "cli/system.h"
 
 namespace zentap_tool {
+
+namespace {
+
+std::atomic<unsigned> continues{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
+
+#if !defined(_WIN32)
+extern "C" void onContinue(int) { continues.fetch_add(1, std::memory_order_relaxed); }
+#endif
+
+}  // namespace
+
+void Input_watchContinues() {
+#if !defined(_WIN32)
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onContinue;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
+#endif
+}
+
+unsigned Input_continues() { return continues.load(std::memory_order_relaxed); }
 
 InputFile::~InputFile() {
     if (own_) ::close(descriptor_);

@@ -44,6 +44,14 @@ private:
     size_t pipeCapacity_ = 0;
 };
 
+// After Input_watchContinues(), Input_continues() counts the times the
+// process went on after being stopped (SIGCONT; a job-control stop, a
+// debugger, SIGSTOP): a read during which it rose may have waited for the
+// tool rather than for its writer. Reads are restarted, not cut short. A
+// no-op where there is no such signal.
+void Input_watchContinues();
+unsigned Input_continues();
+
 // True when a read of `descriptor` would return at once (data, or its end).
 // A regular file, and any input whose state cannot be asked, counts as ready.
 bool Input_ready(int descriptor);
