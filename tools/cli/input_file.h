@@ -7,6 +7,7 @@
 #define ZENTAP_TOOL_INPUT_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zentap_tool {
