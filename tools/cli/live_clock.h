@@ -10,18 +10,20 @@
 //   - A read that had to wait for its data (the input was empty when the
 //     tool asked) shows when the camera sent: when it brings n pictures,
 //     the first of them came in no earlier than
-//         max(the wait's beginning, the read's return - (n - 1) intervals),
-//     (the pictures of one write came one interval apart). Where that lies
-//     after the cadence, the camera paused: the frame is stamped there and
-//     becomes the anchor.
+//         max(the wait's beginning, the read's return - (n - 1) intervals)
+//     (the pictures of one write taken to have come one interval apart).
+//     Where that lies after the cadence, the camera paused: the frame is
+//     stamped there and becomes the anchor.
 //   - Frames that were waiting in the pipe when the tool read them (it was
 //     busy, stopped, or writing a segment out) came in at an unknown time:
-//     they keep the cadence. So do the frames of a read that took all a
-//     pipe holds, whose writer was held up.
+//     they keep the cadence. So do those of a read that took a full pipe
+//     holding more than one picture (its writer was held up), and those of
+//     a read during which the tool was stopped (the reader tells both
+//     apart from a wait; see EsReader).
 //   - No frame is later than the read that brought it: where the cadence
 //     would put it there, it is stamped at the read and becomes the anchor
-//     (a camera faster than its declared rate keeps its real rate).
-//   - Each frame is at least 1 ms after the one before.
+//     (a camera faster than the rate keeps its real rate).
+//   - Each frame is at least 1 ms after the one before (a new anchor too).
 #ifndef ZENTAP_TOOL_LIVE_CLOCK_H
 #define ZENTAP_TOOL_LIVE_CLOCK_H
 
