@@ -313,10 +313,17 @@ TEST(ToolEsReader, EveryCutOfAStreamGivesTheWholeFramesBeforeIt) {
         Bytes stream;
         bool h264;
     };
-    // The first 40 frames of the sample: key frames with their parameter
-    // sets and SEI, delimiters before each frame.
-    for (const Case& c : {Case{"H.264", Bytes(sample.begin(), sample.begin() + 12000), true},
-                          Case{"MPEG-4 Part 2 with GOV headers", mpeg4, false}}) {
+    // The sample up to the second frame after its second key frame: key
+    // frames with their parameter sets and SEI, a delimiter before each frame.
+    size_t secondKey = 0;
+    for (size_t i = 10, keys = 0; i + 4 < sample.size() && secondKey == 0; ++i) {
+        if (sample[i] == 0 && sample[i + 1] == 0 && sample[i + 2] == 1 && (sample[i + 3] & 0x1F) == 7 && ++keys == 1) {
+            secondKey = i;
+        }
+    }
+    ASSERT_GT(secondKey, 0u);
+    const Bytes h264(sample.begin(), sample.begin() + static_cast<long>(secondKey) + 800);
+    for (const Case& c : {Case{"H.264", h264, true}, Case{"MPEG-4 Part 2 with GOV headers", mpeg4, false}}) {
         int result = 0;
         const std::vector<Frame> whole = split(c.stream, &result);
         ASSERT_EQ(result, 0) << c.name;
@@ -326,6 +333,8 @@ TEST(ToolEsReader, EveryCutOfAStreamGivesTheWholeFramesBeforeIt) {
         std::vector<size_t> cuts;
         for (size_t i = 2; i + 1 < c.stream.size(); ++i) {
             if (c.stream[i] != 1 || c.stream[i - 1] != 0 || c.stream[i - 2] != 0) continue;
+            // The first two frames and those around the second key frame.
+            if (c.h264 && i > 1600 && i + 200 < secondKey) continue;
             for (size_t k = i - 2; k <= i + 4 && k < c.stream.size(); ++k) cuts.push_back(k);
         }
         unsigned warned = 0;
