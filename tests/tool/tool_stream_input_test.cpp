@@ -335,6 +335,7 @@ TEST(ToolStreamInput, LiveFramesKeepTheirCadenceThroughAPauseOfTheToolButNotOfTh
     const std::vector<Case> cases = {{"the tool stopped", true}, {"the camera paused", false}};
     std::vector<std::unique_ptr<ToolProcess>> tools;
     std::vector<std::thread> writers;
+    std::vector<int> pipeSizes(cases.size(), 0);  // what the FIFO holds once recording
     for (const Case& c : cases) {
         const std::string fifo = dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".fifo");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -342,13 +343,15 @@ TEST(ToolStreamInput, LiveFramesKeepTheirCadenceThroughAPauseOfTheToolButNotOfTh
             dir, std::vector<std::string>{"record", fifo, "--live", "-q", "-o",
                                           dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".qrf")}));
         ToolProcess* tool = tools.back().get();
-        writers.emplace_back([&frames, fifo, tool, c] {
+        int* pipeSize = &pipeSizes[tools.size() - 1];
+        writers.emplace_back([&frames, fifo, tool, c, pipeSize] {
             FILE* feed = std::fopen(fifo.c_str(), "wb");
             if (feed == nullptr) return;
             const auto began = std::chrono::steady_clock::now();
             for (unsigned i = 0; i < kFrames; ++i) {
                 const unsigned late = !c.toolPauses && i >= kBefore ? kPauseMs : 0;
                 std::this_thread::sleep_until(began + std::chrono::milliseconds(i * kFrameMs + late));
+                if (i == kBefore) *pipeSize = ::fcntl(fileno(feed), F_GETPIPE_SZ);
                 if (c.toolPauses && i == kBefore) tool->signal(SIGSTOP);
                 if (c.toolPauses && i == kBefore + kPauseMs / kFrameMs) tool->signal(SIGCONT);
                 std::fwrite(frames[i].data(), 1, frames[i].size(), feed);
@@ -365,6 +368,8 @@ TEST(ToolStreamInput, LiveFramesKeepTheirCadenceThroughAPauseOfTheToolButNotOfTh
         ASSERT_EQ(outcome.status, 0) << cases[k].name << ": " << outcome.err;
         const Recorded recorded = readQrf(dir.file(std::string(cases[k].toolPauses ? "tool" : "camera") + ".qrf"));
         ASSERT_EQ(recorded.timestamps.size(), kFrames) << cases[k].name;
+        // A second of a camera's stream fits in the pipe while the tool pauses.
+        EXPECT_GE(pipeSizes[k], 1 << 20) << cases[k].name;
         uint32_t largest = 0;
         size_t largestAfter = 0;
         for (size_t i = 1; i < recorded.timestamps.size(); ++i) {

@@ -42,6 +42,7 @@ constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the
 constexpr size_t kDetectBytes = 4096;       // bytes gathered for that before the first frame,
 constexpr unsigned kDetectEnough = 8;       // or start codes: an MPEG-4 stream has its first VOP by then
 constexpr size_t kPipePage = 4096;          // a pipe holds its bytes in pages of this size
+constexpr size_t kLivePipeBytes = size_t{1} << 20;  // what a live input's pipe is let hold
 
 unsigned countStartCodes(const uint8_t* data, size_t size, unsigned most) {
     unsigned count = 0;
@@ -323,7 +324,12 @@ bool EsReader::openInput(const std::string& path) {
 }
 
 bool EsReader::readHead() {
-    if (trackArrival_) Input_watchContinues();
+    if (trackArrival_) {
+        Input_watchContinues();
+        // A second or more of a camera's stream waits in the pipe while the
+        // tool pauses, instead of holding the camera's writer up.
+        input_.growPipe(kLivePipeBytes);
+    }
     if (!input_.awaitWriter()) {
         problem_ = "interrupted while waiting for its writer";
         return false;

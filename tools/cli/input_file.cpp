@@ -85,6 +85,17 @@ bool InputFile::open(const std::string& path, std::string& problem) {
     return true;
 }
 
+void InputFile::growPipe(size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+    if (pipeCapacity_ == 0 || pipeCapacity_ >= bytes) return;
+    // Beyond /proc/sys/fs/pipe-max-size the call fails and the pipe stays as it is.
+    const int capacity = ::fcntl(descriptor_, F_SETPIPE_SZ, static_cast<int>(bytes));
+    if (capacity > 0) pipeCapacity_ = static_cast<size_t>(capacity);
+#else
+    (void)bytes;
+#endif
+}
+
 bool InputFile::awaitWriter() {
 #if !defined(_WIN32)
     if (!awaitingWriter_) return true;

@@ -30,6 +30,10 @@ public:
     // it without writing is not seen: the wait then goes on for the next.
     bool awaitWriter();
 
+    // Lets a pipe or FIFO hold up to `bytes` (as far as the system allows),
+    // so that a live writer is not held up while the tool pauses.
+    void growPipe(size_t bytes);
+
     int descriptor() const { return descriptor_; }
     bool regular() const { return regular_; }
     uint64_t size() const { return size_; }  // of a regular file; 0 otherwise
