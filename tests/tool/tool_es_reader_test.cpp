@@ -286,8 +286,6 @@ TEST(ToolEsReader, AStreamCutBeforeItsNextPictureEndsWithTheWholeFrames) {
         EXPECT_TRUE(Bytes(unit.data, unit.data + unit.size) == Bytes(stream.begin(), stream.begin() + whole)) << c.name;
         EXPECT_EQ(reader.next(unit), 0) << c.name << ": " << reader.problem();
         EXPECT_EQ(reader.next(unit), 0) << c.name << ": the end stays the end";
-        // A start code cut short after two zero bytes is those bytes: they
-        // trail the frame before it and nothing is left out.
         const size_t leftOut = stream.size() - whole;
         EXPECT_NE(reader.warning().find("offset " + std::to_string(whole) + "; its last " + std::to_string(leftOut) +
                                         " bytes were left out"),

@@ -25,9 +25,10 @@ public:
     bool open(const std::string& path, std::string& problem);
     // Waits until a FIFO opened by open() has data or its writer came and
     // went, and makes its reads block from then on; at once for anything
-    // else. False when a stop request (see system.h) ended the wait. A
-    // writer that was already waiting for the FIFO to be opened and closes
-    // it without writing is not seen: the wait then goes on for the next.
+    // else. False when a stop request (see system.h) ended the wait. (Where
+    // a system reports a writer that came and went only if it opened the
+    // FIFO after the reader, one that was already waiting and closes it
+    // without writing may leave the wait going on for the next writer.)
     bool awaitWriter();
 
     // Lets a pipe or FIFO hold up to `bytes` (as far as the system allows),
