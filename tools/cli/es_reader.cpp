@@ -311,8 +311,9 @@ int EsReader::fail(const std::string& problem) {
 
 int EsReader::endTorn(size_t from, const char* where) {
     ended_ = true;
+    leftOut_ = end_ - from;
     warning_ = std::string("the stream ends ") + where + " at offset " + std::to_string(offsetOf(from)) +
-               "; its last " + std::to_string(end_ - from) + " bytes were left out";
+               "; its last " + std::to_string(leftOut_) + " bytes were left out";
     begin_ = end_;
     return 0;
 }

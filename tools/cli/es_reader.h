@@ -127,8 +127,10 @@ public:
     // code cut short) ends with the frame before them; warning() says what
     // was left out.
     int next(AccessUnit& unit);
-    // What the end of the stream left out ("" when nothing was).
+    // What the end of the stream left out ("" when nothing was), and how
+    // many bytes: the frames handed out and these make up the stream.
     const std::string& warning() const { return warning_; }
+    uint64_t bytesLeftOut() const { return leftOut_; }
 
     VideoCodec codec() const { return codec_; }
     // Size from the latest sequence parameter set or VOL header seen so far.
@@ -181,6 +183,7 @@ private:
     bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
     bool ended_ = false;  // a torn tail ended the stream
+    uint64_t leftOut_ = 0;  // bytes of that tail
     bool trackArrival_ = false;
     uint64_t pictureAt_ = 0;  // file offset after the unit header of the frame's picture
     uint64_t deadlineMs_ = 0;
