@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,7 +161,6 @@ TEST_F(ToolTornInput, AnH264StreamCutAnywhereKeepsItsWholeFramesAndDecodes) {
 // An MPEG-4 Part 2 stream of xvidcore with a GOV header put before each
 // I-VOP's headers, cut after each header and inside a VOP.
 TEST_F(ToolTornInput, AnMpeg4StreamCutAfterItsHeadersKeepsItsWholeFramesAndDecodes) {
-    std::string output;
     const std::string raw = dir_.file("xvid.m4v");
     ASSERT_EQ(Shell_run(kEncoder + " " + raw + " " + dir_.file("reconstruction.yuv") + " " + dir_.file("frames.txt") +
                         " 320 240 25 30 10"),
@@ -222,8 +220,9 @@ TEST_F(ToolTornInput, AnMpeg4StreamCutAfterItsHeadersKeepsItsWholeFramesAndDecod
         const std::string avi = recordCut(m4v, p.cut, frames, leftOut, p.what);
         const std::vector<std::string> vops = demux(dir_, avi, "m4v-" + std::to_string(p.cut));
         ASSERT_EQ(vops.size(), frames) << p.what;
-        // The whole frames decode to the encoder's own pictures.
-        const bool lastWhole = p.cut == kept && std::string(p.what).find("inside") == std::string::npos;
+        // The whole frames decode to the encoder's own pictures: all but a
+        // VOP cut inside its data.
+        const bool lastWhole = std::string(p.what) != "inside the I-VOP";
         const size_t whole = lastWhole ? frames : frames - 1;
         std::string command = kDecoder + " " + dir_.file("decoded.yuv");
         for (size_t i = 0; i < whole; ++i) command += " " + vops[i];
