@@ -49,6 +49,32 @@ std::vector<std::pair<size_t, uint8_t>> startCodes(const Bytes& s) {
     return codes;
 }
 
+// What the tool records of the first `cut` bytes: the frames whose picture
+// has begun (its slice or VOP start code and the byte after the unit
+// header), and whether bytes after the last of them are left out (units of
+// the next frame, a start code cut short; trailing zero bytes are the last
+// frame's own).
+struct Expected {
+    size_t frames = 0;
+    bool leftOut = false;
+};
+
+Expected expectedOf(const Bytes& stream, size_t cut, bool h264) {
+    const auto codes = startCodes(stream);
+    Expected e;
+    size_t kept = 0;  // the end of the last frame recorded
+    for (size_t k = 0; k < codes.size(); ++k) {
+        const unsigned type = h264 ? codes[k].second & 0x1Fu : codes[k].second;
+        const bool picture = h264 ? type == 1 || type == 5 : type == 0xB6;
+        if (picture && codes[k].first + 5 <= cut) {
+            ++e.frames;
+            kept = k + 1 < codes.size() && codes[k + 1].first < cut ? codes[k + 1].first : cut;
+        }
+    }
+    for (size_t i = kept; i < cut; ++i) e.leftOut = e.leftOut || stream[i] != 0;
+    return e;
+}
+
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Demuxes the avi file: one file per video buffer; their names in order.
@@ -77,6 +103,33 @@ protected:
     // Records the first `cut` bytes of `stream` from a pipe into an avi
     // file; checks the exit status, the summary's frame count and that a
     // warning comes exactly when bytes are left out.
+    // xvidcore's stream of 30 pictures (an I-VOP every 10th) with a GOV
+    // header put before each I-VOP's headers: its path; the stream and the
+    // encoder's reconstruction in `stream` and `reconstruction`.
+    std::string govStream(Bytes& stream, Bytes& reconstruction) {
+        const std::string raw = dir_.file("xvid.m4v");
+        EXPECT_EQ(Shell_run(kEncoder + " " + raw + " " + dir_.file("reconstruction.yuv") + " " +
+                            dir_.file("frames.txt") + " 320 240 25 30 10"),
+                  0);
+        const Bytes xvid = readFileBytes(raw);
+        reconstruction = readFileBytes(dir_.file("reconstruction.yuv"));
+        EXPECT_EQ(reconstruction.size(), 30 * kPictureBytes);
+        // 00 00 01 B3, time code 00:00:ss, closed GOV, not broken.
+        stream.clear();
+        const auto codes = startCodes(xvid);
+        for (size_t k = 0; k < codes.size(); ++k) {
+            const size_t end = k + 1 < codes.size() ? codes[k + 1].first : xvid.size();
+            if (codes[k].second == 0xB0) {
+                for (uint8_t b : {0, 0, 1, 0xB3, 0x00, 0x18, 0x60}) stream.push_back(b);
+            }
+            stream.insert(stream.end(), xvid.begin() + static_cast<long>(codes[k].first),
+                          xvid.begin() + static_cast<long>(end));
+        }
+        const std::string m4v = dir_.file("gov.m4v");
+        EXPECT_TRUE(writeFileBytes(m4v, stream));
+        return m4v;
+    }
+
     std::string recordCut(const std::string& stream, size_t cut, size_t frames, bool leftOut, const char* what) {
         const std::string avi = dir_.file("cut-" + std::to_string(cut) + ".avi");
         const ShellRun run = shell(dir_, "head -c " + std::to_string(cut) + " " + stream + " | " + kTool +
@@ -126,24 +179,9 @@ TEST_F(ToolTornInput, AnH264StreamCutAnywhereKeepsItsWholeFramesAndDecodes) {
     }
     ASSERT_EQ(points.size(), 10u);
     for (const Point& p : points) {
-        // Frames are counted by their slices: one whose header byte and the
-        // byte after it arrived is recorded (cut inside its data or not).
-        size_t frames = 0;
-        size_t kept = 0;  // bytes up to the end of the last frame recorded
-        for (size_t k = 0; k < codes.size(); ++k) {
-            const unsigned type = codes[k].second & 0x1Fu;
-            if ((type == 1 || type == 5) && codes[k].first + 5 <= p.cut) {
-                ++frames;
-                size_t end = p.cut;
-                if (k + 1 < codes.size() && codes[k + 1].first < p.cut) end = codes[k + 1].first;
-                kept = end;
-            }
-        }
-        // The bytes after the last slice that are not its own: a delimiter,
-        // parameter sets, a start code cut short (zero bytes excepted).
-        bool leftOut = false;
-        for (size_t i = kept; i < p.cut; ++i) leftOut = leftOut || sample[i] != 0;
-        const std::string avi = recordCut(kSampleVideo, p.cut, frames, leftOut, p.what);
+        const Expected expected = expectedOf(sample, p.cut, true);
+        const size_t frames = expected.frames;
+        const std::string avi = recordCut(kSampleVideo, p.cut, frames, expected.leftOut, p.what);
         const std::string pictures = dir_.file("pictures.yuv");
         ASSERT_EQ(Shell_run("timeout 60 gst-launch-1.0 -q filesrc location=" + avi +
                             " ! avidemux ! h264parse ! openh264dec ! video/x-raw,format=I420 ! filesink location=" +
@@ -161,26 +199,9 @@ TEST_F(ToolTornInput, AnH264StreamCutAnywhereKeepsItsWholeFramesAndDecodes) {
 // An MPEG-4 Part 2 stream of xvidcore with a GOV header put before each
 // I-VOP's headers, cut after each header and inside a VOP.
 TEST_F(ToolTornInput, AnMpeg4StreamCutAfterItsHeadersKeepsItsWholeFramesAndDecodes) {
-    const std::string raw = dir_.file("xvid.m4v");
-    ASSERT_EQ(Shell_run(kEncoder + " " + raw + " " + dir_.file("reconstruction.yuv") + " " + dir_.file("frames.txt") +
-                        " 320 240 25 30 10"),
-              0);
-    const Bytes xvid = readFileBytes(raw);
-    const Bytes reconstruction = readFileBytes(dir_.file("reconstruction.yuv"));
+    Bytes stream, reconstruction;
+    const std::string m4v = govStream(stream, reconstruction);
     ASSERT_EQ(reconstruction.size(), 30 * kPictureBytes);
-    // 00 00 01 B3, time code 00:00:ss, closed GOV, not broken.
-    Bytes stream;
-    const auto codes = startCodes(xvid);
-    for (size_t k = 0; k < codes.size(); ++k) {
-        const size_t end = k + 1 < codes.size() ? codes[k + 1].first : xvid.size();
-        if (codes[k].second == 0xB0) {
-            for (uint8_t b : {0, 0, 1, 0xB3, 0x00, 0x18, 0x60}) stream.push_back(b);
-        }
-        stream.insert(stream.end(), xvid.begin() + static_cast<long>(codes[k].first),
-                      xvid.begin() + static_cast<long>(end));
-    }
-    const std::string m4v = dir_.file("gov.m4v");
-    ASSERT_TRUE(writeFileBytes(m4v, stream));
     const auto units = startCodes(stream);
     struct Point {
         const char* what;
@@ -207,17 +228,9 @@ TEST_F(ToolTornInput, AnMpeg4StreamCutAfterItsHeadersKeepsItsWholeFramesAndDecod
     }
     ASSERT_EQ(points.size(), 7u);
     for (const Point& p : points) {
-        size_t frames = 0;
-        size_t kept = 0;
-        for (size_t k = 0; k < units.size(); ++k) {
-            if (units[k].second == 0xB6 && units[k].first + 5 <= p.cut) {
-                ++frames;
-                kept = k + 1 < units.size() && units[k + 1].first < p.cut ? units[k + 1].first : p.cut;
-            }
-        }
-        bool leftOut = false;
-        for (size_t i = kept; i < p.cut; ++i) leftOut = leftOut || stream[i] != 0;
-        const std::string avi = recordCut(m4v, p.cut, frames, leftOut, p.what);
+        const Expected expected = expectedOf(stream, p.cut, false);
+        const size_t frames = expected.frames;
+        const std::string avi = recordCut(m4v, p.cut, frames, expected.leftOut, p.what);
         const std::vector<std::string> vops = demux(dir_, avi, "m4v-" + std::to_string(p.cut));
         ASSERT_EQ(vops.size(), frames) << p.what;
         // The whole frames decode to the encoder's own pictures: all but a
@@ -231,6 +244,39 @@ TEST_F(ToolTornInput, AnMpeg4StreamCutAfterItsHeadersKeepsItsWholeFramesAndDecod
         ASSERT_EQ(pictures.size(), whole * kPictureBytes) << p.what;
         EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), reconstruction.begin())) << p.what;
     }
+}
+
+// Every end point from 0 to 5 bytes into each unit after the first frame,
+// in both streams: exit status 0, the frames whose picture has begun, and
+// one warning line exactly when bytes are left out.
+TEST_F(ToolTornInput, EveryEndPointAfterTheFirstFrameGivesItsWholeFrames) {
+    Bytes mpeg4, reconstruction;
+    const std::string m4v = govStream(mpeg4, reconstruction);
+    struct Case {
+        const char* name;
+        std::string path;
+        Bytes stream;
+        bool h264;
+    };
+    unsigned points = 0;
+    for (const Case& c : {Case{"H.264", kSampleVideo, readFileBytes(kSampleVideo), true},
+                          Case{"MPEG-4 Part 2", m4v, mpeg4, false}}) {
+        const auto codes = startCodes(c.stream);
+        // The first frame ends at the unit after its picture; 20 units on.
+        size_t first = 0;
+        while (first < codes.size() && !(c.h264 ? (codes[first].second & 0x1F) == 5 : codes[first].second == 0xB6)) {
+            ++first;
+        }
+        ASSERT_LT(first + 21, codes.size()) << c.name;
+        for (size_t k = first + 1; k <= first + 20; ++k) {
+            for (size_t into = 0; into <= 5; ++into, ++points) {
+                const size_t cut = codes[k].first + into;
+                const Expected expected = expectedOf(c.stream, cut, c.h264);
+                recordCut(c.path, cut, expected.frames, expected.leftOut, c.name);
+            }
+        }
+    }
+    EXPECT_EQ(points, 240u);
 }
 
 // A WAV file whose data chunk is cut short, from a file and from a pipe:
