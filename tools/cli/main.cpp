@@ -74,6 +74,18 @@ constexpr const char* kOutputHelp =
     "OUT.partial -o OUT\" takes it. Names with control characters are printed in double quotes, with\n"
     "escapes (\\n, \\xHH).";
 
+constexpr const char* kLiveHelp =
+    "With --live, frame times follow the stream's cadence from an anchor: the first frame is at 0 ms and\n"
+    "each later one at the anchor's time plus the time its rate gives the frames since the anchor. A read\n"
+    "that had to wait for its data shows when the camera sent: when it brings n pictures, the first came no\n"
+    "earlier than the later of the wait's beginning and the read's return less n - 1 frame intervals; where\n"
+    "that lies after the cadence the camera paused, and the frame is stamped there (a new anchor). Frames\n"
+    "that were waiting in the pipe when the tool read them (it was busy, stopped or writing a segment out),\n"
+    "those of a read that took a full pipe holding more than one picture, and those of a read during which\n"
+    "the tool was stopped keep the cadence. No frame is later than the read that brought it, and each is at\n"
+    "least 1 ms after the one before; either bound makes a new anchor. So a pause of the camera stays in the\n"
+    "recording and its real rate is kept, while a pause of the tool leaves no gap.";
+
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
     "OUT, the summary ends in \"interrupted by SIGINT\" (or the signal's name) and the exit status is 0.\n"
@@ -106,7 +118,10 @@ int main(int argc, char** argv) {
         "pictures so far.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
-        "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
+        "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.\n\n"
+        "Every input is opened before any is read. An input that ends inside a frame's leading units (parameter sets,\n"
+        "a delimiter, a GOV header, a start code cut short) ends with the frame before them, and a WAV file cut short\n"
+        "gives the audio it holds; either is said in one warning line and the exit status stays 0.";
     recordCommand->add_option("VIDEO", record.video, "the video elementary stream (\"-\": standard input)")
         ->required();
     recordCommand->add_option("--audio", record.audio,
@@ -121,8 +136,9 @@ int main(int argc, char** argv) {
                      "information, else 25); the headers get the nearest whole rate")
         ->check(kFrameRate);
     recordCommand->add_flag("--live", record.live,
-                            "timestamps from the arrival clock (milliseconds) instead of the frame count, so that "
-                            "gaps and the camera's real rate are kept");
+                            "timestamps that follow the camera instead of the frame count: the stream's cadence, "
+                            "re-anchored to the arrival clock (milliseconds) where the camera paused or runs at "
+                            "another rate; frames that waited in the pipe for the tool keep the cadence (see below)");
     recordCommand->add_option("--duration", duration, "end the recording after TIME")->check(kTime);
     recordCommand->add_option("--max-size", maxSize, "end the recording at the frame that would take it past SIZE (the audio of that frame's block, an asf packet being filled and the index written at the end may add to it)")->check(kSize);
     recordCommand->add_option("--segment-time", segmentTime, "begin a new segment at the first key frame after TIME")
@@ -146,7 +162,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
-    recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
+    recordCommand->footer(recordHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
     ConvertOptions convert;
     CLI::App* convertCommand =

@@ -9,6 +9,7 @@
 
 #include "cli/audio_source.h"
 #include "cli/frame_sender.h"
+#include "cli/live_clock.h"
 #include "cli/messages.h"
 #include "cli/parameter_sets.h"
 #include "cli/progress.h"
@@ -91,18 +92,22 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     // CPU than it saves time.
     if (container == Container::Qrf) video.readAhead();
     const std::string videoName = inputName(options.video);
-    if (!video.open(options.video)) {
+    std::unique_ptr<AudioSource> audio;
+    if (!options.audio.empty()) audio = std::make_unique<AudioSource>();
+    // Every input is open before any is read: a writer may open both FIFOs
+    // before it writes to either.
+    if (!video.openInput(options.video)) return Report_failure(err, videoName, video.problem());
+    if (audio && !audio->openInput(options.audio)) {
+        return Report_failure(err, inputName(options.audio), audio->problem());
+    }
+    if (!video.readHead()) {
         if (Stop_requested()) {
             return Report_failure(err, videoName,
                                   "interrupted by " + Stop_signalName() + " before any input; nothing recorded");
         }
         return Report_failure(err, videoName, video.problem());
     }
-    std::unique_ptr<AudioSource> audio;
-    if (!options.audio.empty()) {
-        audio = std::make_unique<AudioSource>();
-        if (!audio->open(options.audio)) return Report_failure(err, inputName(options.audio), audio->problem());
-    }
+    if (audio && !audio->readHead()) return Report_failure(err, inputName(options.audio), audio->problem());
     Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles, err)
                                   : Segments(options.output, options.force);
     if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
@@ -130,7 +135,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     uint64_t groupBytes = 0;    // the blocks since the last key frame, that one included
     uint64_t largestGroup = 0;  // the largest such run so far
     uint64_t audioTaken = 0;
-    uint64_t firstArrival = 0;
+    LiveClock liveClock;
     uint32_t firstTimestamp = 0;
     uint32_t lastTimestamp = 0;
     EndedBy endedBy = EndedBy::Input;
@@ -163,17 +168,10 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     // A stop request ends the video input where it was read up to (see
     // EsReader::next), as its end would.
     while ((more = video.next(unit)) > 0) {
-        if (frames == 0) firstArrival = unit.arrivalMs;
         if (!started) rate = chooseRate(options, video);
-        uint32_t timestamp =
-            options.live ? static_cast<uint32_t>(unit.arrivalMs - firstArrival)
+        const uint32_t timestamp =
+            options.live ? liveClock.stamp(unit.read, rate)
                          : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
-        // Frames read out of the pipe together share an arrival millisecond;
-        // each gets one of its own after the previous frame's, since players
-        // show one picture per presentation time.
-        if (options.live && started && static_cast<int32_t>(timestamp - lastTimestamp) <= 0) {
-            timestamp = lastTimestamp + 1;
-        }
         const size_t share = audioWanted(frames, timestamp);
         if (started && unit.keyFrame) {
             largestGroup = std::max(largestGroup, groupBytes);
@@ -324,6 +322,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (leftOut > 0) {
         err << "zentap: warning: " << leftOut
             << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
+    }
+    // What the inputs' ends left out: the recording is complete without it.
+    if (!video.warning().empty()) err << "zentap: " << videoName << ": warning: " << video.warning() << '\n';
+    if (audio && !audio->warning().empty()) {
+        err << "zentap: " << inputName(options.audio) << ": warning: " << audio->warning() << '\n';
     }
     if (options.quiet) return EXIT_OK;
 
