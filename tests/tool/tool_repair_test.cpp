@@ -20,6 +20,7 @@
 
 #include "avi/writer/avi_mux.h"
 #include "platform/byte_order.h"
+#include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure_run.h"
 #include "platform/clock.h"
@@ -254,6 +255,60 @@ TEST_F(RepairCut, MultiRiffAviKeepsTheWholeFramesByteForByte) {
         {ix[1] + 50, false, "the second RIFF's standard index"},
         {riffs.back() + 5000, false, "a payload in the last RIFF"},
         {ix.back() + 20, true, "the last standard index"},
+    };
+    checkCuts("avi", running, stopped, p, cuts, 0);
+}
+
+// The recorder begins a RIFF before any chunk, so a frame's audio chunk can
+// open the next RIFF's movie list. It is that frame's audio: the readers keep
+// one frame per block sent, convert writes as many records with the key
+// frames sent, and repair of a file cut after it writes no empty video chunk
+// there (the video would run a slot late from there on).
+TEST_F(RepairCut, MultiRiffAviWhoseRiffBeginsWithAFramesAudio) {
+    std::vector<uint8_t> stopped, running;
+    uint64_t avix = 0;
+    for (int64_t split = 40000; avix == 0 && split < 60000; split += 701) {
+        AviMux_setRiffSplitSize(split);
+        stopped = record("avi", 250, true);
+        for (uint64_t at : findTag(stopped, "AVIX")) {
+            if (avix == 0 && std::memcmp(&stopped[at + 16], "01wb", 4) == 0) avix = at;
+        }
+    }
+    ASSERT_NE(avix, 0u) << "no split size tried puts a frame's audio at the start of a RIFF";
+    running = record("avi", 250, false);
+    size_t keyBlocks = 0;
+    for (size_t i = 0; i < 250; ++i) keyBlocks += sampleBlocks()[i][14] != 0;
+
+    const std::vector<FramePlace> p = aviPlaces(stopped);
+    EXPECT_EQ(p.size(), 250u);
+    zentap::avi::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    EXPECT_EQ(reader.layout().frames, 250u);
+    EXPECT_EQ(reader.layout().keyFrames, keyBlocks);
+    zentap::avi::Frame frame;
+    while (reader.next(frame)) {
+        EXPECT_GT(frame.video.size, 0u) << "slot " << frame.slot;
+        EXPECT_GT(frame.audio.size, 0u) << "slot " << frame.slot;
+    }
+
+    const std::string input = dir_.file("split.avi");
+    const std::string converted = dir_.file("split.qrf");
+    ASSERT_TRUE(writeFileBytes(input, stopped));
+    zentap_tool::ConvertOptions convert;
+    convert.input = input;
+    convert.output = converted;
+    std::ostringstream out, err;
+    ASSERT_EQ(zentap_tool::Convert_run(convert, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find(": qrf, 250 frames (" + std::to_string(keyBlocks) + " key frames)"), std::string::npos)
+        << out.str();
+    zentap::qrf::Reader qrf;
+    ASSERT_TRUE(qrf.open(converted).ok());
+    EXPECT_EQ(qrf.frameCount(), 250u);
+
+    const std::vector<Cut> cuts = {
+        {avix + 16 + 8 + 20, false, "the audio that opens the RIFF"},
+        {avix + 16 + 8 + Bytes_getLe32(&stopped[avix + 20]) + 10, false, "after the audio that opens the RIFF"},
+        {running.size() - 1, false, "the last byte of the running file"},
     };
     checkCuts("avi", running, stopped, p, cuts, 0);
 }

@@ -348,7 +348,9 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             ++layout.riffCount;
             riffEnd = at + 8 + uint64_t{chunkSize};
             inMovi = false;
-            frameOpen = false;
+            // The recorder begins a RIFF before any chunk, so the audio of
+            // the last frame of a RIFF may open the next one's movie list:
+            // the frame stays open across the boundary.
             at += kRiffHeadSize;
             continue;
         }
@@ -367,7 +369,6 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 inMovi = true;
                 moviEnd = payloadEnd;
                 if (chunkSize < 4) sizesFinal = false;
-                frameOpen = false;
                 at += kRiffHeadSize;
                 continue;
             }
@@ -425,7 +426,11 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             at = next;
             continue;
         }
-        frameOpen = false;
+        // The indexes that close a movie list and the legacy index stand
+        // between a frame's chunks where a RIFF ends between them; any other
+        // chunk ends the frame.
+        const bool indexChunk = isTag(c, "idx1") || (c[0] == 'i' && c[1] == 'x');
+        if (!indexChunk) frameOpen = false;
         if (next > size) {
             stop = cut(at, "the file ends inside a chunk of " + std::to_string(chunkSize) + " bytes");
             break;
