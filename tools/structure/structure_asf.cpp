@@ -627,6 +627,17 @@ void parseDataObject(Reader r, Node& node, uint64_t declaredSize, AsfState& s) {
     if (!broadcast && s.dataTotalPackets < available) packets = s.dataTotalPackets;
     for (uint64_t i = 0; i < packets; ++i) {
         Reader packet = r.window(packetSize);
+        // Packets of zeros (a file extended without its bytes, a cut one
+        // filled up) are one finding for the whole run, which is stepped
+        // over without reading the holes of a sparse file.
+        const uint64_t zeros = (r.zerosEnd() - r.pos()) / packetSize;
+        if (zeros > 0) {
+            const uint64_t run = std::min(zeros, packets - i);
+            report.problem("packets %" PRIu64 " to %" PRIu64 " at offset %" PRIu64 " are zero bytes", i, i + run - 1, packet.pos());
+            r.skip(run * packetSize);
+            i += run - 1;
+            continue;
+        }
         parsePacket(packet, i, packetSize, s);
         r.skip(packetSize);
     }
