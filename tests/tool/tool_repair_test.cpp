@@ -24,6 +24,7 @@
 #include "cli/repair.h"
 #include "structure_run.h"
 #include "platform/clock.h"
+#include "recording_images.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "zentap.h"
@@ -33,57 +34,8 @@
 
 namespace {
 
-const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
-const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
-
 uint64_t recordingClock() { return Platform_unixToFileTime(1798014615, 1234567); }
 uint64_t repairClock() { return Platform_unixToFileTime(1800000000, 42); }
-
-// The sample's frame blocks, as the tool reads them (through a qrf file).
-const std::vector<std::vector<uint8_t>>& sampleBlocks() {
-    static std::vector<std::vector<uint8_t>> blocks = [] {
-        std::vector<std::vector<uint8_t>> out;
-        TempDir dir;
-        const std::string qrf = dir.file("sample.qrf");
-        const std::string command = std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " +
-                                    kSampleAudio + " -q -o " + qrf;
-        if (std::system(command.c_str()) != 0) return out;
-        zentap::qrf::Reader reader;
-        if (!reader.open(qrf).ok()) return out;
-        zentap::qrf::Frame frame;
-        while (reader.next(frame)) out.emplace_back(frame.record.data, frame.record.data + frame.record.size);
-        return out;
-    }();
-    return blocks;
-}
-
-// Records the first `count` blocks as the tool sets a recorder up for the
-// sample; `stop` false gives the bytes on disk while it still runs.
-// With `gapMs`, the camera skips that many milliseconds after frame 100.
-std::vector<uint8_t> record(const char* type, size_t count, bool stop, uint32_t gapMs = 0) {
-    Zentap_init();
-    RecordingSink sink;
-    sink.keepCallData = false;
-    RecordHandle* recorder = Zentap_create(type);
-    EXPECT_NE(recorder, nullptr);
-    Zentap_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-    Zentap_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 320, 240, 25);
-    Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
-    EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
-    const auto& blocks = sampleBlocks();
-    for (size_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> block = blocks[i];
-        if (i > 100) Bytes_putLe32(block.data() + 8, Bytes_getLe32(block.data() + 8) + gapMs);
-        Zentap_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size()));
-    }
-    std::vector<uint8_t> image = sink.image;
-    if (stop) {
-        Zentap_stop(recorder);
-        image = sink.image;
-    }
-    Zentap_destroy(recorder);
-    return image;
-}
 
 // Where each frame of a stopped recording ends, and where its parts begin.
 struct FramePlace {
@@ -342,6 +294,71 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
         {stopped.size() - 3, true, "the last index entry"},
     };
     checkCuts("asf", running, stopped, places, cuts, header);
+}
+
+// Offset of the Simple Index Object in an asf image.
+size_t simpleIndexAt(const std::vector<uint8_t>& bytes) {
+    static const uint8_t guid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                     0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+    return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), guid, guid + 16) - bytes.begin());
+}
+
+// Stopped recordings with one field made to lie: the readers take each for
+// complete, inspect does not. Repair writes the file again from its frames
+// (inspect then finds it consistent and it holds the same frames), and never
+// calls it complete.
+TEST_F(RepairCut, AFileThatInspectRejectsIsWrittenAgainNotCalledComplete) {
+    struct Mutant {
+        const char* type;
+        const char* what;
+        void (*apply)(std::vector<uint8_t>& bytes);
+    };
+    const Mutant mutants[] = {
+        {"asf", "a Simple Index entry pointing at packet 100000",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 56], 100000); }},
+        {"asf", "a Simple Index entry pointing at a packet without a key frame",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 56 + 6 * 3], 1); }},
+        {"asf", "a Simple Index maximum packet count of 0",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 48], 0); }},
+        {"avi", "a video strh length of 5",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[findTag(b, "strh")[0] + 8 + 32], 5); }},
+        {"avi", "an audio strh length of 1",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[findTag(b, "strh")[1] + 8 + 32], 1); }},
+        {"avi", "main header total frames one too many",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = findTag(b, "avih")[0] + 8 + 16;
+             Bytes_putLe32(&b[at], Bytes_getLe32(&b[at]) + 1);
+         }},
+        {"avi", "an idx1 entry with a size one byte short",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = findTag(b, "idx1").back() + 8 + 16 * 7 + 12;
+             Bytes_putLe32(&b[at], Bytes_getLe32(&b[at]) - 1);
+         }},
+    };
+    for (const Mutant& m : mutants) {
+        SCOPED_TRACE(std::string(m.type) + ": " + m.what);
+        const std::vector<uint8_t> stopped = record(m.type, 250, true);
+        std::vector<uint8_t> mutant = stopped;
+        m.apply(mutant);
+        const std::string name = std::string("mutant.") + m.type;
+        ASSERT_NE(inspectBytes(mutant, name).status, 0) << "inspect takes the mutant";
+
+        const std::string input = dir_.file(name);
+        const std::string output = dir_.file(std::string("repaired.") + m.type);
+        std::remove(output.c_str());
+        ASSERT_TRUE(writeFileBytes(input, mutant));
+        zentap_tool::RepairOptions options;
+        options.input = input;
+        options.output = output;
+        std::ostringstream out, err;
+        const int status = zentap_tool::Repair_run(options, out, err);
+        EXPECT_EQ(out.str().find("complete, nothing to repair"), std::string::npos) << out.str();
+        ASSERT_EQ(status, 0) << err.str();
+        const InspectOutcome inspected = inspectPath(output);
+        EXPECT_EQ(inspected.status, 0) << inspected.err;
+        // The frames are those of the recording.
+        EXPECT_TRUE(readFileBytes(output) == stopped) << "not the bytes of the recording stopped normally";
+    }
 }
 
 // A cut avi file from another writer: a video rate that is no whole number

@@ -1,0 +1,58 @@
+// zentap inspect on recordings followed by a long run of zeros, as a file
+// extended without its bytes or a cut one filled up leaves them: 32 MiB of
+// zeros written out, then a hole up to a terabyte. Each inspection, as text
+// and as JSON, runs under a 256 MiB address-space limit and a generous time
+// limit, and ends with the verdict "inconsistent" (exit status 1), neither
+// killed nor out of memory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recording_images.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr uint64_t kWrittenZeros = uint64_t{32} << 20;
+constexpr uint64_t kSparseSize = uint64_t{1} << 40;
+
+TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
+    TempDir dir;
+    // The qrf recorder writes a file of its own: the tool's recording of the
+    // sample, and the same without its index as a cut one leaves it.
+    const std::string qrf = dir.file("sample.qrf");
+    ASSERT_EQ(std::system((std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " + kSampleAudio +
+                           " -q -o " + qrf).c_str()),
+              0);
+    const std::vector<uint8_t> qrfStopped = readFileBytes(qrf);
+    ASSERT_GT(qrfStopped.size(), 24u);
+    const std::vector<uint8_t> qrfCut(qrfStopped.begin(), qrfStopped.begin() + Bytes_getLe32(&qrfStopped[20]));
+    for (const char* type : {"avi", "asf", "qrf"}) {
+        for (const bool stopped : {true, false}) {
+            SCOPED_TRACE(std::string(type) + (stopped ? " stopped" : " still running"));
+            const bool isQrf = std::string(type) == "qrf";
+            const std::vector<uint8_t> recording =
+                isQrf ? (stopped ? qrfStopped : qrfCut) : record(type, 120, stopped);
+            ASSERT_GT(recording.size(), 10000u);
+            const std::string path = dir.file(std::string("zeros.") + type);
+            std::vector<uint8_t> bytes = recording;
+            bytes.resize(recording.size() + kWrittenZeros, 0);
+            ASSERT_TRUE(writeFileBytes(path, bytes));
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSparseSize)), 0);
+            for (const char* json : {"", " --json"}) {
+                SCOPED_TRACE(json);
+                const std::string command = "prlimit --as=268435456 timeout 120 " + std::string(ZENTAP_TOOL_PATH) +
+                                            " inspect" + json + " " + path + " >/dev/null 2>" + dir.file("err");
+                const int status = std::system(command.c_str());
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(WEXITSTATUS(status), 1) << readFileBytes(dir.file("err")).size() << " bytes on stderr";
+            }
+        }
+    }
+}
+
+}  // namespace
