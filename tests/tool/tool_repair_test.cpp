@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "recording_images.h"
 #include "recording_sink.h"
+#include "shell_command.h"
 #include "temp_dir.h"
 #include "zentap.h"
 #include "zentap/asf_reader.hpp"
@@ -294,6 +296,83 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
         {stopped.size() - 3, true, "the last index entry"},
     };
     checkCuts("asf", running, stopped, places, cuts, header);
+}
+
+// The frames of a recording, in order, as its reader gives them.
+struct ReadFrame {
+    uint64_t end;
+    std::vector<uint8_t> video, audio;
+};
+
+template <typename Reader, typename Frame>
+std::vector<ReadFrame> readFrames(const std::vector<uint8_t>& bytes) {
+    Reader reader;
+    std::vector<ReadFrame> frames;
+    if (!reader.openMemory(bytes.data(), bytes.size()).ok()) return frames;
+    Frame f;
+    while (reader.next(f)) {
+        frames.push_back({f.end, std::vector<uint8_t>(f.video.data, f.video.data + f.video.size),
+                          std::vector<uint8_t>(f.audio.data, f.audio.data + f.audio.size)});
+    }
+    return frames;
+}
+
+std::vector<ReadFrame> framesOf(const char* type, const std::vector<uint8_t>& bytes) {
+    return std::string(type) == "asf" ? readFrames<zentap::asf::Reader, zentap::asf::Frame>(bytes)
+                                      : readFrames<zentap::avi::Reader, zentap::avi::Frame>(bytes);
+}
+
+// A recording cut at many points and filled up to its length with zeros (as
+// a file system leaves a file whose last blocks never reached the disk) or
+// with random bytes: repair keeps exactly the frames whole before the cut
+// (each with the bytes it was recorded with), the result inspects
+// consistent, and GStreamer decodes it. The first cut falls exactly at the
+// end of the first frame.
+TEST_F(RepairCut, ATornTailOfZerosOrRandomBytesKeepsTheWholeFramesBeforeIt) {
+    const bool gstreamer = Shell_haveCommand("gst-launch-1.0");
+    for (const char* type : {"asf", "avi"}) {
+        const std::vector<uint8_t> running = record(type, 120, false);
+        const std::vector<ReadFrame> original = framesOf(type, record(type, 120, true));
+        ASSERT_EQ(original.size(), 120u);
+        const uint64_t first = original[0].end;
+        std::mt19937 random(7);
+        int decoded = 0;
+        for (int k = 0; k < 24; ++k) {
+            const uint64_t cut = first + (running.size() - first) * static_cast<uint64_t>(k) / 24 + 37 * k % 101;
+            for (const bool zeros : {true, false}) {
+                SCOPED_TRACE(std::string(type) + " cut at " + std::to_string(cut) + (zeros ? ", zeros" : ", random bytes"));
+                std::vector<uint8_t> torn(running.begin(), running.begin() + static_cast<std::ptrdiff_t>(cut));
+                while (torn.size() < running.size()) torn.push_back(zeros ? 0 : static_cast<uint8_t>(random()));
+                std::string message;
+                const std::vector<uint8_t> repaired = repair(torn, type, message);
+                ASSERT_FALSE(repaired.empty()) << message;
+                const InspectOutcome inspected = inspectBytes(repaired, std::string("out.") + type);
+                EXPECT_EQ(inspected.status, 0) << inspected.err;
+                size_t whole = 0;
+                while (whole < original.size() && original[whole].end <= cut) ++whole;
+                // Random bytes right after a whole frame cannot be told from
+                // a torn one whose size runs into them: an avi frame that
+                // ends exactly at the cut goes with them.
+                const bool unverifiable = !zeros && std::string(type) == "avi" && whole > 0 && original[whole - 1].end == cut;
+                const std::vector<ReadFrame> kept = framesOf(type, repaired);
+                EXPECT_EQ(kept.size(), unverifiable ? whole - 1 : whole);
+                for (size_t i = 0; i < kept.size() && i < original.size(); ++i) {
+                    ASSERT_TRUE(kept[i].video == original[i].video && kept[i].audio == original[i].audio) << "frame " << i;
+                }
+                if (gstreamer && k % 8 == 3) {
+                    const std::string path = dir_.file(std::string("decode.") + type);
+                    ASSERT_TRUE(writeFileBytes(path, repaired));
+                    const std::string demux = std::string(type) == "asf" ? "asfdemux" : "avidemux";
+                    EXPECT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + path + " ! " + demux +
+                                        " name=d d.video_0 ! queue ! h264parse ! openh264dec ! fakesink"
+                                        " d.audio_0 ! queue ! alawdec ! fakesink"),
+                              0);
+                    ++decoded;
+                }
+            }
+        }
+        EXPECT_TRUE(!gstreamer || decoded > 0);
+    }
 }
 
 // Offset of the Simple Index Object in an asf image.

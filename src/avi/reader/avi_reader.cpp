@@ -286,6 +286,10 @@ Error Reader::Impl::walk(uint64_t moviAt) {
     uint64_t moviEnd = 0;
     uint32_t slot = 0;
     bool frameOpen = false;  // the last frame may still take an audio chunk
+    // The last chunk walked, when it is a stream chunk of the last frame.
+    bool lastIsFrameChunk = false;
+    uint64_t lastPayloadEnd = 0;
+    uint32_t lastPayloadSize = 0;
     const uint32_t videoNumber = layout.video.number;
     const uint32_t audioNumber = layout.audio.number;
 
@@ -344,6 +348,7 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 break;
             }
             if (!isTag(c + 8, "AVIX")) return makeError(ErrorCode::BadChunk, at, "a RIFF that is not \"AVIX\"");
+            lastIsFrameChunk = false;
             if (at != riffEnd) sizesFinal = false;
             ++layout.riffCount;
             riffEnd = at + 8 + uint64_t{chunkSize};
@@ -365,6 +370,7 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 continue;
             }
             if (isTag(c + 8, "movi")) {
+                lastIsFrameChunk = false;
                 if (firstMoviPos == 0) firstMoviPos = at + 8;
                 inMovi = true;
                 moviEnd = payloadEnd;
@@ -423,6 +429,9 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             } else {
                 return makeError(ErrorCode::BadChunk, at, "a chunk of a stream the header does not describe");
             }
+            lastIsFrameChunk = true;
+            lastPayloadEnd = payloadEnd;
+            lastPayloadSize = chunkSize;
             at = next;
             continue;
         }
@@ -431,6 +440,25 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         // chunk ends the frame.
         const bool indexChunk = isTag(c, "idx1") || (c[0] == 'i' && c[1] == 'x');
         if (!indexChunk) frameOpen = false;
+        const bool known = (isTag(c, "idx1") && !sawIdx1) || (c[0] == 'i' && c[1] == 'x' && inMovi) ||
+                           isTag(c, "JUNK") || isTag(c, "LIST");
+        if (!known && options.acceptCut && inMovi) {
+            // Not a chunk the recorder writes: what follows the last chunk
+            // is not part of the recording (a cut file may end in zeros where
+            // its last blocks were never written, or in other bytes). The
+            // chunk before it may be torn, its size read whole but its bytes
+            // running into those: after zeros it is whole when its last byte
+            // is not zero; after other bytes nothing tells, and its frame goes.
+            if (lastIsFrameChunk && !frames.empty()) {
+                const bool zeros = std::all_of(c, c + kChunkHeadSize, [](uint8_t b) { return b == 0; });
+                uint8_t last = 0;
+                const bool whole = zeros && lastPayloadSize > 0 && read(lastPayloadEnd - 1, &last, 1) && last != 0;
+                if (!whole) frames.pop_back();
+            }
+            stop = cut(at, "no chunk begins");
+            break;
+        }
+        lastIsFrameChunk = false;
         if (next > size) {
             stop = cut(at, "the file ends inside a chunk of " + std::to_string(chunkSize) + " bytes");
             break;
@@ -470,13 +498,6 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 indexedKey[base + Bytes_getLe32(e)] = (Bytes_getLe32(e + 4) & kNotKeyFrameBit) == 0;
             }
         } else if (!isTag(c, "JUNK") && !isTag(c, "LIST")) {
-            if (options.acceptCut && inMovi) {
-                // Not a chunk the recorder writes: what follows the last
-                // chunk is not part of the recording (a cut file may end in
-                // zeros where its last blocks were never written).
-                stop = cut(at, "no chunk begins");
-                break;
-            }
             return makeError(ErrorCode::BadChunk, at, "an unknown chunk in the movie list");
         }
         if (inMovi && next > moviEnd) inMovi = false;
