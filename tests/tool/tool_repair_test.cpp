@@ -375,6 +375,40 @@ TEST_F(RepairCut, ATornTailOfZerosOrRandomBytesKeepsTheWholeFramesBeforeIt) {
     }
 }
 
+// An asf recording with two packets zeroed in the middle: repair keeps the
+// frames wholly before them and reads on from the first key frame that
+// begins after them, the result inspecting consistent.
+TEST_F(RepairCut, AsfReadsOnAtTheNextKeyFrameAfterTornPackets) {
+    const std::vector<uint8_t> stopped = record("asf", 250, true);
+    zentap::asf::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    const uint64_t from = reader.layout().headerSize + 3 * uint64_t{reader.layout().packetSize};
+    const uint64_t to = from + 2 * uint64_t{reader.layout().packetSize};
+    std::vector<ReadFrame> expected;
+    zentap::asf::Frame f;
+    bool resumed = false;
+    while (reader.next(f)) {
+        resumed = resumed || (f.offset >= to && f.keyFrame);
+        if (f.end <= from || resumed) {
+            expected.push_back({f.end, std::vector<uint8_t>(f.video.data, f.video.data + f.video.size),
+                                std::vector<uint8_t>(f.audio.data, f.audio.data + f.audio.size)});
+        }
+    }
+    ASSERT_TRUE(resumed);
+    std::vector<uint8_t> holed = stopped;
+    std::fill(holed.begin() + static_cast<std::ptrdiff_t>(from), holed.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    std::string message;
+    const std::vector<uint8_t> repaired = repair(holed, "asf", message);
+    ASSERT_FALSE(repaired.empty()) << message;
+    const InspectOutcome inspected = inspectBytes(repaired, "out.asf");
+    EXPECT_EQ(inspected.status, 0) << inspected.err;
+    const std::vector<ReadFrame> kept = framesOf("asf", repaired);
+    ASSERT_EQ(kept.size(), expected.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(kept[i].video == expected[i].video && kept[i].audio == expected[i].audio) << "frame " << i;
+    }
+}
+
 // Offset of the Simple Index Object in an asf image.
 size_t simpleIndexAt(const std::vector<uint8_t>& bytes) {
     static const uint8_t guid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
