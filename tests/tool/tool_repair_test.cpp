@@ -373,6 +373,21 @@ TEST_F(RepairCut, ATornTailOfZerosOrRandomBytesKeepsTheWholeFramesBeforeIt) {
         }
         EXPECT_TRUE(!gstreamer || decoded > 0);
     }
+    // An avi file cut inside its header list past the video stream's format
+    // still tells how it was recorded: repair writes a recording of no frames.
+    const std::vector<uint8_t> running = record("avi", 120, false);
+    for (const uint64_t cut : {findTag(running, "strf")[0] + 60, findTag(running, "movi")[0] - 10}) {
+        for (const uint8_t fill : {0, 0x5A}) {
+            SCOPED_TRACE("avi cut at " + std::to_string(cut) + " in its header, filled with " + std::to_string(fill));
+            std::vector<uint8_t> torn(running.begin(), running.begin() + static_cast<std::ptrdiff_t>(cut));
+            torn.resize(running.size(), fill);
+            std::string message;
+            const std::vector<uint8_t> repaired = repair(torn, "avi", message);
+            ASSERT_FALSE(repaired.empty()) << message;
+            EXPECT_EQ(inspectBytes(repaired, "out.avi").status, 0);
+            EXPECT_TRUE(framesOf("avi", repaired).empty());
+        }
+    }
 }
 
 // An asf recording with two packets zeroed in the middle: repair keeps the

@@ -213,12 +213,20 @@ Error Reader::Impl::parseHeader(uint64_t& moviAt) {
     int streamNumber = 0;
     for (uint64_t at = 24; at < hdrlEnd;) {
         uint8_t c[12];
-        if (at + kChunkHeadSize > hdrlEnd || !read(at, c, kChunkHeadSize)) {
-            return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
+        const bool headRead = at + kChunkHeadSize <= hdrlEnd && read(at, c, kChunkHeadSize);
+        // A cut file filled up with zeros or other bytes may have lost the
+        // rest of its header list: past the video stream's list, what the
+        // recording was set up with is known, and its frames (if any reached
+        // the disk) are read from the movie list on.
+        if (options.acceptCut && layout.video.present &&
+            (!headRead || std::all_of(c, c + kChunkHeadSize, [](uint8_t b) { return b == 0; }))) {
+            break;
         }
+        if (!headRead) return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
         const uint64_t chunkSize = Bytes_getLe32(c + 4);
         const uint64_t next = at + kChunkHeadSize + chunkSize + (chunkSize & 1);
         if (at + kChunkHeadSize + chunkSize > hdrlEnd) {
+            if (options.acceptCut && layout.video.present) break;
             return makeError(ErrorCode::BadHeader, at, "a chunk runs past the header list");
         }
         if (isTag(c, "LIST") && chunkSize >= 4 && read(at + 8, c + 8, 4) && isTag(c + 8, "strl")) {
@@ -442,7 +450,7 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         if (!indexChunk) frameOpen = false;
         const bool known = (isTag(c, "idx1") && !sawIdx1) || (c[0] == 'i' && c[1] == 'x' && inMovi) ||
                            isTag(c, "JUNK") || isTag(c, "LIST");
-        if (!known && options.acceptCut && inMovi) {
+        if (!known && options.acceptCut && (inMovi || firstMoviPos == 0)) {
             // Not a chunk the recorder writes: what follows the last chunk
             // is not part of the recording (a cut file may end in zeros where
             // its last blocks were never written, or in other bytes). The
