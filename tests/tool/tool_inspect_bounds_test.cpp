@@ -1,9 +1,10 @@
-// zentap inspect on recordings followed by a long run of zeros, as a file
-// extended without its bytes or a cut one filled up leaves them: 32 MiB of
-// zeros written out, then a hole up to a terabyte. Each inspection, as text
-// and as JSON, runs under a 256 MiB address-space limit and a generous time
-// limit, and ends with the verdict "inconsistent" (exit status 1), neither
-// killed nor out of memory.
+// zentap inspect and repair on recordings followed by a long run of zeros, as
+// a file extended without its bytes or a cut one filled up leaves them:
+// 32 MiB of zeros written out, then a hole up to a terabyte. Each inspection,
+// as text and as JSON, runs under a 256 MiB address-space limit and a
+// generous time limit, and ends with the verdict "inconsistent" (exit status
+// 1), neither killed nor out of memory; repair, under the same limits, writes
+// a file that inspects consistent.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,10 @@ constexpr uint64_t kSparseSize = uint64_t{1} << 40;
 
 TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
     TempDir dir;
+    auto errText = [&dir] {
+        const std::vector<uint8_t> bytes = readFileBytes(dir.file("err"));
+        return std::string(bytes.begin(), bytes.end());
+    };
     // The qrf recorder writes a file of its own: the tool's recording of the
     // sample, and the same without its index as a cut one leaves it.
     const std::string qrf = dir.file("sample.qrf");
@@ -43,13 +48,23 @@ TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
             bytes.resize(recording.size() + kWrittenZeros, 0);
             ASSERT_TRUE(writeFileBytes(path, bytes));
             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSparseSize)), 0);
+            // Repair keeps every frame of the recording (a cut qrf file its
+            // records), within the same limits.
+            const std::string repaired = dir.file(std::string("repaired.") + type);
+            const int repairStatus = std::system(("prlimit --as=268435456 timeout 120 " + std::string(ZENTAP_TOOL_PATH) +
+                                                  " repair -q --force " + path + " -o " + repaired + " 2>" + dir.file("err"))
+                                                     .c_str());
+            ASSERT_TRUE(WIFEXITED(repairStatus)) << repairStatus;
+            EXPECT_EQ(WEXITSTATUS(repairStatus), 0) << errText();
+            const std::string check = std::string(ZENTAP_TOOL_PATH) + " inspect " + repaired + " >/dev/null 2>&1";
+            EXPECT_EQ(std::system(check.c_str()), 0);
             for (const char* json : {"", " --json"}) {
                 SCOPED_TRACE(json);
                 const std::string command = "prlimit --as=268435456 timeout 120 " + std::string(ZENTAP_TOOL_PATH) +
                                             " inspect" + json + " " + path + " >/dev/null 2>" + dir.file("err");
                 const int status = std::system(command.c_str());
                 ASSERT_TRUE(WIFEXITED(status)) << status;
-                EXPECT_EQ(WEXITSTATUS(status), 1) << readFileBytes(dir.file("err")).size() << " bytes on stderr";
+                EXPECT_EQ(WEXITSTATUS(status), 1) << errText().substr(0, 2000);
             }
         }
     }

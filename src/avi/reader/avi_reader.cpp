@@ -450,7 +450,7 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         if (!indexChunk) frameOpen = false;
         const bool known = (isTag(c, "idx1") && !sawIdx1) || (c[0] == 'i' && c[1] == 'x' && inMovi) ||
                            isTag(c, "JUNK") || isTag(c, "LIST");
-        if (!known && options.acceptCut && (inMovi || firstMoviPos == 0)) {
+        if (!known && options.acceptCut) {
             // Not a chunk the recorder writes: what follows the last chunk
             // is not part of the recording (a cut file may end in zeros where
             // its last blocks were never written, or in other bytes). The
