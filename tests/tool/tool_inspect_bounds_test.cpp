@@ -18,6 +18,21 @@
 
 namespace {
 
+// AddressSanitizer reserves terabytes of address space: under it the limit
+// is left to the time the commands take.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENTAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTAP_TEST_ASAN 1
+#endif
+#endif
+#if defined(ZENTAP_TEST_ASAN)
+const std::string kLimits = "timeout 120 ";
+#else
+const std::string kLimits = "prlimit --as=268435456 timeout 120 ";
+#endif
+
 constexpr uint64_t kWrittenZeros = uint64_t{32} << 20;
 constexpr uint64_t kSparseSize = uint64_t{1} << 40;
 
@@ -51,7 +66,7 @@ TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
             // Repair keeps every frame of the recording (a cut qrf file its
             // records), within the same limits.
             const std::string repaired = dir.file(std::string("repaired.") + type);
-            const int repairStatus = std::system(("prlimit --as=268435456 timeout 120 " + std::string(ZENTAP_TOOL_PATH) +
+            const int repairStatus = std::system((kLimits + std::string(ZENTAP_TOOL_PATH) +
                                                   " repair -q --force " + path + " -o " + repaired + " 2>" + dir.file("err"))
                                                      .c_str());
             ASSERT_TRUE(WIFEXITED(repairStatus)) << repairStatus;
@@ -60,7 +75,7 @@ TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
             EXPECT_EQ(std::system(check.c_str()), 0);
             for (const char* json : {"", " --json"}) {
                 SCOPED_TRACE(json);
-                const std::string command = "prlimit --as=268435456 timeout 120 " + std::string(ZENTAP_TOOL_PATH) +
+                const std::string command = kLimits + std::string(ZENTAP_TOOL_PATH) +
                                             " inspect" + json + " " + path + " >/dev/null 2>" + dir.file("err");
                 const int status = std::system(command.c_str());
                 ASSERT_TRUE(WIFEXITED(status)) << status;
