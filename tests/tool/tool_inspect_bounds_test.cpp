@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,6 +84,32 @@ TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
             }
         }
     }
+}
+
+
+// A stopped avi recording whose legacy index claims 512 MiB, in a sparse
+// file that holds them: the readers take the index a window at a time, so
+// repair keeps every frame and inspect gives its verdict within the limits.
+TEST(InspectBounds, AnIndexClaimingHundredsOfMegabytesIsReadInPieces) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = record("avi", 120, true);
+    const auto idx1 = std::search(bytes.begin(), bytes.end(), "idx1", "idx1" + 4);
+    ASSERT_NE(idx1, bytes.end());
+    Bytes_putLe32(&*(idx1 + 4), uint32_t{512} << 20);
+    const std::string path = dir.file("index.avi");
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(uint64_t{1} << 30)), 0);
+    const std::string repaired = dir.file("repaired.avi");
+    EXPECT_EQ(std::system((kLimits + ZENTAP_TOOL_PATH + " repair " + path + " -o " + repaired + " >" +
+                           dir.file("out") + " 2>&1")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> said = readFileBytes(dir.file("out"));
+    EXPECT_NE(std::string(said.begin(), said.end()).find(", 120 frames kept"), std::string::npos)
+        << std::string(said.begin(), said.end());
+    const int status = std::system((kLimits + ZENTAP_TOOL_PATH + " inspect " + path + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
