@@ -112,4 +112,35 @@ TEST(InspectBounds, AnIndexClaimingHundredsOfMegabytesIsReadInPieces) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// A recording followed by 32 MiB of the smallest chunks or objects there are
+// (an empty "JUNK" chunk, an object that is only its head): inspect lists a
+// bounded number of them and keeps within the limits.
+TEST(InspectBounds, MillionsOfTinyChunksAfterARecordingTakeBoundedMemory) {
+    TempDir dir;
+    const uint8_t junk[8] = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
+    const uint8_t object[24] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+                                0xDD, 0xEE, 0xFF, 0x01, 24, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* type;
+        const uint8_t* unit;
+        size_t size;
+    };
+    for (const Case& c : {Case{"avi", junk, sizeof junk}, Case{"asf", object, sizeof object}}) {
+        SCOPED_TRACE(c.type);
+        std::vector<uint8_t> bytes = record(c.type, 120, true);
+        const size_t units = (size_t{32} << 20) / c.size;
+        bytes.reserve(bytes.size() + units * c.size);
+        for (size_t i = 0; i < units; ++i) bytes.insert(bytes.end(), c.unit, c.unit + c.size);
+        const std::string path = dir.file(std::string("tiny.") + c.type);
+        ASSERT_TRUE(writeFileBytes(path, bytes));
+        for (const char* json : {"", " --json"}) {
+            SCOPED_TRACE(json);
+            const int status =
+                std::system((kLimits + ZENTAP_TOOL_PATH + " inspect" + json + " " + path + " >/dev/null 2>&1").c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+        }
+    }
+}
+
 }  // namespace
