@@ -226,10 +226,7 @@ Error Reader::Impl::parseHeader(uint64_t& moviAt) {
         // rest of its header list: past the video stream's list, what the
         // recording was set up with is known, and its frames (if any reached
         // the disk) are read from the movie list on.
-        if (options.acceptCut && layout.video.present &&
-            (!headRead || std::all_of(c, c + kChunkHeadSize, [](uint8_t b) { return b == 0; }))) {
-            break;
-        }
+        if (options.acceptCut && layout.video.present && !headRead) break;
         if (!headRead) return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
         const uint64_t chunkSize = Bytes_getLe32(c + 4);
         const uint64_t next = at + kChunkHeadSize + chunkSize + (chunkSize & 1);
