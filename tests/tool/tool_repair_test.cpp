@@ -258,6 +258,11 @@ TEST_F(RepairCut, MultiRiffAviWhoseRiffBeginsWithAFramesAudio) {
     zentap::qrf::Reader qrf;
     ASSERT_TRUE(qrf.open(converted).ok());
     EXPECT_EQ(qrf.frameCount(), 250u);
+    zentap_tool::RepairOptions whole;
+    whole.input = input;
+    std::ostringstream said, complained;
+    ASSERT_EQ(zentap_tool::Repair_run(whole, said, complained), 0) << complained.str();
+    EXPECT_NE(said.str().find("complete, nothing to repair (250 frames)"), std::string::npos) << said.str();
 
     const std::vector<Cut> cuts = {
         {avix + 16 + 8 + 20, false, "the audio that opens the RIFF"},
