@@ -87,8 +87,8 @@ TEST(InspectBounds, ZerosUpToATerabyteTakeBoundedMemoryAndTime) {
 }
 
 
-// A stopped avi recording whose legacy index claims 512 MiB, in a sparse
-// file that holds them: the readers take the index a window at a time, so
+// A stopped avi recording whose legacy index claims 512 MiB (and its RIFF
+// the room for them), in a sparse file that holds them: the readers take the index a window at a time, so
 // repair keeps every frame and inspect gives its verdict within the limits.
 TEST(InspectBounds, AnIndexClaimingHundredsOfMegabytesIsReadInPieces) {
     TempDir dir;
@@ -96,6 +96,8 @@ TEST(InspectBounds, AnIndexClaimingHundredsOfMegabytesIsReadInPieces) {
     const auto idx1 = std::search(bytes.begin(), bytes.end(), "idx1", "idx1" + 4);
     ASSERT_NE(idx1, bytes.end());
     Bytes_putLe32(&*(idx1 + 4), uint32_t{512} << 20);
+    // The RIFF holds it, so that inspect reads its entries too.
+    Bytes_putLe32(&bytes[4], uint32_t{768} << 20);
     const std::string path = dir.file("index.avi");
     ASSERT_TRUE(writeFileBytes(path, bytes));
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(uint64_t{1} << 30)), 0);

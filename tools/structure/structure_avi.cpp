@@ -489,10 +489,22 @@ void checkIdx1(AviState& s) {
     uint64_t keyFrames = 0;
     uint64_t previous = 0;
     for (uint64_t k = 0; k < entries; ++k) {
+        const uint64_t entryAt = r.pos();
         const uint32_t id = r.u32();
         const uint32_t flags = r.u32();
         const uint32_t offset = r.u32();
         const uint32_t size = r.u32();
+        if ((id | flags | offset | size) == 0) {
+            // Entries of zero bytes (an index never written, or filled up)
+            // are one finding for the run, stepped over as a whole.
+            Reader rest = r.range(entryAt, r.end());
+            const uint64_t run =
+                std::max<uint64_t>(1, std::min<uint64_t>(entries - k, (rest.zerosEnd() - entryAt) / IDX1_ENTRY));
+            report.problem("idx1 entries %" PRIu64 " to %" PRIu64 " at offset %" PRIu64 " are zero bytes", k, k + run - 1, entryAt);
+            r.seek(entryAt + run * IDX1_ENTRY);
+            k += run - 1;
+            continue;
+        }
         const uint64_t pos = base + offset;
         const int stream = streamOf(id);
         if (stream >= 0 && isStreamChunk(id)) ++perStream[static_cast<size_t>(stream)];
