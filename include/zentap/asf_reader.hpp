@@ -10,8 +10,11 @@
 // The reader walks the data packets once when it opens a file and gathers
 // the payloads into frames: a video media object with the audio media
 // object that follows it (one frame block of the recorder). A frame is kept
-// when every byte of its objects lies in whole packets; in a cut file the
-// walk ends at the last whole packet.
+// when every byte of its objects lies in whole packets. In a cut file a
+// packet that does not read (torn, or zeros or other bytes where the rest
+// never reached the disk) is dropped with the frames it leaves unfinished,
+// and the walk goes on at the next key frame that begins in a packet that
+// reads whole.
 //
 // This library is linked statically by the tools and tests; it is not part
 // of the recording library's C interface.

@@ -9,7 +9,8 @@
 //
 // The reader walks the chunk headers once when it opens a file and pairs
 // them into frames: a video chunk with the audio chunk that follows it (one
-// frame block of the recorder). A video chunk of 0 bytes is an empty slot:
+// frame block of the recorder), across the end of a RIFF where the audio
+// opens the next one's movie list. A video chunk of 0 bytes is an empty slot:
 // it takes its place in time but is no frame, unless audio follows it (a
 // block that carried only audio). Key-frame flags come from the indexes; in
 // the part of a cut file that no index covers yet, from the video bytes
@@ -110,7 +111,10 @@ struct Frame {
 
 struct ReadOptions {
     // Accept a recording that was cut short (no trailer, a chunk cut off,
-    // provisional sizes): the frames are those wholly on disk.
+    // provisional sizes): the frames are those wholly on disk. Bytes that
+    // begin no chunk end the walk, and the frame whose last chunk runs into
+    // them goes too unless zeros begin right after its last byte; a header
+    // list cut past the video stream's list gives the streams it describes.
     bool acceptCut = false;
 };
 

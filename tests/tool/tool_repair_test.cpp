@@ -14,16 +14,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "avi/writer/avi_mux.h"
 #include "platform/byte_order.h"
+#include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure_run.h"
 #include "platform/clock.h"
+#include "recording_images.h"
 #include "recording_sink.h"
+#include "shell_command.h"
 #include "temp_dir.h"
 #include "zentap.h"
 #include "zentap/asf_reader.hpp"
@@ -32,57 +36,8 @@
 
 namespace {
 
-const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
-const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
-
 uint64_t recordingClock() { return Platform_unixToFileTime(1798014615, 1234567); }
 uint64_t repairClock() { return Platform_unixToFileTime(1800000000, 42); }
-
-// The sample's frame blocks, as the tool reads them (through a qrf file).
-const std::vector<std::vector<uint8_t>>& sampleBlocks() {
-    static std::vector<std::vector<uint8_t>> blocks = [] {
-        std::vector<std::vector<uint8_t>> out;
-        TempDir dir;
-        const std::string qrf = dir.file("sample.qrf");
-        const std::string command = std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " +
-                                    kSampleAudio + " -q -o " + qrf;
-        if (std::system(command.c_str()) != 0) return out;
-        zentap::qrf::Reader reader;
-        if (!reader.open(qrf).ok()) return out;
-        zentap::qrf::Frame frame;
-        while (reader.next(frame)) out.emplace_back(frame.record.data, frame.record.data + frame.record.size);
-        return out;
-    }();
-    return blocks;
-}
-
-// Records the first `count` blocks as the tool sets a recorder up for the
-// sample; `stop` false gives the bytes on disk while it still runs.
-// With `gapMs`, the camera skips that many milliseconds after frame 100.
-std::vector<uint8_t> record(const char* type, size_t count, bool stop, uint32_t gapMs = 0) {
-    Zentap_init();
-    RecordingSink sink;
-    sink.keepCallData = false;
-    RecordHandle* recorder = Zentap_create(type);
-    EXPECT_NE(recorder, nullptr);
-    Zentap_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-    Zentap_setVideoFormat(recorder, ZENTAP_VIDEO_H264, 320, 240, 25);
-    Zentap_setAudioFormat(recorder, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
-    EXPECT_EQ(Zentap_start(recorder, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, nullptr), ZENTAP_STARTED);
-    const auto& blocks = sampleBlocks();
-    for (size_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> block = blocks[i];
-        if (i > 100) Bytes_putLe32(block.data() + 8, Bytes_getLe32(block.data() + 8) + gapMs);
-        Zentap_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size()));
-    }
-    std::vector<uint8_t> image = sink.image;
-    if (stop) {
-        Zentap_stop(recorder);
-        image = sink.image;
-    }
-    Zentap_destroy(recorder);
-    return image;
-}
 
 // Where each frame of a stopped recording ends, and where its parts begin.
 struct FramePlace {
@@ -258,6 +213,65 @@ TEST_F(RepairCut, MultiRiffAviKeepsTheWholeFramesByteForByte) {
     checkCuts("avi", running, stopped, p, cuts, 0);
 }
 
+// The recorder begins a RIFF before any chunk, so a frame's audio chunk can
+// open the next RIFF's movie list. It is that frame's audio: the readers keep
+// one frame per block sent, convert writes as many records with the key
+// frames sent, and repair of a file cut after it writes no empty video chunk
+// there (the video would run a slot late from there on).
+TEST_F(RepairCut, MultiRiffAviWhoseRiffBeginsWithAFramesAudio) {
+    std::vector<uint8_t> stopped, running;
+    uint64_t avix = 0;
+    for (int64_t split = 40000; avix == 0 && split < 60000; split += 701) {
+        AviMux_setRiffSplitSize(split);
+        stopped = record("avi", 250, true);
+        for (uint64_t at : findTag(stopped, "AVIX")) {
+            if (avix == 0 && std::memcmp(&stopped[at + 16], "01wb", 4) == 0) avix = at;
+        }
+    }
+    ASSERT_NE(avix, 0u) << "no split size tried puts a frame's audio at the start of a RIFF";
+    running = record("avi", 250, false);
+    size_t keyBlocks = 0;
+    for (size_t i = 0; i < 250; ++i) keyBlocks += sampleBlocks()[i][14] != 0;
+
+    const std::vector<FramePlace> p = aviPlaces(stopped);
+    EXPECT_EQ(p.size(), 250u);
+    zentap::avi::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    EXPECT_EQ(reader.layout().frames, 250u);
+    EXPECT_EQ(reader.layout().keyFrames, keyBlocks);
+    zentap::avi::Frame frame;
+    while (reader.next(frame)) {
+        EXPECT_GT(frame.video.size, 0u) << "slot " << frame.slot;
+        EXPECT_GT(frame.audio.size, 0u) << "slot " << frame.slot;
+    }
+
+    const std::string input = dir_.file("split.avi");
+    const std::string converted = dir_.file("split.qrf");
+    ASSERT_TRUE(writeFileBytes(input, stopped));
+    zentap_tool::ConvertOptions convert;
+    convert.input = input;
+    convert.output = converted;
+    std::ostringstream out, err;
+    ASSERT_EQ(zentap_tool::Convert_run(convert, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find(": qrf, 250 frames (" + std::to_string(keyBlocks) + " key frames)"), std::string::npos)
+        << out.str();
+    zentap::qrf::Reader qrf;
+    ASSERT_TRUE(qrf.open(converted).ok());
+    EXPECT_EQ(qrf.frameCount(), 250u);
+    zentap_tool::RepairOptions whole;
+    whole.input = input;
+    std::ostringstream said, complained;
+    ASSERT_EQ(zentap_tool::Repair_run(whole, said, complained), 0) << complained.str();
+    EXPECT_NE(said.str().find("complete, nothing to repair (250 frames)"), std::string::npos) << said.str();
+
+    const std::vector<Cut> cuts = {
+        {avix + 16 + 8 + 20, false, "the audio that opens the RIFF"},
+        {avix + 16 + 8 + Bytes_getLe32(&stopped[avix + 20]) + 10, false, "after the audio that opens the RIFF"},
+        {running.size() - 1, false, "the last byte of the running file"},
+    };
+    checkCuts("avi", running, stopped, p, cuts, 0);
+}
+
 TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
     const std::vector<uint8_t> running = record("asf", 250, false);
     const std::vector<uint8_t> stopped = record("asf", 250, true);
@@ -287,6 +301,197 @@ TEST_F(RepairCut, AsfKeepsTheWholeFramesAndItsCreationDateByteForByte) {
         {stopped.size() - 3, true, "the last index entry"},
     };
     checkCuts("asf", running, stopped, places, cuts, header);
+}
+
+// The frames of a recording, in order, as its reader gives them.
+struct ReadFrame {
+    uint64_t end;
+    std::vector<uint8_t> video, audio;
+};
+
+template <typename Reader, typename Frame>
+std::vector<ReadFrame> readFrames(const std::vector<uint8_t>& bytes) {
+    Reader reader;
+    std::vector<ReadFrame> frames;
+    if (!reader.openMemory(bytes.data(), bytes.size()).ok()) return frames;
+    Frame f;
+    while (reader.next(f)) {
+        frames.push_back({f.end, std::vector<uint8_t>(f.video.data, f.video.data + f.video.size),
+                          std::vector<uint8_t>(f.audio.data, f.audio.data + f.audio.size)});
+    }
+    return frames;
+}
+
+std::vector<ReadFrame> framesOf(const char* type, const std::vector<uint8_t>& bytes) {
+    return std::string(type) == "asf" ? readFrames<zentap::asf::Reader, zentap::asf::Frame>(bytes)
+                                      : readFrames<zentap::avi::Reader, zentap::avi::Frame>(bytes);
+}
+
+// A recording cut at many points and filled up to its length with zeros (as
+// a file system leaves a file whose last blocks never reached the disk) or
+// with random bytes: repair keeps exactly the frames whole before the cut
+// (each with the bytes it was recorded with), the result inspects
+// consistent, and GStreamer decodes it. The first cut falls exactly at the
+// end of the first frame.
+TEST_F(RepairCut, ATornTailOfZerosOrRandomBytesKeepsTheWholeFramesBeforeIt) {
+    const bool gstreamer = Shell_haveCommand("gst-launch-1.0");
+    for (const char* type : {"asf", "avi"}) {
+        const std::vector<uint8_t> running = record(type, 120, false);
+        const std::vector<ReadFrame> original = framesOf(type, record(type, 120, true));
+        ASSERT_EQ(original.size(), 120u);
+        const uint64_t first = original[0].end;
+        std::mt19937 random(7);
+        int decoded = 0;
+        for (int k = 0; k < 24; ++k) {
+            const uint64_t cut = first + (running.size() - first) * static_cast<uint64_t>(k) / 24 + 37 * k % 101;
+            for (const bool zeros : {true, false}) {
+                SCOPED_TRACE(std::string(type) + " cut at " + std::to_string(cut) + (zeros ? ", zeros" : ", random bytes"));
+                std::vector<uint8_t> torn(running.begin(), running.begin() + static_cast<std::ptrdiff_t>(cut));
+                while (torn.size() < running.size()) torn.push_back(zeros ? 0 : static_cast<uint8_t>(random()));
+                std::string message;
+                const std::vector<uint8_t> repaired = repair(torn, type, message);
+                ASSERT_FALSE(repaired.empty()) << message;
+                const InspectOutcome inspected = inspectBytes(repaired, std::string("out.") + type);
+                EXPECT_EQ(inspected.status, 0) << inspected.err;
+                size_t whole = 0;
+                while (whole < original.size() && original[whole].end <= cut) ++whole;
+                // Random bytes right after a whole frame cannot be told from
+                // a torn one whose size runs into them: an avi frame that
+                // ends exactly at the cut goes with them.
+                const bool unverifiable = !zeros && std::string(type) == "avi" && whole > 0 && original[whole - 1].end == cut;
+                const std::vector<ReadFrame> kept = framesOf(type, repaired);
+                EXPECT_EQ(kept.size(), unverifiable ? whole - 1 : whole);
+                for (size_t i = 0; i < kept.size() && i < original.size(); ++i) {
+                    ASSERT_TRUE(kept[i].video == original[i].video && kept[i].audio == original[i].audio) << "frame " << i;
+                }
+                if (gstreamer && k % 8 == 3) {
+                    const std::string path = dir_.file(std::string("decode.") + type);
+                    ASSERT_TRUE(writeFileBytes(path, repaired));
+                    const std::string demux = std::string(type) == "asf" ? "asfdemux" : "avidemux";
+                    EXPECT_EQ(Shell_run("gst-launch-1.0 -q filesrc location=" + path + " ! " + demux +
+                                        " name=d d.video_0 ! queue ! h264parse ! openh264dec ! fakesink"
+                                        " d.audio_0 ! queue ! alawdec ! fakesink"),
+                              0);
+                    ++decoded;
+                }
+            }
+        }
+        EXPECT_TRUE(!gstreamer || decoded > 0);
+    }
+    // An avi file cut inside its header list past the video stream's format
+    // still tells how it was recorded: repair writes a recording of no frames.
+    const std::vector<uint8_t> running = record("avi", 120, false);
+    for (const uint64_t cut : {findTag(running, "strf")[0] + 60, findTag(running, "movi")[0] - 10}) {
+        for (const uint8_t fill : {0, 0x5A}) {
+            SCOPED_TRACE("avi cut at " + std::to_string(cut) + " in its header, filled with " + std::to_string(fill));
+            std::vector<uint8_t> torn(running.begin(), running.begin() + static_cast<std::ptrdiff_t>(cut));
+            torn.resize(running.size(), fill);
+            std::string message;
+            const std::vector<uint8_t> repaired = repair(torn, "avi", message);
+            ASSERT_FALSE(repaired.empty()) << message;
+            EXPECT_EQ(inspectBytes(repaired, "out.avi").status, 0);
+            EXPECT_TRUE(framesOf("avi", repaired).empty());
+        }
+    }
+}
+
+// An asf recording with two packets zeroed in the middle: repair keeps the
+// frames wholly before them and reads on from the first key frame that
+// begins after them, the result inspecting consistent.
+TEST_F(RepairCut, AsfReadsOnAtTheNextKeyFrameAfterTornPackets) {
+    const std::vector<uint8_t> stopped = record("asf", 250, true);
+    zentap::asf::Reader reader;
+    ASSERT_TRUE(reader.openMemory(stopped.data(), stopped.size()).ok());
+    const uint64_t from = reader.layout().headerSize + 3 * uint64_t{reader.layout().packetSize};
+    const uint64_t to = from + 2 * uint64_t{reader.layout().packetSize};
+    std::vector<ReadFrame> expected;
+    zentap::asf::Frame f;
+    bool resumed = false;
+    while (reader.next(f)) {
+        resumed = resumed || (f.offset >= to && f.keyFrame);
+        if (f.end <= from || resumed) {
+            expected.push_back({f.end, std::vector<uint8_t>(f.video.data, f.video.data + f.video.size),
+                                std::vector<uint8_t>(f.audio.data, f.audio.data + f.audio.size)});
+        }
+    }
+    ASSERT_TRUE(resumed);
+    std::vector<uint8_t> holed = stopped;
+    std::fill(holed.begin() + static_cast<std::ptrdiff_t>(from), holed.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    std::string message;
+    const std::vector<uint8_t> repaired = repair(holed, "asf", message);
+    ASSERT_FALSE(repaired.empty()) << message;
+    const InspectOutcome inspected = inspectBytes(repaired, "out.asf");
+    EXPECT_EQ(inspected.status, 0) << inspected.err;
+    const std::vector<ReadFrame> kept = framesOf("asf", repaired);
+    ASSERT_EQ(kept.size(), expected.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(kept[i].video == expected[i].video && kept[i].audio == expected[i].audio) << "frame " << i;
+    }
+}
+
+// Offset of the Simple Index Object in an asf image.
+size_t simpleIndexAt(const std::vector<uint8_t>& bytes) {
+    static const uint8_t guid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                     0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+    return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), guid, guid + 16) - bytes.begin());
+}
+
+// Stopped recordings with one field made to lie: the readers take each for
+// complete, inspect does not. Repair writes the file again from its frames
+// (inspect then finds it consistent and it holds the same frames), and never
+// calls it complete.
+TEST_F(RepairCut, AFileThatInspectRejectsIsWrittenAgainNotCalledComplete) {
+    struct Mutant {
+        const char* type;
+        const char* what;
+        void (*apply)(std::vector<uint8_t>& bytes);
+    };
+    const Mutant mutants[] = {
+        {"asf", "a Simple Index entry pointing at packet 100000",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 56], 100000); }},
+        {"asf", "a Simple Index entry pointing at a packet without a key frame",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 56 + 6 * 3], 1); }},
+        {"asf", "a Simple Index maximum packet count of 0",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[simpleIndexAt(b) + 48], 0); }},
+        {"avi", "a video strh length of 5",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[findTag(b, "strh")[0] + 8 + 32], 5); }},
+        {"avi", "an audio strh length of 1",
+         [](std::vector<uint8_t>& b) { Bytes_putLe32(&b[findTag(b, "strh")[1] + 8 + 32], 1); }},
+        {"avi", "main header total frames one too many",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = findTag(b, "avih")[0] + 8 + 16;
+             Bytes_putLe32(&b[at], Bytes_getLe32(&b[at]) + 1);
+         }},
+        {"avi", "an idx1 entry with a size one byte short",
+         [](std::vector<uint8_t>& b) {
+             const size_t at = findTag(b, "idx1").back() + 8 + 16 * 7 + 12;
+             Bytes_putLe32(&b[at], Bytes_getLe32(&b[at]) - 1);
+         }},
+    };
+    for (const Mutant& m : mutants) {
+        SCOPED_TRACE(std::string(m.type) + ": " + m.what);
+        const std::vector<uint8_t> stopped = record(m.type, 250, true);
+        std::vector<uint8_t> mutant = stopped;
+        m.apply(mutant);
+        const std::string name = std::string("mutant.") + m.type;
+        ASSERT_NE(inspectBytes(mutant, name).status, 0) << "inspect takes the mutant";
+
+        const std::string input = dir_.file(name);
+        const std::string output = dir_.file(std::string("repaired.") + m.type);
+        std::remove(output.c_str());
+        ASSERT_TRUE(writeFileBytes(input, mutant));
+        zentap_tool::RepairOptions options;
+        options.input = input;
+        options.output = output;
+        std::ostringstream out, err;
+        const int status = zentap_tool::Repair_run(options, out, err);
+        EXPECT_EQ(out.str().find("complete, nothing to repair"), std::string::npos) << out.str();
+        ASSERT_EQ(status, 0) << err.str();
+        const InspectOutcome inspected = inspectPath(output);
+        EXPECT_EQ(inspected.status, 0) << inspected.err;
+        // The frames are those of the recording.
+        EXPECT_TRUE(readFileBytes(output) == stopped) << "not the bytes of the recording stopped normally";
+    }
 }
 
 // A cut avi file from another writer: a video rate that is no whole number

@@ -10,6 +10,7 @@
 #include "cli/output_file.h"
 #include "cli/posix_io.h"
 #include "cli/recording_input.h"
+#include "structure.h"
 #include "zentap/qrf_reader.hpp"
 #include "quoted_name.h"
 
@@ -46,6 +47,27 @@ bool copyFile(const std::string& from, const OutputFile& to, std::string& proble
     return ok;
 }
 
+// A file is complete only when inspect finds nothing wrong with it: the
+// readers' verdict alone would take a file whose index or header counts lie
+// for one. Returns inspect's first inconsistency, empty for none.
+std::string inspectProblem(const std::string& path) {
+    std::string problem;
+    if (Inspect_check(path, problem) != INSPECT_CONSISTENT && problem.empty()) problem = "inspect finds it inconsistent";
+    return problem;
+}
+
+// What repair wrote must inspect consistent before it takes the file's place.
+// It is read back through a name of the very file written, not by its
+// partial name, which others may have changed meanwhile.
+bool checkWritten(const OutputFile& output, std::string& problem) {
+    const std::string path = output.reopenName(problem);
+    if (path.empty()) return false;
+    const std::string left = inspectProblem(path);
+    if (left.empty()) return true;
+    problem = "written again, it is still inconsistent (" + left + "); nothing was replaced";
+    return false;
+}
+
 // avi and asf: the frames wholly on disk are sent again through a recorder
 // set up as the cut file's header says, which then writes what stop would
 // have written for exactly those frames. An asf file keeps its Creation Date.
@@ -56,7 +78,8 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     const InputStreams& streams = input.streams();
     const bool inPlace = options.output.empty() || File_same(options.input, options.output);
     const std::string& written = inPlace ? options.input : options.output;
-    if (streams.complete) {
+    const std::string rejected = streams.complete ? inspectProblem(options.input) : std::string();
+    if (streams.complete && rejected.empty()) {
         if (!inPlace) {
             OutputFile output;
             if (!output.prepare(options.output, options.force, problem, options.input) ||
@@ -107,14 +130,24 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         ++frames;
     }
     if (!problem.empty()) return Report_failure(err, options.input, problem);
-    if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, written, problem);
+    if (!sender.finish(problem)) return Report_failure(err, written, problem);
+    if (!checkWritten(output, problem)) return Report_failure(err, options.input, problem);
+    if (!output.commit(problem)) return Report_failure(err, written, problem);
     if (!options.quiet) {
         out << Name_quoted(written) << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
             << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size << " bytes whole";
-        if (!streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
+        if (!streams.complete && !streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
+        if (!rejected.empty()) out << " (written again: " << rejected << ")";
         out << '\n';
     }
     return EXIT_OK;
+}
+
+// A qrf file whose header and index read complete, and which inspect still
+// rejects: repair writes a qrf file again only from its records and index, so
+// it has nothing to rebuild from and says so rather than call it complete.
+std::string unmendable(const std::string& rejected) {
+    return "its records and index read complete, but it is inconsistent (" + rejected + "); repair cannot rebuild it";
 }
 
 }  // namespace
@@ -132,6 +165,8 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
         if (!error.ok()) {
             return Report_failure(err, options.input, error.message + " [" + zentap::qrf::errorName(error.code) + "]");
         }
+        const std::string rejected = report.wasComplete ? inspectProblem(options.input) : std::string();
+        if (!rejected.empty()) return Report_failure(err, options.input, unmendable(rejected));
     } else {
         OutputFile output;
         std::string problem;
@@ -147,6 +182,11 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
             const std::string& subject =
                 error.code == zentap::qrf::ErrorCode::WriteFailed ? options.output : options.input;
             return Report_failure(err, subject, error.message + " [" + zentap::qrf::errorName(error.code) + "]");
+        }
+        const std::string rejected = report.wasComplete ? inspectProblem(options.input) : std::string();
+        if (!rejected.empty()) return Report_failure(err, options.input, unmendable(rejected));
+        if (!report.wasComplete && !checkWritten(output, problem)) {
+            return Report_failure(err, options.input, problem);
         }
         if (!output.commit(problem)) return Report_failure(err, options.output, problem);
     }

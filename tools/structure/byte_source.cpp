@@ -1,7 +1,13 @@
 #include "byte_source.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "platform/byte_order.h"
 
@@ -21,9 +27,18 @@ bool MemorySource::readAt(uint64_t offset, uint8_t* out, size_t length) {
     return true;
 }
 
+FileSource::~FileSource() {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) ::close(descriptor_);
+#endif
+}
+
 bool FileSource::open(const std::string& path) {
     file_.open(path, std::ios::binary);
     if (!file_) return false;
+#if defined(SEEK_DATA)
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     file_.seekg(0, std::ios::end);
     const std::streamoff end = file_.tellg();
     if (end < 0) return false;
@@ -64,6 +79,18 @@ bool FileSource::readAt(uint64_t offset, uint8_t* out, size_t length) {
         length -= count;
     }
     return true;
+}
+
+uint64_t FileSource::dataFrom(uint64_t offset) {
+#if defined(SEEK_DATA)
+    if (descriptor_ >= 0 && offset < size_) {
+        const off_t data = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+        // ENXIO: no data from there to the end of the file.
+        if (data < 0) return errno == ENXIO ? size_ : offset;
+        return static_cast<uint64_t>(data) < size_ ? static_cast<uint64_t>(data) : size_;
+    }
+#endif
+    return offset;
 }
 
 Reader::Reader(ByteSource& source, uint64_t begin, uint64_t end) : source_(&source) {
@@ -136,6 +163,26 @@ Reader Reader::range(uint64_t from, uint64_t to) const {
     const uint64_t lo = from < begin_ ? begin_ : (from > end_ ? end_ : from);
     const uint64_t hi = to > end_ ? end_ : (to < lo ? lo : to);
     return Reader(*source_, lo, hi);
+}
+
+uint64_t Reader::zerosEnd() {
+    constexpr size_t kScan = 4096;
+    uint8_t buffer[kScan];
+    uint64_t at = pos_;
+    while (at < end_) {
+        const uint64_t data = source_->dataFrom(at);
+        if (data > at) {
+            at = data < end_ ? data : end_;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(end_ - at < kScan ? end_ - at : kScan);
+        if (!source_->readAt(at, buffer, n)) return at;
+        for (size_t i = 0; i < n; ++i) {
+            if (buffer[i] != 0) return at + i;
+        }
+        at += n;
+    }
+    return end_;
 }
 
 std::string fourccText(uint32_t code) {

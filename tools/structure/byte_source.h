@@ -23,6 +23,10 @@ public:
     // Copies `length` bytes at `offset` to `out`; false (and nothing promised
     // about `out`) when the range leaves the source or the read fails.
     virtual bool readAt(uint64_t offset, uint8_t* out, size_t length) = 0;
+    // The first offset at or after `offset` where data may stand: past it
+    // lies a hole that reads as zeros (a sparse file). `offset` itself when
+    // the source cannot tell.
+    virtual uint64_t dataFrom(uint64_t offset) { return offset; }
 };
 
 // Bytes already in memory; the caller keeps them alive.
@@ -45,12 +49,20 @@ public:
     // little more than the header itself.
     static constexpr size_t BLOCK_SIZE = 4096;
 
+    FileSource() = default;
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
     bool open(const std::string& path);
     uint64_t size() const override { return size_; }
     bool readAt(uint64_t offset, uint8_t* out, size_t length) override;
+    uint64_t dataFrom(uint64_t offset) override;
 
 private:
     bool loadBlock(uint64_t blockStart);
+
+    int descriptor_ = -1;  // for finding holes, where the system tells them
 
     std::ifstream file_;
     uint64_t size_ = 0;
@@ -82,6 +94,10 @@ public:
     uint32_t u32();
     uint64_t u64();
     bool bytes(uint8_t* out, size_t length);
+    // The offset of the first byte that is not zero at or after pos(), or
+    // end() when none is; holes of a sparse file are stepped over without
+    // reading them. The reader does not move.
+    uint64_t zerosEnd();
 
     // A reader over the next `length` bytes (clipped to this window); this
     // reader does not move.

@@ -95,6 +95,33 @@ int Inspect_file(const std::string& path, const InspectOptions& options, std::os
     return inspectSource(source, path, options, out, err);
 }
 
+int Inspect_check(const std::string& path, std::string& problem) {
+    problem.clear();
+    std::error_code error;
+    FileSource source;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+        problem = "not a regular file";
+        return INSPECT_UNREADABLE;
+    }
+    if (!source.open(path)) {
+        problem = "cannot open the file for reading";
+        return INSPECT_UNREADABLE;
+    }
+    const FormatEntry* format = findFormat(source, path);
+    if (format == nullptr) {
+        problem = "unknown format (not an asf, avi or qrf file)";
+        return INSPECT_UNREADABLE;
+    }
+    Report report;
+    report.file = path;
+    report.format = format->name;
+    report.fileSize = source.size();
+    format->inspect(source, report);
+    if (report.problemCount() == 0) return INSPECT_CONSISTENT;
+    if (!report.problems().empty()) problem = report.problems().front().message;
+    return INSPECT_INCONSISTENT;
+}
+
 int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
                   std::ostream& err) {
     if (paths.size() == 1) return Inspect_file(paths.front(), options, out, err);

@@ -40,6 +40,12 @@ int Inspect_file(const std::string& path, const InspectOptions& options, std::os
 int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
                   std::ostream& err);
 
+// The checks of Inspect_file alone, nothing printed: the status, and for a
+// file that is not consistent its first inconsistency (or why it cannot be
+// read) in `problem`. Repair takes a file for complete only when this finds
+// it consistent.
+int Inspect_check(const std::string& path, std::string& problem);
+
 // The same for bytes in memory; `name` stands for the file in messages, and
 // its extension serves as a hint when the bytes carry no known signature.
 int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,

@@ -214,7 +214,27 @@ struct AsfState {
     bool anyPresentationTime = false;
     uint32_t maxPresentationTime = 0;
     uint64_t maxPresentationPacket = 0;
+    size_t listedNodes = 0;
+    uint64_t unlistedNodes = 0;
+    bool keyFramesComplete = true;
 };
+
+// Objects listed in the structure, and video key frames kept for the index
+// checks: past them objects are counted only and key frames not kept, so
+// that a file of countless small objects or key frames cannot fill memory.
+constexpr size_t MAX_LISTED_NODES = 10000;
+// Months of one key frame a second stay below it.
+constexpr size_t MAX_KEY_FRAMES_KEPT = size_t{1} << 24;
+
+// Whether one more object gets its node in the structure.
+bool listNode(AsfState& s) {
+    if (s.listedNodes < MAX_LISTED_NODES) {
+        ++s.listedNodes;
+        return true;
+    }
+    ++s.unlistedNodes;
+    return false;
+}
 
 uint32_t readVariable(Reader& r, unsigned type) {
     switch (type & 3u) {
@@ -412,7 +432,7 @@ void parseHeaderObject(Reader r, Node& node, AsfState& s) {
             default: break;
         }
         r.skip(size - ASF_OBJECT_HEADER_SIZE);
-        node.children.push_back(std::move(child));
+        if (listNode(s)) node.children.push_back(std::move(child));
     }
     if (r.remaining() > 0)
         report.problem("Header Object: its objects end %" PRIu64 " bytes before its end at %" PRIu64, r.remaining(), r.end());
@@ -460,7 +480,11 @@ void addPayload(AsfState& s, uint64_t packet, unsigned stream, bool key, uint32_
         ++c.mediaObjects;
         if (m.keyFrame) {
             ++c.keyFrames;
-            if (s.streams[stream].video) s.keyFrames.push_back({m.firstPacket, m.lastPacket - m.firstPacket + 1, m.presentationTime});
+            if (s.streams[stream].video && s.keyFrames.size() < MAX_KEY_FRAMES_KEPT) {
+                s.keyFrames.push_back({m.firstPacket, m.lastPacket - m.firstPacket + 1, m.presentationTime});
+            } else if (s.streams[stream].video) {
+                s.keyFramesComplete = false;
+            }
         }
         m.open = false;
     }
@@ -627,6 +651,17 @@ void parseDataObject(Reader r, Node& node, uint64_t declaredSize, AsfState& s) {
     if (!broadcast && s.dataTotalPackets < available) packets = s.dataTotalPackets;
     for (uint64_t i = 0; i < packets; ++i) {
         Reader packet = r.window(packetSize);
+        // Packets of zeros (a file extended without its bytes, a cut one
+        // filled up) are one finding for the whole run, which is stepped
+        // over without reading the holes of a sparse file.
+        const uint64_t zeros = (r.zerosEnd() - r.pos()) / packetSize;
+        if (zeros > 0) {
+            const uint64_t run = std::min(zeros, packets - i);
+            report.problem("packets %" PRIu64 " to %" PRIu64 " at offset %" PRIu64 " are zero bytes", i, i + run - 1, packet.pos());
+            r.skip(run * packetSize);
+            i += run - 1;
+            continue;
+        }
         parsePacket(packet, i, packetSize, s);
         r.skip(packetSize);
     }
@@ -698,6 +733,8 @@ void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
                            s.packetsWalked);
             continue;
         }
+        // Past the key frames kept, an entry cannot be checked.
+        if (!s.keyFramesComplete && !s.keyFrames.empty() && packet > s.keyFrames.back().packet) continue;
         // Key frames are in file order, so their first packets never decrease.
         const auto starts = std::lower_bound(s.keyFrames.begin(), s.keyFrames.end(), uint64_t{packet},
                                              [](const KeyFrame& f, uint64_t p) { return f.packet < p; });
@@ -757,7 +794,7 @@ static void asfStructure(ByteSource& source, Report& report) {
             case AsfObject::SimpleIndex: parseSimpleIndex(content, node, s); break;
             default: break;
         }
-        report.structure.push_back(std::move(node));
+        if (listNode(s)) report.structure.push_back(std::move(node));
         if (body > file.remaining()) {
             file.seek(file.end());
         } else {
@@ -800,7 +837,10 @@ static void asfStructure(ByteSource& source, Report& report) {
         if (c.anyTime) stream.section.add("firstPresentationMs", c.firstTime).add("lastPresentationMs", c.lastTime);
         report.streams.push_back(stream.section);
     }
+    if (!s.keyFramesComplete)
+        report.problem("more than %zu video key frames: the Simple Index entries past them were not checked", MAX_KEY_FRAMES_KEPT);
     report.summary.add("packets", s.packetsWalked).add("payloads", s.payloads).add("videoKeyFrames", videoKeyFrames);
+    if (s.unlistedNodes > 0) report.summary.add("unlistedObjects", s.unlistedNodes);
     if (p.present) {
         report.summary.add("playDurationMs", p.playDuration / 10000).add("sendDurationMs", p.sendDuration / 10000).add("prerollMs", p.preroll);
         report.summary.addFlag("seekable", (p.flags & 2u) != 0).addFlag("broadcast", broadcast);

@@ -51,6 +51,13 @@ constexpr int MAX_STREAMS = 100;
 constexpr int MAX_DEPTH = 8;
 // Movie-list chunks kept for the index checks.
 constexpr size_t MAX_CHUNKS_KEPT = size_t{1} << 22;
+// Chunks and lists listed in the structure; past them chunks are counted
+// only, so that a file of countless small chunks cannot fill memory.
+constexpr size_t MAX_LISTED_NODES = 10000;
+// RIFFs read (a recorder's file holds one a GiB) and standard index chunks
+// kept for their checks.
+constexpr uint32_t MAX_RIFFS = 4096;
+constexpr size_t MAX_INDEX_CHUNKS = size_t{1} << 16;
 
 struct ChunkRecord {
     uint64_t pos;  // of its fourcc
@@ -110,7 +117,29 @@ struct AviState {
     uint64_t otherChunks = 0;
     uint64_t standardEntries = 0;
     uint64_t standardKeyFrames = 0;
+    size_t listedNodes = 0;
+    uint64_t unlistedNodes = 0;
+    bool indexChunksComplete = true;
 };
+
+// Whether one more chunk or list gets its node in the structure.
+bool listNode(AviState& s) {
+    if (s.listedNodes < MAX_LISTED_NODES) {
+        ++s.listedNodes;
+        return true;
+    }
+    ++s.unlistedNodes;
+    return false;
+}
+
+// Where to go on after a chunk head of eight zero bytes at `at`: past the run
+// of zeros it begins (holes of a sparse file are not read), to an even
+// offset as chunks begin. The run's end is returned in `zerosEnd`.
+uint64_t afterZeros(const Reader& r, uint64_t at, uint64_t& zerosEnd) {
+    Reader rest = r.range(at, r.end());
+    zerosEnd = rest.zerosEnd();
+    return std::max(at + CHUNK_HEADER, zerosEnd & ~uint64_t{1});
+}
 
 // Stream number of a chunk id "NNxx": two digits (or '0' and '0' + n past 9).
 int streamOf(uint32_t id) {
@@ -287,7 +316,11 @@ void parseChunk(Reader body, Node& node, uint32_t id, uint32_t listType, AviStat
 
 void noteMovieChunk(AviState& s, uint64_t at, uint32_t id, uint32_t size) {
     if (isStandardIndexId(id)) {
-        s.indexChunks.push_back({at, id, size, s.riff, 0});
+        if (s.indexChunks.size() < MAX_INDEX_CHUNKS) {
+            s.indexChunks.push_back({at, id, size, s.riff, 0});
+        } else {
+            s.indexChunksComplete = false;
+        }
         return;
     }
     if (id == ID_JUNK) return;
@@ -325,6 +358,21 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
         const uint64_t at = r.pos();
         const uint32_t id = r.u32();
         const uint32_t size = r.u32();
+        if (id == 0 && size == 0) {
+            // Zeros where a chunk should begin (a file extended without its
+            // bytes, a cut one filled up): the run is one finding, in a movie
+            // list one chunk that is not a stream's.
+            uint64_t zerosEnd = 0;
+            const uint64_t resume = afterZeros(r, at, zerosEnd);
+            if (movie) {
+                ++s.otherChunks;
+            } else {
+                report.problem("%" PRIu64 " bytes of zeros at offset %" PRIu64 " in list '%s', where a chunk should begin",
+                               zerosEnd - at, at, name(listType).c_str());
+            }
+            r.seek(resume);
+            continue;
+        }
         // A movie list still being written has size 0: read it to the end of its parent.
         uint64_t span = size;
         if (id == ID_LIST && size == 0 && r.remaining() >= 4) {
@@ -371,7 +419,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
                 } else {
                     walkList(body, node, type, s, depth + 1);
                 }
-                parent.children.push_back(std::move(node));
+                if (listNode(s)) parent.children.push_back(std::move(node));
             }
         } else if (movie) {
             noteMovieChunk(s, at, id, size);
@@ -387,7 +435,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
                 report.problem("idx1 at offset %" PRIu64 " in RIFF %u; only the first RIFF carries one", at, s.riff);
             }
             parseChunk(body, node, id, listType, s);
-            parent.children.push_back(std::move(node));
+            if (listNode(s)) parent.children.push_back(std::move(node));
         }
         r.skip(span);
         if (span & 1u) {
@@ -441,10 +489,22 @@ void checkIdx1(AviState& s) {
     uint64_t keyFrames = 0;
     uint64_t previous = 0;
     for (uint64_t k = 0; k < entries; ++k) {
+        const uint64_t entryAt = r.pos();
         const uint32_t id = r.u32();
         const uint32_t flags = r.u32();
         const uint32_t offset = r.u32();
         const uint32_t size = r.u32();
+        if ((id | flags | offset | size) == 0) {
+            // Entries of zero bytes (an index never written, or filled up)
+            // are one finding for the run, stepped over as a whole.
+            Reader rest = r.range(entryAt, r.end());
+            const uint64_t run =
+                std::max<uint64_t>(1, std::min<uint64_t>(entries - k, (rest.zerosEnd() - entryAt) / IDX1_ENTRY));
+            report.problem("idx1 entries %" PRIu64 " to %" PRIu64 " at offset %" PRIu64 " are zero bytes", k, k + run - 1, entryAt);
+            r.seek(entryAt + run * IDX1_ENTRY);
+            k += run - 1;
+            continue;
+        }
         const uint64_t pos = base + offset;
         const int stream = streamOf(id);
         if (stream >= 0 && isStreamChunk(id)) ++perStream[static_cast<size_t>(stream)];
@@ -652,6 +712,19 @@ static void aviStructure(ByteSource& source, Report& report) {
         const uint64_t at = file.pos();
         const uint32_t id = file.u32();
         const uint32_t size = file.u32();
+        if (id == 0 && size == 0) {
+            uint64_t zerosEnd = 0;
+            const uint64_t resume = afterZeros(file, at, zerosEnd);
+            report.problem("%" PRIu64 " bytes of zeros at offset %" PRIu64 " stand outside any RIFF", zerosEnd - at, at);
+            file.seek(resume);
+            continue;
+        }
+        if (id == ID_RIFF && s.riff >= MAX_RIFFS) {
+            report.problem("more than %u RIFFs: the %" PRIu64 " bytes from offset %" PRIu64 " on are not read", MAX_RIFFS,
+                           file.end() - at, at);
+            file.seek(file.end());
+            break;
+        }
         Node node(name(id), at, size);
         // A RIFF still being written has size 0: read it to the end of the file.
         uint64_t span = size;
@@ -679,7 +752,7 @@ static void aviStructure(ByteSource& source, Report& report) {
             walkList(body, node, form, s, 0);
             if (s.moviPos.back() == 0) report.problem("RIFF %u at offset %" PRIu64 " has no movi list", s.riff, at);
         }
-        report.structure.push_back(std::move(node));
+        if (listNode(s)) report.structure.push_back(std::move(node));
         if (!file.skip(span)) file.seek(file.end());
         if ((span & 1u) && file.remaining() > 0) file.skip(1);
     }
@@ -692,6 +765,8 @@ static void aviStructure(ByteSource& source, Report& report) {
     if (!s.hdrlSeen) report.problem("no hdrl header list in the first RIFF");
     if (s.hdrlSeen && !s.avihSeen) report.problem("no avih main header in the hdrl list");
     if (!s.chunksComplete) report.problem("more than %zu movie chunks: index entries beyond them were not checked", MAX_CHUNKS_KEPT);
+    if (!s.indexChunksComplete)
+        report.problem("more than %zu standard index chunks: those beyond them were not checked", MAX_INDEX_CHUNKS);
 
     checkIdx1(s);
     for (IndexChunk& ix : s.indexChunks) checkStandardIndex(s, ix);
@@ -721,6 +796,7 @@ static void aviStructure(ByteSource& source, Report& report) {
     for (const StreamCounts& c : s.counts) chunks += c.chunks;
     report.summary.add("riffs", s.riff).add("streamChunks", chunks).add("standardIndexChunks", s.indexChunks.size());
     report.summary.add("otherChunks", s.otherChunks).add("totalFrames", frameTotal(s, false));
+    if (s.unlistedNodes > 0) report.summary.add("unlistedChunks", s.unlistedNodes);
     if (s.odmlList) report.summary.add("extendedTotalFrames", s.dmlhTotalFrames);
 }
 

@@ -29,6 +29,10 @@ constexpr uint8_t kKeyFrameBit = 0x80;
 constexpr uint8_t kStreamNumberMask = 0x7F;
 constexpr uint8_t kPayloadCountMask = 0x3F;
 constexpr uint64_t kMaxPackets = uint64_t{1} << 40;
+// In a cut file, the scan for a readable packet after a torn one gives up
+// after this many bytes of packets that are none: a longer stretch is no torn
+// write but a file filled up or extended (a sparse terabyte reads no further).
+constexpr uint64_t kMaxResyncScan = uint64_t{64} << 20;
 
 bool isGuid(const uint8_t* p, const AsfGuid& guid) { return std::memcmp(p, guid.bytes, 16) == 0; }
 
@@ -216,27 +220,50 @@ Error Reader::Impl::walk() {
     if (finalHeader && dataTotalPackets <= available) limit = dataTotalPackets;
     if (limit > kMaxPackets) limit = kMaxPackets;
 
-    auto cut = [&](ErrorCode code, uint64_t at, const std::string& why) -> Error {
-        if (!options.acceptCut) return makeError(code, at, why);
-        if (layout.cutReason.empty()) layout.cutReason = why + " at offset " + std::to_string(at);
-        return {};
-    };
-
     packet.resize(ps);
     FrameRef* current = nullptr;
+    // What a packet changed, so that a torn one can be taken back whole.
+    struct Snapshot {
+        size_t frames = 0, fragments = 0, packets = 0;
+        bool hasCurrent = false;
+        FrameRef current;
+    };
+    auto snapshot = [&]() {
+        Snapshot at;
+        at.frames = frames.size();
+        at.fragments = fragments.size();
+        at.packets = structure.packets.size();
+        at.hasCurrent = current != nullptr;
+        if (current != nullptr) at.current = *current;
+        return at;
+    };
+    auto restore = [&](const Snapshot& at) {
+        frames.resize(at.frames);
+        fragments.resize(at.fragments);
+        structure.packets.resize(at.packets);
+        current = at.hasCurrent && !frames.empty() ? &frames.back() : nullptr;
+        if (current != nullptr) *current = at.current;
+    };
+    // In a cut file, a packet that does not read as one of the recorder's is
+    // torn (or never written): what it held is dropped with the media objects
+    // it leaves unfinished, and the walk goes on at the next key frame that
+    // begins in a packet that reads whole.
+    bool resync = false;
+    uint64_t unreadable = 0;  // bytes of packets in a row that are none
+    uint64_t gaps = 0;
+    Snapshot beforeLast, beforeThis;
+    bool lastWasWhole = false;
+    bool lastEndsInZero = false;  // the last payload byte of the last packet is 0
     uint64_t n = 0;
-    bool stopped = false;
-    for (; n < limit && !stopped; ++n) {
-        const uint64_t pos = layout.headerSize + n * ps;
-        if (!read(pos, packet.data(), ps)) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
+
+    // One packet: checked whole, its payloads gathered into the frames.
+    auto readPacket = [&](uint64_t pos) -> Error {
         const uint8_t* q = packet.data();
         if (!(q[0] == 0x82 && q[1] == 0 && q[2] == 0 && q[3] == 0x11 && q[4] == 0x5D)) {
             // Past a cut, the bytes that follow need not be packets at all
             // (the index object, or zeros). In a whole file, this is a packet
             // of another form than the recorder's (or no packet at all).
-            Error e = cut(ErrorCode::Unsupported, pos, "no data packet of the recorder's form begins");
-            if (!e.ok()) return e;
-            break;
+            return makeError(ErrorCode::Unsupported, pos, "no data packet of the recorder's form begins");
         }
         const uint32_t padding = Bytes_getLe16(q + 5);
         const uint32_t count = q[13] & kPayloadCountMask;
@@ -273,6 +300,14 @@ Error Reader::Impl::walk() {
             }
             if (p.offset > p.objectSize || p.length > p.objectSize - p.offset) {
                 return makeError(ErrorCode::BadPayload, dataPos, "a payload past the end of its media object");
+            }
+            if (resync) {
+                // After a torn packet the frames go on at a key frame: the
+                // pictures between would refer to pictures that are lost.
+                const bool keyVideo = isVideo && p.offset == 0 && (p.streamByte & kKeyFrameBit) != 0;
+                if (!keyVideo) continue;
+                resync = false;
+                current = nullptr;
             }
             if (p.offset == 0) {
                 // A video object begins a frame; an audio object joins the
@@ -324,13 +359,60 @@ Error Reader::Impl::walk() {
         for (uint32_t i = at; i < ps; ++i) {
             if (q[i] != 0) return makeError(ErrorCode::BadPacket, pos + i, "padding that is not zero");
         }
+        lastEndsInZero = at > ASF_PACKET_HEADER_SIZE && q[at - 1] == 0;
+        return {};
+    };
+
+    for (; n < limit; ++n) {
+        const uint64_t pos = layout.headerSize + n * ps;
+        if (!read(pos, packet.data(), ps)) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
+        beforeThis = snapshot();
+        const bool wasResyncing = resync;
+        const Error e = readPacket(pos);
+        if (e.ok()) {
+            unreadable = 0;
+            beforeLast = beforeThis;
+            lastWasWhole = !wasResyncing;
+            continue;
+        }
+        if (!options.acceptCut) return e;
+        restore(beforeThis);
+        resync = wasResyncing;
+        if (!resync) {
+            // The first packet that does not read. When it begins with zeros
+            // and the packet before it ends its payloads with a zero byte,
+            // the zeros may have begun inside that one: it goes too.
+            if (packet[0] == 0 && lastWasWhole && lastEndsInZero) restore(beforeLast);
+            // The frame left unfinished is lost; so is a video object whose
+            // audio would have followed (the frame before it had audio).
+            if (!frames.empty() && !frames.back().whole()) {
+                frames.pop_back();
+            } else if (frames.size() >= 2 && layout.audio.present && frames.back().hasVideo && !frames.back().hasAudio &&
+                       frames[frames.size() - 2].hasAudio) {
+                frames.pop_back();
+            }
+            current = nullptr;
+            resync = true;
+            ++gaps;
+            if (layout.cutReason.empty()) layout.cutReason = e.message;
+        }
+        lastWasWhole = false;
+        unreadable += ps;
+        if (unreadable >= kMaxResyncScan) break;
     }
+    if (gaps > 1 || (gaps == 1 && !resync)) {
+        layout.cutReason += "; read on at the next key frame after " + std::to_string(resync ? gaps - 1 : gaps) +
+                            " unreadable stretch(es)";
+    }
+    const bool torn = gaps > 0;
     layout.packets = n;
     const uint64_t packetsEnd = layout.headerSize + n * ps;
 
     // A frame not whole in the whole packets is lost; so is the last one when
     // the packet cut off after it begins with its audio.
-    if (!frames.empty() && !frames.back().whole()) {
+    if (torn && resync) {
+        // The walk ended in unreadable packets: the frames were settled there.
+    } else if (!frames.empty() && !frames.back().whole()) {
         if (!options.acceptCut) return makeError(ErrorCode::Truncated, packetsEnd, "the last media object is not whole");
         frames.pop_back();
     } else if (!frames.empty() && options.acceptCut && frames.back().hasVideo && !frames.back().hasAudio &&
@@ -382,7 +464,7 @@ Error Reader::Impl::walk() {
             }
         }
     }
-    layout.complete = finalHeader && indexOk && n == dataTotalPackets && n == declaredPackets &&
+    layout.complete = !torn && finalHeader && indexOk && n == dataTotalPackets && n == declaredPackets &&
                       dataObjectSize == ASF_DATA_OBJECT_HEAD_SIZE + n * ps && declaredFileSize == size;
     if (!layout.complete) {
         if (!options.acceptCut) {

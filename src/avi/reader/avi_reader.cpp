@@ -28,6 +28,11 @@ constexpr uint32_t kIdx1EntrySize = 16;
 constexpr uint32_t kStdIndexHeadSize = 24;  // after the chunk head
 constexpr uint32_t kStdIndexEntrySize = 8;
 constexpr uint32_t kDefaultFrameMs = 40;
+// Index entries are read this many bytes at a time, whatever an index's size.
+constexpr size_t kIndexWindow = 64 * 1024;
+// Entries that name chunks the walk has not reached yet (no writer of ours
+// puts an index before its chunks) are kept up to this many.
+constexpr size_t kMaxForwardEntries = size_t{1} << 20;
 
 bool isTag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
@@ -134,6 +139,9 @@ struct FrameRef {
     bool hasAudio;
     bool keyKnown;
     bool key;
+    bool videoIndexed;  // an index entry names its video chunk
+    bool audioIndexed;  // ... its audio chunk
+    bool indexedKey;    // the flag of the entry for its video chunk
 };
 
 struct Reader::Impl {
@@ -213,12 +221,17 @@ Error Reader::Impl::parseHeader(uint64_t& moviAt) {
     int streamNumber = 0;
     for (uint64_t at = 24; at < hdrlEnd;) {
         uint8_t c[12];
-        if (at + kChunkHeadSize > hdrlEnd || !read(at, c, kChunkHeadSize)) {
-            return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
-        }
+        const bool headRead = at + kChunkHeadSize <= hdrlEnd && read(at, c, kChunkHeadSize);
+        // A cut file filled up with zeros or other bytes may have lost the
+        // rest of its header list: past the video stream's list, what the
+        // recording was set up with is known, and its frames (if any reached
+        // the disk) are read from the movie list on.
+        if (options.acceptCut && layout.video.present && !headRead) break;
+        if (!headRead) return makeError(ErrorCode::BadHeader, at, "a chunk head runs past the header list");
         const uint64_t chunkSize = Bytes_getLe32(c + 4);
         const uint64_t next = at + kChunkHeadSize + chunkSize + (chunkSize & 1);
         if (at + kChunkHeadSize + chunkSize > hdrlEnd) {
+            if (options.acceptCut && layout.video.present) break;
             return makeError(ErrorCode::BadHeader, at, "a chunk runs past the header list");
         }
         if (isTag(c, "LIST") && chunkSize >= 4 && read(at + 8, c + 8, 4) && isTag(c + 8, "strl")) {
@@ -278,7 +291,9 @@ Error Reader::Impl::parseHeader(uint64_t& moviAt) {
 // walk where its bytes end; a complete one must close every list exactly.
 Error Reader::Impl::walk(uint64_t moviAt) {
     const uint64_t size = source.size();
-    std::unordered_map<uint64_t, bool> indexedKey;  // chunk payload offset -> key
+    // Index entries for chunks already walked mark their frames at once;
+    // those for chunks further on wait here (payload offset -> key).
+    std::unordered_map<uint64_t, bool> forward;
     uint64_t firstMoviPos = 0;                      // of the first "movi" fourcc: idx1 offsets count from it
     bool sizesFinal = true;                         // every RIFF and movi size closes where it should
     bool sawIdx1 = false;
@@ -286,6 +301,10 @@ Error Reader::Impl::walk(uint64_t moviAt) {
     uint64_t moviEnd = 0;
     uint32_t slot = 0;
     bool frameOpen = false;  // the last frame may still take an audio chunk
+    // The last chunk walked, when it is a stream chunk of the last frame.
+    bool lastIsFrameChunk = false;
+    uint64_t lastPayloadEnd = 0;
+    uint32_t lastPayloadSize = 0;
     const uint32_t videoNumber = layout.video.number;
     const uint32_t audioNumber = layout.audio.number;
 
@@ -293,6 +312,27 @@ Error Reader::Impl::walk(uint64_t moviAt) {
         if (!options.acceptCut) return makeError(ErrorCode::Truncated, at, why);
         layout.cutReason = why + " at offset " + std::to_string(at);
         return {};
+    };
+
+    // One index entry: the chunk whose payload begins at `pos` is listed,
+    // a key frame or not.
+    auto note = [&](uint64_t pos, bool key, uint64_t walked) {
+        const auto after = std::upper_bound(frames.begin(), frames.end(), pos, [](uint64_t p, const FrameRef& f) {
+            return p < f.offset + kChunkHeadSize;
+        });
+        if (after != frames.begin()) {
+            FrameRef& f = *(after - 1);
+            if (f.hasVideoChunk && f.videoPos == pos) {
+                f.videoIndexed = true;
+                f.indexedKey = key;
+                return;
+            }
+            if (f.hasAudio && f.audioPos == pos) {
+                f.audioIndexed = true;
+                return;
+            }
+        }
+        if (pos >= walked && forward.size() < kMaxForwardEntries) forward[pos] = key;
     };
 
     layout.riffCount = 1;
@@ -344,11 +384,14 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 break;
             }
             if (!isTag(c + 8, "AVIX")) return makeError(ErrorCode::BadChunk, at, "a RIFF that is not \"AVIX\"");
+            lastIsFrameChunk = false;
             if (at != riffEnd) sizesFinal = false;
             ++layout.riffCount;
             riffEnd = at + 8 + uint64_t{chunkSize};
             inMovi = false;
-            frameOpen = false;
+            // The recorder begins a RIFF before any chunk, so the audio of
+            // the last frame of a RIFF may open the next one's movie list:
+            // the frame stays open across the boundary.
             at += kRiffHeadSize;
             continue;
         }
@@ -363,11 +406,11 @@ Error Reader::Impl::walk(uint64_t moviAt) {
                 continue;
             }
             if (isTag(c + 8, "movi")) {
+                lastIsFrameChunk = false;
                 if (firstMoviPos == 0) firstMoviPos = at + 8;
                 inMovi = true;
                 moviEnd = payloadEnd;
                 if (chunkSize < 4) sizesFinal = false;
-                frameOpen = false;
                 at += kRiffHeadSize;
                 continue;
             }
@@ -422,10 +465,36 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             } else {
                 return makeError(ErrorCode::BadChunk, at, "a chunk of a stream the header does not describe");
             }
+            lastIsFrameChunk = true;
+            lastPayloadEnd = payloadEnd;
+            lastPayloadSize = chunkSize;
             at = next;
             continue;
         }
-        frameOpen = false;
+        // The indexes that close a movie list and the legacy index stand
+        // between a frame's chunks where a RIFF ends between them; any other
+        // chunk ends the frame.
+        const bool indexChunk = isTag(c, "idx1") || (c[0] == 'i' && c[1] == 'x');
+        if (!indexChunk) frameOpen = false;
+        const bool known = (isTag(c, "idx1") && !sawIdx1) || (c[0] == 'i' && c[1] == 'x' && inMovi) ||
+                           isTag(c, "JUNK") || isTag(c, "LIST");
+        if (!known && options.acceptCut) {
+            // Not a chunk the recorder writes: what follows the last chunk
+            // is not part of the recording (a cut file may end in zeros where
+            // its last blocks were never written, or in other bytes). The
+            // chunk before it may be torn, its size read whole but its bytes
+            // running into those: after zeros it is whole when its last byte
+            // is not zero; after other bytes nothing tells, and its frame goes.
+            if (lastIsFrameChunk && !frames.empty()) {
+                const bool zeros = std::all_of(c, c + kChunkHeadSize, [](uint8_t b) { return b == 0; });
+                uint8_t last = 0;
+                const bool whole = zeros && lastPayloadSize > 0 && read(lastPayloadEnd - 1, &last, 1) && last != 0;
+                if (!whole) frames.pop_back();
+            }
+            stop = cut(at, "no chunk begins");
+            break;
+        }
+        lastIsFrameChunk = false;
         if (next > size) {
             stop = cut(at, "the file ends inside a chunk of " + std::to_string(chunkSize) + " bytes");
             break;
@@ -435,24 +504,29 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             if (inMovi && at != moviEnd) sizesFinal = false;
             inMovi = false;
             std::vector<uint8_t>& entries = scratch;
-            entries.resize(chunkSize);
-            if (!read(at + 8, entries.data(), chunkSize)) return makeError(ErrorCode::ReadFailed, at, "reading idx1 failed");
+            entries.resize(kIndexWindow);
             // Offsets count from the "movi" fourcc, or (some writers) from
             // the start of the file: the first entry tells which.
             uint64_t base = firstMoviPos;
-            if (chunkSize >= kIdx1EntrySize && !frames.empty()) {
-                const uint64_t first = Bytes_getLe32(entries.data() + 8);
-                if (first + firstMoviPos != frames.front().offset && first == frames.front().offset) base = 0;
-            }
-            for (uint32_t k = 0; k + kIdx1EntrySize <= chunkSize; k += kIdx1EntrySize) {
-                const uint8_t* e = entries.data() + k;
-                const uint64_t chunkAt = base + Bytes_getLe32(e + 8);
-                indexedKey[chunkAt + kChunkHeadSize] = (Bytes_getLe32(e + 4) & kKeyFrameFlag) != 0;
+            const uint32_t whole = chunkSize - chunkSize % kIdx1EntrySize;
+            for (uint32_t k = 0; k < whole;) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kIndexWindow, whole - k));
+                if (!read(at + 8 + k, entries.data(), n)) return makeError(ErrorCode::ReadFailed, at, "reading idx1 failed");
+                if (k == 0 && !frames.empty()) {
+                    const uint64_t first = Bytes_getLe32(entries.data() + 8);
+                    if (first + firstMoviPos != frames.front().offset && first == frames.front().offset) base = 0;
+                }
+                for (uint32_t j = 0; j < n; j += kIdx1EntrySize) {
+                    const uint8_t* e = entries.data() + j;
+                    const uint64_t chunkAt = base + Bytes_getLe32(e + 8);
+                    note(chunkAt + kChunkHeadSize, (Bytes_getLe32(e + 4) & kKeyFrameFlag) != 0, next);
+                }
+                k += n;
             }
         } else if (c[0] == 'i' && c[1] == 'x' && inMovi) {
             std::vector<uint8_t>& body = scratch;
-            body.resize(chunkSize);
-            if (chunkSize < kStdIndexHeadSize || !read(at + 8, body.data(), chunkSize)) {
+            body.resize(kIndexWindow);
+            if (chunkSize < kStdIndexHeadSize || !read(at + 8, body.data(), kStdIndexHeadSize)) {
                 return makeError(ErrorCode::BadIndex, at, "a standard index shorter than its head");
             }
             const uint32_t entries = Bytes_getLe32(body.data() + 4);
@@ -460,18 +534,19 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             if (uint64_t{kStdIndexHeadSize} + uint64_t{entries} * kStdIndexEntrySize > chunkSize) {
                 return makeError(ErrorCode::BadIndex, at, "a standard index with more entries than bytes");
             }
-            for (uint32_t k = 0; k < entries; ++k) {
-                const uint8_t* e = body.data() + kStdIndexHeadSize + uint64_t{k} * kStdIndexEntrySize;
-                indexedKey[base + Bytes_getLe32(e)] = (Bytes_getLe32(e + 4) & kNotKeyFrameBit) == 0;
+            const uint64_t bytes = uint64_t{entries} * kStdIndexEntrySize;
+            for (uint64_t k = 0; k < bytes;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kIndexWindow, bytes - k));
+                if (!read(at + 8 + kStdIndexHeadSize + k, body.data(), n)) {
+                    return makeError(ErrorCode::ReadFailed, at, "reading a standard index failed");
+                }
+                for (size_t j = 0; j < n; j += kStdIndexEntrySize) {
+                    const uint8_t* e = body.data() + j;
+                    note(base + Bytes_getLe32(e), (Bytes_getLe32(e + 4) & kNotKeyFrameBit) == 0, next);
+                }
+                k += n;
             }
         } else if (!isTag(c, "JUNK") && !isTag(c, "LIST")) {
-            if (options.acceptCut && inMovi) {
-                // Not a chunk the recorder writes: what follows the last
-                // chunk is not part of the recording (a cut file may end in
-                // zeros where its last blocks were never written).
-                stop = cut(at, "no chunk begins");
-                break;
-            }
             return makeError(ErrorCode::BadChunk, at, "an unknown chunk in the movie list");
         }
         if (inMovi && next > moviEnd) inMovi = false;
@@ -482,15 +557,22 @@ Error Reader::Impl::walk(uint64_t moviAt) {
     // Flags: the indexes where they cover a chunk, the video bytes elsewhere.
     bool allIndexed = true;
     for (FrameRef& f : frames) {
-        const uint64_t key = f.hasVideoChunk ? f.videoPos : f.audioPos;
-        auto it = indexedKey.find(key);
-        if (it != indexedKey.end()) {
+        if (!forward.empty()) {
+            // Entries read before their chunks; later entries came first.
+            const auto waiting = f.hasVideoChunk && !f.videoIndexed ? forward.find(f.videoPos) : forward.end();
+            if (waiting != forward.end()) {
+                f.videoIndexed = true;
+                f.indexedKey = waiting->second;
+            }
+            if (f.hasAudio && !f.audioIndexed && forward.count(f.audioPos) != 0) f.audioIndexed = true;
+        }
+        if (f.hasVideoChunk ? f.videoIndexed : f.audioIndexed) {
             f.keyKnown = true;
-            f.key = f.hasVideoChunk ? it->second : true;
+            f.key = f.hasVideoChunk ? f.indexedKey : true;
         } else {
             allIndexed = false;
         }
-        if (f.hasAudio && indexedKey.find(f.audioPos) == indexedKey.end()) allIndexed = false;
+        if (f.hasAudio && !f.audioIndexed) allIndexed = false;
     }
     const bool atEnd = at == size && layout.cutReason.empty();
     layout.complete = atEnd && sizesFinal && sawIdx1 && allIndexed && riffEnd == size;

@@ -127,7 +127,16 @@ uint64_t findResync(Source& source, uint64_t from, uint64_t limit, bool haveLast
                     std::vector<uint8_t>& scratch) {
     for (uint64_t candidate = from; candidate + kFrameHeaderSize <= limit; ++candidate) {
         FrameHeader frame{};
-        if (recordAt(source, candidate, limit, scratch, frame) != RecordState::Whole) continue;
+        const RecordState state = recordAt(source, candidate, limit, scratch, frame);
+        if (state == RecordState::Hole) {
+            // A run of zeros holds no record header: the next candidate is
+            // the first whose header reaches the next byte that is not zero.
+            const uint64_t next = source.nonZeroFrom(candidate, limit);
+            if (next >= limit) return limit;
+            if (next >= candidate + kFrameHeaderSize) candidate = next - kFrameHeaderSize;
+            continue;
+        }
+        if (state != RecordState::Whole) continue;
         if (frame.keyFrameFlag == 0) continue;
         if (haveLast && timestampStep(lastTimestamp, frame.timestamp) < -kResyncBackwardSlack) continue;
         const uint64_t end = candidate + frame.recordSize();

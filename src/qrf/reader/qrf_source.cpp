@@ -1,8 +1,13 @@
 #include "qrf/reader/qrf_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace zentap {
 namespace qrf {
@@ -99,6 +104,32 @@ const uint8_t* Source::view(uint64_t offset, size_t n, std::vector<uint8_t>& scr
     scratch.resize(n);
     if (!fileRead(offset, scratch.data(), n)) return nullptr;
     return scratch.data();
+}
+
+uint64_t Source::nonZeroFrom(uint64_t offset, uint64_t limit) {
+    limit = std::min(limit, size_);
+    std::vector<uint8_t> scratch;
+    while (offset < limit) {
+#if defined(SEEK_DATA)
+        if (file_ != nullptr) {
+            // Holes of a sparse file read as zeros: stepped over unread.
+            const off_t data = ::lseek(fileno(file_), static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) return limit;
+            if (data > 0 && static_cast<uint64_t>(data) > offset) {
+                offset = std::min<uint64_t>(static_cast<uint64_t>(data), limit);
+                continue;
+            }
+        }
+#endif
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kWindowSize / 2, limit - offset));
+        const uint8_t* bytes = view(offset, n, scratch);
+        if (bytes == nullptr) return offset;
+        for (size_t i = 0; i < n; ++i) {
+            if (bytes[i] != 0) return offset + i;
+        }
+        offset += n;
+    }
+    return limit;
 }
 
 bool Source::readAt(uint64_t offset, void* out, size_t n) {

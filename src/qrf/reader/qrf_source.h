@@ -34,6 +34,10 @@ public:
     // Points at n bytes at offset: into the memory buffer, the window, or
     // `scratch`. Valid until the next call. Null when they cannot be read.
     const uint8_t* view(uint64_t offset, size_t n, std::vector<uint8_t>& scratch);
+    // The offset of the first byte that is not zero from `offset` on, or
+    // `limit` when there is none before it (nor before the end). A byte that
+    // cannot be read ends the search there.
+    uint64_t nonZeroFrom(uint64_t offset, uint64_t limit);
 
 private:
     bool fileRead(uint64_t offset, void* out, size_t n);
