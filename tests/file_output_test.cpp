@@ -30,7 +30,7 @@ namespace {
 
 class GatheredSinkTest : public ::testing::Test {
 protected:
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ~GatheredSinkTest() override { DescriptorSink_release(&file); }
     int32_t call(const void* buffer, int32_t length, uint32_t op) {
         return DescriptorSink_callGathered(&file, const_cast<void*>(buffer), length, op);
@@ -59,7 +59,7 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
     TempDir dir;
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("g.avi").c_str()), 0);
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
-    ASSERT_NE(file.gather, nullptr);
+    ASSERT_NE(file.output.buffer, nullptr);
     std::vector<uint8_t> expected;
     auto append = [&](const std::vector<uint8_t>& bytes) {
         ASSERT_EQ(write(bytes), 0);
@@ -97,15 +97,15 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
     EXPECT_EQ(readFileBytes(dir.file("g.avi")).size() % kBuffer, 0u) << "writes end on the boundaries";
     append(pattern(777, 7));
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
-    EXPECT_EQ(file.fileDescriptor, -1);
-    EXPECT_EQ(file.gather, nullptr);
+    EXPECT_FALSE(FileOutput_isOpen(&file.output));
+    EXPECT_EQ(file.output.buffer, nullptr);
     EXPECT_EQ(readFileBytes(dir.file("g.avi")), expected);
 }
 
 #if defined(__linux__)
 // /dev/full takes every open and refuses every write: each failure comes
-// back once, from the call that wrote to the descriptor or, for the write
-// a seek or a reopen makes, from the next write or the close.
+// back once, from the call that wrote to the descriptor: a write, the seek
+// that wrote out what was gathered, the close.
 TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
     ASSERT_EQ(DescriptorSink_setFileName(&file, "/dev/full"), 0);
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
@@ -116,15 +116,14 @@ TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
     EXPECT_EQ(write(pattern(3 * DESCRIPTOR_GATHER_SIZE, 3)), SINK_ERR_WRITE) << "buffer and a direct run";
 
     EXPECT_EQ(write(small), 0);
-    EXPECT_EQ(seek(0, 0), 0) << "seek results are not examined";
-    EXPECT_EQ(write(small), SINK_ERR_WRITE) << "the seek's failed write";
+    EXPECT_EQ(seek(0, 0), SINK_ERR_WRITE) << "the seek's own write of the gathered bytes";
     EXPECT_EQ(write(small), 0) << "reported once";
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "the close writes the rest";
 
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
     EXPECT_EQ(write(small), 0);
-    EXPECT_EQ(seek(0, 0), 0);
-    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "a seek's failure still pending at close";
+    EXPECT_EQ(seek(0, 0), SINK_ERR_WRITE);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "the seek reported it; nothing left";
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "nothing written, nothing failed";
 }
@@ -170,7 +169,7 @@ TEST(AsfDefaultSinkBuffer, HoldsItsWholeBufferOfPackets) {
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
     EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), size_t{ASF_STREAM_BUFFER_SIZE}) << "one whole buffer";
     AsfFileRecord_releaseDefaultSink(&head);
-    EXPECT_EQ(head.file, nullptr);
+    EXPECT_FALSE(FileOutput_isOpen(&head.output));
     EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 12000u * (fitting + 1));
 }
 
@@ -316,7 +315,7 @@ TEST(DefaultFileSinks, WithoutMemoryForTheirBufferWriteThrough) {
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_CLOSE), 0);
     EXPECT_EQ(readFileBytes(dir.file("a.asf")), packet);
 
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("a.avi").c_str()), 0);
     Platform_failNextAllocations(1);
     ASSERT_EQ(DescriptorSink_callGathered(&file, nullptr, 0, SINK_OPEN), 0);

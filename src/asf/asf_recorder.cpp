@@ -23,7 +23,9 @@ namespace {
 
 AsfRecorder* asRecorder(void* recorder) { return static_cast<AsfRecorder*>(recorder); }
 
-void installDefaultSink(AsfRecorder* r) { Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0); }
+void installDefaultSink(AsfRecorder* r) {
+    Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0, &ASF_DEFAULT_SINK_OFFERS);
+}
 
 // Stream Properties blocks exist from create on, so that a mask naming a
 // stream whose format was never set still gives a well-formed header: the
