@@ -136,6 +136,7 @@ void begin(FileOutput* out, int32_t descriptor) {
     out->end = 0;
     out->solidEnd = 0;
     out->writeOutFrom = 0;
+    out->syncedEnd = 0;
     out->error = 0;
     out->systemError = 0;
     out->since = 0;
@@ -258,6 +259,16 @@ int32_t FileOutput_seek(FileOutput* out, int64_t offset, int32_t whence, int64_t
         out->systemError = EINVAL;
         return lose(out, ZENTAP_ERR_SINK_SEEK);
     }
+    // Going back over bytes already written means a header or a size is
+    // about to say what lies behind it: what lies behind it is made durable
+    // first, so that no power cut leaves the header without its data.
+    if (target < out->end && out->end > out->syncedEnd) {
+        if (!Platform_syncData(out->descriptor)) {
+            out->systemError = errno;
+            return lose(out, SINK_ERR_WRITE);
+        }
+        out->syncedEnd = out->end;
+    }
     resetPosition(out, target);
     if (position != nullptr) *position = target;
     return 0;
@@ -269,6 +280,7 @@ int32_t FileOutput_sync(FileOutput* out) {
         out->systemError = errno;
         return lose(out, SINK_ERR_WRITE);
     }
+    out->syncedEnd = out->end;
     return 0;
 }
 
@@ -292,6 +304,7 @@ bool FileOutput_rewind(FileOutput* out, int64_t offset) {
     out->end = offset;
     out->solidEnd = std::min(out->solidEnd, offset);
     out->writeOutFrom = std::min(out->writeOutFrom, offset);
+    out->syncedEnd = std::min(out->syncedEnd, offset);
     (void)Platform_truncateDescriptor(out->descriptor, offset);
     return true;
 }

@@ -55,6 +55,7 @@ struct FileOutput {
     int64_t end;            // the file's end as written and held
     int64_t solidEnd;       // every byte before it, from the last open or rewind, is in the file
     int64_t writeOutFrom;   // the bytes from here on have not been handed to the disk's write-out
+    int64_t syncedEnd;      // `end` at the last sync
     int32_t error;          // the latest failure, or 0
     int32_t systemError;    // errno of the failed call, 0 when none is known
     uint32_t since;         // stream time of the oldest byte not in the file
@@ -91,6 +92,11 @@ uint8_t* FileOutput_space(FileOutput* out, uint32_t length);
 // Moves the position (whence 0, 1 or 2) after writing out what is held: 0
 // with the new position in *position, SINK_ERR_WRITE when the held bytes
 // could not be written, ZENTAP_ERR_SINK_SEEK for a position before the start.
+// A move back over written bytes (to write a header or a size that
+// describes what follows it) first makes the file's data durable
+// (fdatasync), once for every time the file has grown: the data then
+// reaches the disk before what says it is there. A sync that fails fails
+// the seek (SINK_ERR_WRITE).
 int32_t FileOutput_seek(FileOutput* out, int64_t offset, int32_t whence, int64_t* position);
 
 // Writes out every byte held, and `provisional` bytes assembled behind them
