@@ -61,7 +61,7 @@ uint32_t blockEndAt(int64_t position) { return kBlock - static_cast<uint32_t>(po
 void reached(FileOutput* out, int64_t offset, int64_t count) {
     if (offset <= out->solidEnd && offset + count > out->solidEnd) out->solidEnd = offset + count;
     // The disk's write-out starts behind the writes, a step at a time.
-    if (out->solidEnd - out->writeOutFrom >= FILE_OUTPUT_WRITE_OUT_STEP) {
+    if (!out->ownerStartsWriteOut && out->solidEnd - out->writeOutFrom >= FILE_OUTPUT_WRITE_OUT_STEP) {
         Platform_startWriteOut(out->descriptor, out->writeOutFrom, out->solidEnd - out->writeOutFrom);
         out->writeOutFrom = out->solidEnd;
     }

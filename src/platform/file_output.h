@@ -56,6 +56,7 @@ struct FileOutput {
     int64_t solidEnd;       // every byte before it, from the last open or rewind, is in the file
     int64_t writeOutFrom;   // the bytes from here on have not been handed to the disk's write-out
     int64_t syncedEnd;      // `end` at the last sync
+    bool ownerStartsWriteOut;  // set by an owner that starts the write-out itself (on a thread of its own)
     int32_t error;          // the latest failure, or 0
     int32_t systemError;    // errno of the failed call, 0 when none is known
     uint32_t since;         // stream time of the oldest byte not in the file

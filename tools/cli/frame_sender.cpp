@@ -70,6 +70,8 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     }
     if (setup.container != Container::Qrf) {
         sink_ = std::make_unique<FileSink>(outputPath);
+        sink_->setTimeBound(setup.boundByWallTime);
+        sink_->setSyncInterval(setup.syncSeconds);
         Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
         if (setup.container == Container::Asf && setup.keepCreationDate) {
             uint8_t date[8];
@@ -96,7 +98,8 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     output_ = outputPath;
     qrfBytes_ = kQrfHeaderSize;
     // The file the qrf type opened at start; the sink does this for the others.
-    if (sink_ == nullptr) writeback_.follow(outputPath);
+    // (The library bounds the time its bytes wait by the blocks' timestamps.)
+    if (sink_ == nullptr) writeback_.follow(outputPath, setup.syncSeconds);
     return true;
 }
 
