@@ -128,28 +128,38 @@ TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "nothing written, nothing failed";
 }
 
-// The recorder passes them on: a frame that makes the sink write reports
-// the failure, and so does the record type's stop for the trailer and the
-// bytes the sink still held.
-TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
+// The recorder passes them on: a start whose header cannot be written is
+// refused; a frame that makes the sink write reports the failure (here the
+// write of the held bytes that the time bound makes, a second after the
+// first frame), every later one the same error, and so does stop.
+TEST(AviDefaultSinkFailures, StartFramesAndStopReportTheFailedWrites) {
     Zentap_init();
+    RecordHandle* full = Zentap_create("avi");
+    ASSERT_NE(full, nullptr);
+    Zentap_setVideoFormat(full, 2, 640, 480, 25);
+    ASSERT_EQ(Zentap_setRecordFileName(full, "/dev/full"), 0);
+    EXPECT_EQ(Zentap_start(full, 0, nullptr), 0) << "the header is written at start";
+    Zentap_destroy(full);
+
+    TempDir dir;
     RecordHandle* handle = Zentap_create("avi");
     ASSERT_NE(handle, nullptr);
     Zentap_setVideoFormat(handle, 2, 640, 480, 25);
     Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
-    ASSERT_EQ(Zentap_setRecordFileName(handle, "/dev/full"), 0);
+    ASSERT_EQ(Zentap_setRecordFileName(handle, dir.file("f.avi").c_str()), 0);
     ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
-    int failed = 0;
-    int sent = 0;
-    for (uint32_t i = 0; i < 200; ++i, ++sent) {
-        const std::vector<uint8_t> block = makeFrameBlock(9000, 320, i * 40, i % 10 == 0);
+    Platform_failFileCall(PLATFORM_FILE_WRITE, 0);
+    int firstFailed = -1;
+    for (uint32_t i = 0; i < 100; ++i) {
+        const std::vector<uint8_t> block = makeFrameBlock(900, 320, i * 40, i % 10 == 0);
         const int32_t result = Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
-        ASSERT_TRUE(result == 0 || result == SINK_ERR_WRITE) << result;
-        if (result == SINK_ERR_WRITE) ++failed;
+        if (firstFailed < 0 && result != 0) firstFailed = static_cast<int>(i);
+        if (firstFailed >= 0) {
+            EXPECT_EQ(result, SINK_ERR_WRITE) << "frame " << i;
+        }
     }
-    // About 9.4 KB a frame: one write of the buffer every so many frames.
-    EXPECT_GE(failed, sent * 9000 / DESCRIPTOR_GATHER_SIZE - 1);
-    EXPECT_LT(failed, sent);
+    Platform_clearFileFaults();
+    EXPECT_EQ(firstFailed, 25) << "the first frame a second after the first one writes";
     EXPECT_EQ(handle->type->stop(handle->instance), SINK_ERR_WRITE);
     Zentap_destroy(handle);
 }

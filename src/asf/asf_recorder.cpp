@@ -146,8 +146,11 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     if (AsfFileRecord_buildHeader(r) != 0) return 0;
     // An output that cannot be opened is reported, not recorded into.
     if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) return 0;
-    // Without its whole provisional header the output holds no recording.
-    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0) {
+    // Without its whole provisional header the output holds no recording. A
+    // file output writes it at once: a file cut at any time after a start
+    // says what it is.
+    FileOutput* out = Sink_fileOutput(r->sink);
+    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0 || (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
         Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
         return 0;
     }

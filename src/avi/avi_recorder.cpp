@@ -312,6 +312,16 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
         abandonStart(recorder, true);
         return 0;
     }
+    // A file output writes the header at once: a file cut at any time after
+    // a start says what it is.
+    FileOutput* out = Sink_fileOutput(recorder->sink);
+    if (out != nullptr) {
+        ByteWriter_flush(writer);
+        if (ByteWriter_takeWriteError(writer) < 0 || FileOutput_writeHeld(out, 0) != 0) {
+            abandonStart(recorder, true);
+            return 0;
+        }
+    }
     resetRecording(recorder);
     recorder->started = 1;
     return 1;

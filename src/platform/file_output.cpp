@@ -72,24 +72,47 @@ void reached(FileOutput* out, int64_t offset, int64_t count) {
 // in or a write fails, which then says why (errno, kept in systemError). A
 // write fault injected by a test fails, or stores the first half of the
 // bytes and fails, as a system write that falls short and then fails.
+// A write from `from` that failed after its bytes up to `landed` reached
+// the file: when they cover the start of bytes written provisionally (an
+// asf packet that was open) but not all of them, the file would end with a
+// packet whose start is final and whose end provisional, which no reader
+// takes; the file is cut back to where that packet begins.
+void untear(FileOutput* out, int64_t from, int64_t landed) {
+    if (from < out->provisionalEnd && landed > out->provisionalFrom && landed < out->provisionalEnd) {
+        (void)Platform_truncateDescriptor(out->descriptor, out->provisionalFrom);
+        out->solidEnd = std::min(out->solidEnd, out->provisionalFrom);
+        out->provisionalEnd = out->provisionalFrom;
+    }
+}
+
+// After a failure nothing more is written (see `gap`).
 bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
     if (parts.total == 0) return true;
+    if (out->gap) return false;
     switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
-        case PLATFORM_FILE_FAILS: return false;
+        case PLATFORM_FILE_FAILS:
+            out->gap = true;
+            return false;
         case PLATFORM_FILE_WRITES_SHORT: {
             parts.cut(parts.total / 2);
             const int64_t wrote = Platform_writePartsAt(out->descriptor, parts.part, parts.count, offset);
             if (wrote > 0) reached(out, offset, wrote);
+            untear(out, offset, offset + std::max<int64_t>(wrote, 0));
+            out->gap = true;
             return false;
         }
         default: break;
     }
+    const int64_t from = offset;
     while (parts.total > 0) {
         const int64_t wrote = Platform_writePartsAt(out->descriptor, parts.part, parts.count, offset);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            out->systemError = wrote == 0 ? ENOSPC : errno;
-            if (wrote == 0) errno = ENOSPC;
+            const int cause = wrote == 0 ? ENOSPC : errno;
+            untear(out, from, offset);
+            out->systemError = cause;
+            errno = cause;
+            out->gap = true;
             return false;
         }
         reached(out, offset, wrote);
@@ -111,11 +134,19 @@ void noteEnd(FileOutput* out) { out->end = std::max(out->end, FileOutput_positio
 int32_t writeFullBlocks(FileOutput* out) {
     bool ok = true;
     while (out->held >= out->blockEnd) {
-        ok = writeBytes(out, out->buffer + out->flushed, out->blockEnd - out->flushed, out->bufferStart + out->flushed) && ok;
+        // Bytes written provisionally past the block's end (a packet that
+        // was open) go again in the same write as the rest of them: a
+        // process killed between two writes would otherwise leave a packet
+        // whose start is final and whose end is provisional.
+        const bool whole = out->provisionalEnd > out->bufferStart + out->blockEnd;
+        const uint32_t upTo = whole ? out->held : out->blockEnd;
+        if (out->flushed < upTo) {
+            ok = writeBytes(out, out->buffer + out->flushed, upTo - out->flushed, out->bufferStart + out->flushed) && ok;
+        }
         std::memmove(out->buffer, out->buffer + out->blockEnd, out->held - out->blockEnd);
         out->bufferStart += out->blockEnd;
         out->held -= out->blockEnd;
-        out->flushed = 0;
+        out->flushed = whole ? out->held : 0;
         out->blockEnd = kBlock;
         out->since = out->lastTime;
     }
@@ -137,7 +168,10 @@ void begin(FileOutput* out, int32_t descriptor) {
     out->solidEnd = 0;
     out->writeOutFrom = 0;
     out->syncedEnd = 0;
+    out->provisionalFrom = 0;
+    out->provisionalEnd = 0;
     out->error = 0;
+    out->gap = false;
     out->systemError = 0;
     out->since = 0;
     out->lastTime = 0;
@@ -228,6 +262,10 @@ int32_t FileOutput_writeHeld(FileOutput* out, uint32_t provisional) {
     const int64_t from = out->bufferStart + out->flushed;
     const int64_t solidBefore = out->solidEnd;
     const bool ok = writeBytes(out, out->buffer + out->flushed, out->held - out->flushed + provisional, from);
+    if (provisional > 0) {
+        out->provisionalFrom = FileOutput_position(out);
+        out->provisionalEnd = out->provisionalFrom + provisional;
+    }
     // Bytes written provisionally are written again: they are not in the
     // file as they will be handed over yet.
     if (out->solidEnd > FileOutput_position(out)) out->solidEnd = std::max(solidBefore, FileOutput_position(out));
@@ -249,8 +287,9 @@ bool FileOutput_isDue(FileOutput* out, uint32_t timestamp, bool ownerHolds) {
 
 int32_t FileOutput_seek(FileOutput* out, int64_t offset, int32_t whence, int64_t* position) {
     if (!out->open) return 0;
+    const bool gapBefore = out->gap;
     const int32_t written = FileOutput_writeHeld(out, 0);
-    if (written != 0) return written;
+    if (written != 0 && !gapBefore) return written;  // failed now
     if (Platform_fileCallFault(PLATFORM_FILE_SEEK) != PLATFORM_FILE_OK) return lose(out, ZENTAP_ERR_SINK_SEEK);
     int64_t target = offset;
     if (whence == 1) target += FileOutput_position(out);
@@ -258,6 +297,12 @@ int32_t FileOutput_seek(FileOutput* out, int64_t offset, int32_t whence, int64_t
     if (target < 0 || whence < 0 || whence > 2) {
         out->systemError = EINVAL;
         return lose(out, ZENTAP_ERR_SINK_SEEK);
+    }
+    // After a failure (reported then) the output writes again from a place
+    // among the bytes that are in the file, where nothing lies before a gap.
+    if (out->gap) {
+        if (target > out->solidEnd) return lose(out, SINK_ERR_WRITE);
+        out->gap = false;
     }
     // Going back over bytes already written means a header or a size is
     // about to say what lies behind it: what lies behind it is made durable
@@ -301,6 +346,7 @@ bool FileOutput_rewind(FileOutput* out, int64_t offset) {
     if (!out->open) return false;
     resetPosition(out, offset);
     out->error = 0;
+    out->gap = false;
     out->end = offset;
     out->solidEnd = std::min(out->solidEnd, offset);
     out->writeOutFrom = std::min(out->writeOutFrom, offset);

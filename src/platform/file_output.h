@@ -25,8 +25,9 @@
 // ZENTAP_ERR_SINK_SEEK: the put or writeHeld whose bytes they were, the
 // seek or close that wrote out what was held. None is dropped or deferred.
 // The bytes of a failed write count as written, so positions stay
-// consistent; what the loss means is the owner's to decide (the recorders
-// end the output, or go back to their last whole record). The test hooks
+// consistent, but none after them is written (they would lie behind a gap)
+// until the owner moves back among the bytes that are in the file: the
+// recorders end the output there, or go back to their last whole record. The test hooks
 // of fault_injection.h apply to the open, the writes, the seeks and the
 // close.
 #ifndef ZENTAP_PLATFORM_FILE_OUTPUT_H
@@ -56,8 +57,14 @@ struct FileOutput {
     int64_t solidEnd;       // every byte before it, from the last open or rewind, is in the file
     int64_t writeOutFrom;   // the bytes from here on have not been handed to the disk's write-out
     int64_t syncedEnd;      // `end` at the last sync
+    int64_t provisionalFrom;  // the bytes last written provisionally (FileOutput_writeHeld): from here
+    int64_t provisionalEnd;   // to here
     bool ownerStartsWriteOut;  // set by an owner that starts the write-out itself (on a thread of its own)
     int32_t error;          // the latest failure, or 0
+    // A write failed: the bytes after it would lie behind a gap, so nothing
+    // more is written (every write fails) until a seek to a place before
+    // `solidEnd` or a rewind.
+    bool gap;
     int32_t systemError;    // errno of the failed call, 0 when none is known
     uint32_t since;         // stream time of the oldest byte not in the file
     uint32_t lastTime;      // stream time of the latest block
