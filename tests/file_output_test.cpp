@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_output.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "zentap.h"
@@ -167,6 +168,47 @@ TEST(AviDefaultSinkFailures, StartFramesAndStopReportTheFailedWrites) {
 
 // The asf sink's stream holds its whole buffer of packets before it writes;
 // a stream left with the C library's own buffer of one block would not.
+// The time bound counts stream time modulo 2^32: a wrap of the caller's
+// clock is no jump, a step back is a long wait; bytes held since a block are
+// due once a block a second later comes, and what went out at once (a
+// whole block) starts no wait.
+TEST(FileOutputTimeBound, HeldBytesAreDueASecondOfStreamTimeLater) {
+    struct Case {
+        const char* name;
+        uint32_t first;  // time of the block whose bytes wait
+        uint32_t later;  // time of the next block
+        bool due;
+    };
+    const Case cases[] = {
+        {"999 ms later", 5000, 5999, false},
+        {"a second later", 5000, 6000, true},
+        {"a second later across the wrap", 0xFFFFFE0Cu, 0x000001F4u, true},
+        {"half a second later across the wrap", 0xFFFFFF00u, 0x000000F4u, false},
+        {"a step back", 5000, 4960, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOutput out;
+        FileOutput_init(&out);
+        ASSERT_EQ(FileOutput_open(&out, dir.file("t.bin").c_str(), false, 0600, true), 0);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.first, false)) << "nothing held yet";
+        ASSERT_EQ(FileOutput_put(&out, "bytes", 5), 0);
+        EXPECT_EQ(FileOutput_isDue(&out, c.later, false), c.due);
+        ASSERT_EQ(FileOutput_writeHeld(&out, 0), 0);
+        EXPECT_EQ(readFileBytes(dir.file("t.bin")).size(), 5u);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.later, false)) << "nothing held after the write";
+        // A whole block goes out as it comes: only what is left of it waits.
+        const std::vector<uint8_t> block(FILE_OUTPUT_BLOCK_SIZE, 7);
+        ASSERT_EQ(FileOutput_put(&out, block.data(), block.size()), 0);
+        EXPECT_EQ(FileOutput_pending(&out), 5u);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.later + 999, false));
+        EXPECT_TRUE(FileOutput_isDue(&out, c.later + 1000, false));
+        EXPECT_EQ(FileOutput_close(&out), 0);
+        EXPECT_EQ(readFileBytes(dir.file("t.bin")).size(), FILE_OUTPUT_BLOCK_SIZE + 5u);
+    }
+}
+
 TEST(AsfDefaultSinkBuffer, HoldsItsWholeBufferOfPackets) {
     TempDir dir;
     FileRecordHead head{};
