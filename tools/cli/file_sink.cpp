@@ -150,8 +150,10 @@ void FileSink::syncIfDue(std::unique_lock<std::mutex>& guard) {
     nextSync_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(syncSeconds_));
     if (!problem_.empty()) return;
     guard.unlock();
-    const bool synced = FileOutput_sync(&output_) == 0;
-    const int cause = output_.systemError;
+    // On the descriptor itself: the main thread may be writing through the
+    // file output meanwhile (a write larger than a buffer).
+    const bool synced = Platform_syncData(descriptor_);
+    const int cause = errno;
     guard.lock();
     if (!synced && problem_.empty()) problem_ = std::string("write error: ") + std::strerror(cause != 0 ? cause : EIO);
 }
