@@ -118,29 +118,44 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                 const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
                 Platform_clearFileFaults();
 
-                EXPECT_TRUE(opensComplete(path));
-                const std::vector<uint32_t> times = recordedTimes(path);
                 int failed = -1;
                 for (int k = 0; k < count; ++k) {
                     if (results[k] < 0 && failed < 0) failed = k;
                 }
-                if (!fired) break;  // every write of the recording has failed once
-                size_t kept = 0;
-                while (kept < times.size() && times[kept] == 40u * kept) ++kept;
+                if (!fired) {  // every write of the recording has failed once
+                    EXPECT_TRUE(opensComplete(path));
+                    break;
+                }
                 if (failed < 0) {
-                    // The fault hit a write of stop: the index goes once more
-                    // without the records that did not reach the file, the
-                    // final header once more from the beginning.
-                    ASSERT_FALSE(times.empty());
+                    // The fault hit a write of stop: blocks answered 0 did not
+                    // all reach the file, so it keeps its provisional header
+                    // (a final one would make a complete file without them)
+                    // and recovery keeps the records that reached it.
                     if (stopped == 0) {
-                        EXPECT_EQ(times.size(), static_cast<size_t>(count)) << "nothing was lost";
+                        // Only the final header's write failed, and went in
+                        // once more from the beginning.
+                        EXPECT_TRUE(opensComplete(path));
+                        EXPECT_EQ(recordedTimes(path).size(), static_cast<size_t>(count)) << "nothing was lost";
+                        ++cases;
+                        continue;
                     }
+                    EXPECT_FALSE(opensComplete(path)) << "a complete file without frames that were taken";
+                    zentap::qrf::RecoveryReport report;
+                    const zentap::qrf::Error repaired = zentap::qrf::repairInPlace(path, &report);
+                    ASSERT_TRUE(repaired.ok()) << repaired.message;
+                    EXPECT_TRUE(report.wasProvisional);
+                    const std::vector<uint32_t> times = recordedTimes(path);
+                    size_t kept = 0;
+                    while (kept < times.size() && times[kept] == 40u * kept) ++kept;
                     EXPECT_EQ(kept, times.size());
                     EXPECT_GE(kept, wholeRecords(sent, inFile.back()));
-                    EXPECT_LE(bytesOf(sent, std::min(kept + 1, sent.size()), sent.size()), kMostLost);
                     ++cases;
                     continue;
                 }
+                EXPECT_TRUE(opensComplete(path));
+                const std::vector<uint32_t> times = recordedTimes(path);
+                size_t kept = 0;
+                while (kept < times.size() && times[kept] == 40u * kept) ++kept;
                 ++cases;
                 EXPECT_EQ(stopped, 0);
                 EXPECT_EQ(results[failed], SINK_ERR_WRITE);

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/repair.h"
 #include "frame_builder.h"
 #include "structure_run.h"
@@ -201,7 +203,15 @@ protected:
             EXPECT_TRUE(writeFileBytes(path, sink.image));
         }
         const InspectOutcome inspected = inspectPath(path);
-        if (inspected.status == 0) return true;  // complete as it is
+        if (inspected.status == 0) {
+            // Complete as it is. After a fault at stop every block was
+            // answered 0: a complete file holds them all.
+            if (firedPhase == kStopPhase) {
+                const auto summary = nlohmann::json::parse(inspectPath(path, true).out)["summary"];
+                EXPECT_EQ(summary["videoFrames"], kFrames) << "a complete file without frames that were taken";
+            }
+            return true;
+        }
         std::ostringstream out, err;
         zentap_tool::RepairOptions options;
         options.input = path;

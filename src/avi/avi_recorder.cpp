@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/writer/avi_mux.h"
+#include "platform/created_file.h"
 
 namespace {
 
@@ -302,14 +304,19 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     AviProtocol_bindSink(writer, &recorder->sink);
     choosePassLarge(recorder);
 
+    // A file the default sink creates for a start that then fails goes again.
+    const CreatedFile created =
+        CreatedFile_note(recorder->sink.offers != nullptr ? recorder->file.fileName : nullptr);
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     // A header the sink did not take whole is no recording: the output is
     // closed and the recorder stays as it was, so a later start tries again.
     if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
         abandonStart(recorder, true);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     // A file output writes the header at once: a file cut at any time after
@@ -339,8 +346,13 @@ int32_t AviFileRecord_stop(void* instance) {
     const int32_t writeError = ByteWriter_takeWriteError(writer);
     releaseMuxState(recorder);
     const int32_t closed = ByteWriter_close(writer);
-    if (writeError < 0) return writeError;
-    return closed < 0 ? closed : 0;
+    const int32_t error = writeError < 0 ? writeError : closed < 0 ? closed : 0;
+    // Said once, naming the file: stop has no result to carry it.
+    if (error < 0) {
+        StopReport_notCompleted(recorder->sink.offers != nullptr ? recorder->file.fileName : nullptr,
+                                error);
+    }
+    return error;
 }
 
 int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length) {

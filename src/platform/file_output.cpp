@@ -381,6 +381,17 @@ int32_t FileOutput_close(FileOutput* out) {
     return result;
 }
 
+void FileOutput_abandon(FileOutput* out) {
+    if (out->open) {
+        Platform_closeDescriptor(out->descriptor);
+        out->open = false;
+        out->descriptor = -1;
+    }
+    BlockCache_giveBack(out->buffer, kCapacity);
+    out->buffer = nullptr;
+    resetPosition(out, 0);
+}
+
 void FileOutput_release(FileOutput* out) {
     if (out->open) {
         (void)FileOutput_writeHeld(out, 0);

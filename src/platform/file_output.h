@@ -142,7 +142,10 @@ int32_t FileOutput_truncate(FileOutput* out, int64_t length);
 // the file open, as a failed system close may not). Nothing when closed.
 int32_t FileOutput_close(FileOutput* out);
 
-// Closes a file still open and gives the buffer back.
+// Writes out what is held, closes a file still open and gives the buffer back.
 void FileOutput_release(FileOutput* out);
+// Closes a file still open without writing what is held (given up), and
+// gives the buffer back.
+void FileOutput_abandon(FileOutput* out);
 
 #endif

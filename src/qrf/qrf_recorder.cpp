@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "platform/byte_order.h"
-#include "platform/clock.h"
 #include "platform/block_cache.h"
+#include "platform/clock.h"
+#include "platform/created_file.h"
 #include "platform/memory.h"
 
 namespace {
@@ -172,7 +174,8 @@ void rollBack(QrfRecorder* recorder) {
     recorder->resync = 1;
 }
 
-void closeOutput(QrfRecorder* recorder) { FileOutput_release(&recorder->head.output); }
+// What the file output still holds is given up with the file.
+void closeOutput(QrfRecorder* recorder) { FileOutput_abandon(&recorder->head.output); }
 
 // The index, held from start to stop, and the file's block buffer, which
 // the file sink gives back when it closes the file (not when a close fails).
@@ -284,13 +287,16 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     Bytes_putLe32(h + QRF_HDR_DURATION, 0);
 
     recorder->sink = QrfFileRecord_fileSink;
+    const CreatedFile created = CreatedFile_note(recorder->head.fileName);
     const int32_t opened = callSink(recorder, h, QRF_HEADER_SIZE, SINK_OPEN);
     if (opened < 0) {
         // Nothing can be recorded (no file, or not even its header went
         // in): close what was opened and stay idle, so that blocks are
-        // refused as not recording and stop has nothing to complete.
+        // refused as not recording and stop has nothing to complete. A
+        // file this start created and left empty goes again.
         closeOutput(recorder);
         resetToIdle(recorder);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     recorder->written += QRF_HEADER_SIZE;
@@ -373,31 +379,28 @@ int32_t QrfFileRecord_stop(void* instance) {
 
     // The first failed write is passed on, so a lost index or header is not
     // reported as a complete file; the recording is finished either way.
-    int32_t result = 0;
+    int32_t result = recorder->lost ? SINK_ERR_WRITE : 0;
     auto note = [&result](int32_t sinkResult) {
         if (sinkResult < 0 && result == 0) result = sinkResult;
     };
     // The index goes behind the last record and, with the staged records,
     // into the file before the header is written over the provisional one.
-    // When that fails, the records that did not reach the file are given up
-    // and the index is tried once more behind those that did. Without an
-    // index in the file the provisional header stays: the file reads as an
-    // interrupted recording, which recovery completes.
+    // When that fails, records that were taken did not reach the file: the
+    // provisional header stays and the file reads as an interrupted
+    // recording, which recovery completes with what is there. (A final
+    // header behind the records that did reach it would make a complete
+    // file without frames that were answered 0.)
     bool indexed = false;
-    if (recorder->sink != nullptr) {
-        for (int attempt = 0; attempt < 2 && !indexed && !recorder->lost; ++attempt) {
-            const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * indexCount(recorder);
-            int32_t written = callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE);
-            SeekRequest seek{0, 0, 0};
-            if (written >= 0) written = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
-            note(written);
-            if (written >= 0) {
-                Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
-                recorder->written += indexSize;
-                indexed = true;
-            } else {
-                rollBack(recorder);
-            }
+    if (recorder->sink != nullptr && !recorder->lost) {
+        const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * indexCount(recorder);
+        int32_t written = callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE);
+        SeekRequest seek{0, 0, 0};
+        if (written >= 0) written = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+        note(written);
+        if (written >= 0) {
+            Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
+            recorder->written += indexSize;
+            indexed = true;
         }
     }
     Bytes_putLe32(h + QRF_HDR_FILE_SIZE, recorder->written);
@@ -405,18 +408,29 @@ int32_t QrfFileRecord_stop(void* instance) {
                   Bytes_getLe32(h + QRF_HDR_LAST_TIMESTAMP) - Bytes_getLe32(h + QRF_HDR_FIRST_TIMESTAMP));
     if (recorder->sink != nullptr) {
         // Bytes of a failed write may lie past the new end.
-        if (indexed && recorder->rewound && !QrfFileSink_truncate(recorder, recorder->written)) indexed = false;
-        // A final header that did not go in whole leaves the file open; it
-        // is written once more from the beginning.
-        int32_t closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
-        if (closed < 0 && FileOutput_isOpen(&recorder->head.output)) {
-            SeekRequest seek{0, 0, 0};
-            closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
-            if (closed >= 0) closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
+        if (indexed && recorder->rewound && !QrfFileSink_truncate(recorder, recorder->written)) {
+            indexed = false;
+            note(SINK_ERR_WRITE);
         }
-        note(closed);
+        if (indexed) {
+            // A final header that did not go in whole leaves the file open;
+            // it is written once more from the beginning.
+            int32_t closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);
+            if (closed < 0 && FileOutput_isOpen(&recorder->head.output)) {
+                SeekRequest seek{0, 0, 0};
+                closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+                if (closed >= 0) closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);
+            }
+            note(closed);
+        }
+        // Without the final header nothing more is written: after a write
+        // that failed or fell short, bytes the sink still holds would land
+        // behind the part that did go in, not in their place. They are given
+        // up with the file closed as it is.
+        closeOutput(recorder);
         if (!indexed && result == 0) result = SINK_ERR_WRITE;
     }
+    if (result < 0) StopReport_notCompleted(recorder->head.fileName, result);
 
     resetToIdle(recorder);
     // The fields of this recording go; the tag and the stream formats stay

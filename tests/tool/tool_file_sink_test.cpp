@@ -112,32 +112,27 @@ TEST(ToolFileSink, ReportsAFullDisk) {
 
 #if !defined(_WIN32)
 // Through a descriptor opened elsewhere (with O_EXCL, as the tool creates
-// its outputs): the open empties it, the close leaves it open for the
-// owner, and the sink closes it when it goes.
+// its outputs) and then renamed: the open empties that very file, the sink
+// writes and seeks in it and closes it at SINK_CLOSE.
 TEST(ToolFileSink, WritesThroughADescriptorItWasGiven) {
     TempDir dir;
-    const std::string path = dir.file("given.bin");
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string created = dir.file("created.bin");
+    const std::string path = dir.file("moved.bin");
+    const int descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(::write(descriptor, "old bytes", 9), 9);
-    {
-        FileSink sink(descriptor, path);
-        ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
-        EXPECT_EQ(call(sink, "0123456789", 10, SINK_WRITE), 0);
-        SeekRequest seek{2, 0, 0};
-        EXPECT_EQ(call(sink, &seek, sizeof seek, SINK_SEEK), 0);
-        EXPECT_EQ(call(sink, "AB", 2, SINK_WRITE), 0);
-        EXPECT_EQ(call(sink, nullptr, 0, SINK_CLOSE), 0);
-        EXPECT_EQ(sink.problem(), "");
-        EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>({'0', '1', 'A', 'B', '4', '5', '6', '7', '8', '9'}));
-        EXPECT_NE(::fcntl(descriptor, F_GETFD), -1) << "still open after SINK_CLOSE";
-        // A second recording through it starts from an empty file again.
-        ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
-        EXPECT_EQ(call(sink, "xyz", 3, SINK_WRITE), 0);
-        EXPECT_EQ(call(sink, nullptr, 0, SINK_CLOSE), 0);
-        EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>({'x', 'y', 'z'}));
-    }
-    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "closed when the sink goes";
+    ASSERT_EQ(::rename(created.c_str(), path.c_str()), 0);
+    FileSink sink(descriptor, created);
+    ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(call(sink, "0123456789", 10, SINK_WRITE), 0);
+    SeekRequest seek{2, 0, 0};
+    EXPECT_EQ(call(sink, &seek, sizeof seek, SINK_SEEK), 0);
+    EXPECT_EQ(call(sink, "AB", 2, SINK_WRITE), 0);
+    EXPECT_EQ(call(sink, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(sink.problem(), "");
+    EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>({'0', '1', 'A', 'B', '4', '5', '6', '7', '8', '9'}));
+    EXPECT_FALSE(fileExists(created)) << "nothing opened by name";
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "closed at SINK_CLOSE";
 }
 
 // Bound by time, bytes in the buffer being filled reach the file within

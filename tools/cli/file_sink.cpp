@@ -39,11 +39,9 @@ std::thread signalFreeThread(Function function) {
 
 }  // namespace
 
-FileSink::FileSink(int descriptor, const std::string& path) : path_(path), adopted_(descriptor) {}
-
 FileSink::~FileSink() {
     close();
-    if (adopted_ >= 0) ::close(adopted_);
+    if (given_ >= 0) ::close(given_);
 }
 
 int32_t FileSink::callback(void* userPointer, uint32_t, void* buffer, int32_t length, uint32_t op) {
@@ -77,12 +75,17 @@ int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    const int descriptor =
-        adopted_ >= 0 ? adopted_ : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    int descriptor = -1;
+    if (given_ >= 0) {
+        descriptor = given_;
+        given_ = -1;
+    } else {
+        descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    }
     struct stat info;
     if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor, 0) != 0)) {
         fail("cannot be opened", errno);
-        if (descriptor >= 0 && descriptor != adopted_) ::close(descriptor);
+        if (descriptor >= 0) ::close(descriptor);
         return kOpenFailed;
     }
     descriptor_ = descriptor;
@@ -105,7 +108,11 @@ int32_t FileSink::open() {
     shownOffset_ = 0;
     quit_ = false;
     nextSync_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(syncSeconds_));
+#if defined(_WIN32)
     writeback_.follow(path_);
+#else
+    writeback_.follow(::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
+#endif
     writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
@@ -307,10 +314,9 @@ int32_t FileSink::close() {
     }
     writer_.join();
     writeback_.stop();
-    // The file output forgets the descriptor; a descriptor the sink was given
-    // stays open until the sink goes.
+    // The file output forgets the descriptor, which is closed here.
     FileOutput_init(&output_);
-    if (descriptor_ != adopted_ && ::close(descriptor_) != 0) fail("write error", errno);
+    if (::close(descriptor_) != 0) fail("write error", errno);
     descriptor_ = -1;
     current_ = nullptr;
     storage_ = LargeBuffer();
@@ -319,8 +325,12 @@ int32_t FileSink::close() {
 }
 
 void Writeback::follow(const std::string& path, double syncSeconds) {
+    follow(::open(path.c_str(), O_RDONLY | O_CLOEXEC), syncSeconds);
+}
+
+void Writeback::follow(int descriptor, double syncSeconds) {
     stop();
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor_ = descriptor;
     if (descriptor_ < 0) return;
     syncSeconds_ = syncSeconds;
     quit_ = false;

@@ -50,6 +50,8 @@ public:
     // be opened. With `syncSeconds` above 0 its data is also made durable
     // (fdatasync) that often.
     void follow(const std::string& path, double syncSeconds = 0);
+    // Follows the file open as `descriptor`, which it takes over (-1: none).
+    void follow(int descriptor, double syncSeconds = 0);
     // `bytes` more were written to the file.
     void advance(uint64_t bytes);
     void stop();
@@ -80,12 +82,10 @@ public:
     // Writes the file at `path`, opened (created 0666 less the umask) at
     // SINK_OPEN and closed at SINK_CLOSE.
     explicit FileSink(const std::string& path) : path_(path) {}
-    // Writes through `descriptor`, an open writable file the sink owns from
-    // now on (it closes it when it goes): SINK_OPEN empties it (cut to 0
-    // only when it has bytes) and starts at its beginning, SINK_CLOSE writes
-    // everything out and leaves it open. `path` names it in messages and
-    // for the write-out.
-    FileSink(int descriptor, const std::string& path);
+    // Writes the file open as `descriptor`, which it takes over: SINK_OPEN
+    // empties that file (cut to 0 only when it has bytes) instead of opening
+    // `path` (named in messages), and SINK_CLOSE closes it.
+    FileSink(int descriptor, const std::string& path) : path_(path), given_(descriptor) {}
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -145,8 +145,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::string path_;
+    int given_ = -1;  // the descriptor to write from SINK_OPEN on, until then
     int descriptor_ = -1;
-    int adopted_ = -1;  // the descriptor the sink was given, or -1
     bool timeBound_ = false;
     double syncSeconds_ = 0;
     LargeBuffer storage_;        // the kBuffers buffers, one after the other
