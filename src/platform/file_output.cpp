@@ -60,10 +60,14 @@ uint32_t blockEndAt(int64_t position) { return kBlock - static_cast<uint32_t>(po
 // Bytes [offset, offset + count) are in the file.
 void reached(FileOutput* out, int64_t offset, int64_t count) {
     if (offset <= out->solidEnd && offset + count > out->solidEnd) out->solidEnd = offset + count;
-    // The disk's write-out starts behind the writes, a step at a time.
-    if (!out->ownerStartsWriteOut && out->solidEnd - out->writeOutFrom >= FILE_OUTPUT_WRITE_OUT_STEP) {
-        Platform_startWriteOut(out->descriptor, out->writeOutFrom, out->solidEnd - out->writeOutFrom);
-        out->writeOutFrom = out->solidEnd;
+    // The disk's write-out starts behind the writes, a step at a time, for
+    // the step before the latest: those pages are whole by then, and where
+    // the kernel or another thread has started them already the call finds
+    // little left to do.
+    if (!out->ownerStartsWriteOut && out->solidEnd - out->writeOutFrom >= 2 * FILE_OUTPUT_WRITE_OUT_STEP) {
+        const int64_t upTo = out->solidEnd - FILE_OUTPUT_WRITE_OUT_STEP;
+        Platform_startWriteOut(out->descriptor, out->writeOutFrom, upTo - out->writeOutFrom);
+        out->writeOutFrom = upTo;
     }
 }
 

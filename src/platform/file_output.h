@@ -11,8 +11,9 @@
 // boundary is copied to wait. The spare room behind a block lets a caller
 // assemble a packet in place (FileOutput_space), which then is not copied
 // at all. The write-out to the disk is started every
-// FILE_OUTPUT_WRITE_OUT_STEP bytes, so that a close or a sync finds little
-// left to wait for.
+// FILE_OUTPUT_WRITE_OUT_STEP bytes, for all but the latest step (where the
+// kernel or a thread of the owner's has started it already, the call finds
+// little to do), so that a close or a sync finds little left to wait for.
 //
 // Bytes wait in the buffer at most FILE_OUTPUT_TIME_BOUND_MS of stream time:
 // the owner tells the output the time of each block it takes
