@@ -112,9 +112,9 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (stream with a 256 KiB write; descriptor,     (64 KiB staging; the
- *                      buffer)                writes gathered into   file written up to
- *                                             256 KiB)               256 KiB boundaries)
+ *   (POSIX)            (all types: written in blocks that end on 256 KiB boundaries of
+ *                      the file, each byte at most 1 s of stream time later than its
+ *                      block came; see "Buffering" below)
  * existing file        replaced by a new file with its permission bits, all types; truncated
  *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
@@ -168,6 +168,29 @@
  * low 16 bits. Zentap_stop returns nothing (an output it could not complete
  * is named in the stop line); Zentap_destroy of a recording
  * recorder stops it first, completing its file.
+ *
+ * ---------------------------------------------------------------------------
+ * Buffering of the default file sinks
+ * ---------------------------------------------------------------------------
+ * The default file sinks gather the output into writes of up to 256 KiB.
+ * No byte waits in the library longer than 1 s of stream time: when a block
+ * comes whose timestamp lies 1 s or more after that of the block whose
+ * bytes have waited longest (or before it: a clock step back), everything
+ * held goes to the file before the block is placed, an asf packet still
+ * being filled as a whole packet (written again when it is full). The
+ * library has no thread of its own, so the bound is checked at each block
+ * only: a client that stops sending leaves up to its last second in the
+ * library until its next block or Zentap_stop. A process that is killed
+ * loses at most that second; at 2 Mbit/s and more the writes stay whole
+ * 256 KiB blocks, at low rates there is about one write a second. The
+ * write-out to the disk is started every 2 MiB, so that stop seldom waits
+ * for it, and before the final header (or a size that describes the data
+ * behind it) is written over the provisional one, the data is made durable
+ * (fdatasync): a power cut never leaves a header that claims frames whose
+ * bytes are missing. A failed write or seek of a default sink is reported
+ * by the call that made it (the frame's Zentap_sendOneFrame, or stop). A
+ * sink of the caller's receives the bytes as before, whole asf packets and
+ * avi writes of 16 KiB, and buffers as it likes.
  *
  * ---------------------------------------------------------------------------
  * Threads

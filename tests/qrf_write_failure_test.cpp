@@ -110,10 +110,10 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                 std::vector<int32_t> results;
                 std::vector<uint64_t> inFile;  // bytes in the file before each block, then before stop
                 for (const Block& block : sent) {
-                    inFile.push_back(recorder->filePosition);
+                    inFile.push_back(QrfFileSink_inFile(recorder.get()));
                     results.push_back(recorder.put(block));
                 }
-                inFile.push_back(recorder->filePosition);
+                inFile.push_back(QrfFileSink_inFile(recorder.get()));
                 const int32_t stopped = recorder.stop();
                 const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
                 Platform_clearFileFaults();
@@ -218,7 +218,7 @@ TEST_F(QrfWriteFailureTest, AFileCutOffAfterAFailedWriteRecoversToWholeRecordsAs
     ASSERT_EQ(recorder.put(sent[0]), 0);
     Platform_failFileCall(PLATFORM_FILE_WRITE, 0, true);
     ASSERT_EQ(recorder.put(sent[1]), SINK_ERR_WRITE);
-    for (uint32_t k = 2; recorder->filePosition < QRF_FILE_BLOCK_SIZE; ++k) {
+    for (uint32_t k = 2; QrfFileSink_inFile(recorder.get()) < QRF_FILE_BLOCK_SIZE; ++k) {
         sent.push_back(makeFrameBlock(2700, 320, 40 * k, k == 2));
         ASSERT_EQ(recorder.put(sent.back()), 0);
     }

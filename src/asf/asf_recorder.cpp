@@ -25,7 +25,9 @@ namespace {
 
 AsfRecorder* asRecorder(void* recorder) { return static_cast<AsfRecorder*>(recorder); }
 
-void installDefaultSink(AsfRecorder* r) { Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0); }
+void installDefaultSink(AsfRecorder* r) {
+    Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0, &ASF_DEFAULT_SINK_OFFERS);
+}
 
 // Stream Properties blocks exist from create on, so that a mask naming a
 // stream whose format was never set still gives a well-formed header: the
@@ -146,14 +148,17 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     if (AsfFileRecord_buildHeader(r) != 0) return 0;
     // A file the default sink creates for a start that then fails goes again.
     const CreatedFile created =
-        CreatedFile_note(r->sink.sink == AsfFileRecord_defaultSink ? r->head.fileName : nullptr);
+        CreatedFile_note(r->sink.offers != nullptr ? r->head.fileName : nullptr);
     // An output that cannot be opened is reported, not recorded into.
     if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) {
         CreatedFile_removeIfEmpty(created);
         return 0;
     }
-    // Without its whole provisional header the output holds no recording.
-    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0) {
+    // Without its whole provisional header the output holds no recording. A
+    // file output writes it at once: a file cut at any time after a start
+    // says what it is.
+    FileOutput* out = Sink_fileOutput(r->sink);
+    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0 || (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
         Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
         CreatedFile_removeIfEmpty(created);
         return 0;
@@ -192,7 +197,7 @@ int32_t AsfFileRecord_stop(void* recorder) {
     // Said once, naming the file: stop has no result to carry it.
     const int32_t error = r->outputError != 0 ? r->outputError : closed < 0 ? closed : 0;
     if (error != 0) {
-        StopReport_notCompleted(r->sink.sink == AsfFileRecord_defaultSink ? r->head.fileName : nullptr, error);
+        StopReport_notCompleted(r->sink.offers != nullptr ? r->head.fileName : nullptr, error);
     }
     return error;
 }

@@ -125,13 +125,14 @@ void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
     uint32_t lastTimestamp = recorder->committedLastTimestamp;
     uint32_t chunkFrom = 0;
     uint32_t chunkBytes = 0;
+    uint8_t* scratch = QrfFileSink_scratch(recorder);
     while (uint64_t{at} + FRAME_HEADER_SIZE <= end) {
         if (at < chunkFrom || uint64_t{at} + FRAME_HEADER_SIZE > uint64_t{chunkFrom} + chunkBytes) {
             chunkFrom = at;
             chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(QRF_STAGING_SIZE, end - at));
-            if (!QrfFileSink_readBack(recorder, chunkFrom, recorder->block, chunkBytes)) break;
+            if (scratch == nullptr || !QrfFileSink_readBack(recorder, chunkFrom, scratch, chunkBytes)) break;
         }
-        const FrameBlockView record = FrameBlock_parse(recorder->block + (at - chunkFrom));
+        const FrameBlockView record = FrameBlock_parse(scratch + (at - chunkFrom));
         const uint64_t next = at + static_cast<uint64_t>(FrameBlock_expectedLength(record));
         if (next > end) break;
         lastTimestamp = record.timestamp;
@@ -154,7 +155,8 @@ void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
 // whole records without a gap and every index entry points at a record; a
 // reader finds the loss as a jump of the timestamps.
 void rollBack(QrfRecorder* recorder) {
-    commitWholeRecordsInFile(recorder, std::min<uint64_t>(recorder->filePosition, recorder->written));
+    commitWholeRecordsInFile(recorder,
+                             std::min<uint64_t>(static_cast<uint64_t>(QrfFileSink_inFile(recorder)), recorder->written));
     recorder->written = recorder->committed;
     recorder->checkpointCount = 0;
     setIndexCount(recorder, recorder->committedIndexCount);
@@ -172,11 +174,8 @@ void rollBack(QrfRecorder* recorder) {
     recorder->resync = 1;
 }
 
-void closeOutput(QrfRecorder* recorder) {
-    if (recorder->head.file == nullptr) return;
-    std::fclose(recorder->head.file);
-    recorder->head.file = nullptr;
-}
+// What the file output still holds is given up with the file.
+void closeOutput(QrfRecorder* recorder) { FileOutput_abandon(&recorder->head.output); }
 
 // The index, held from start to stop, and the file's block buffer, which
 // the file sink gives back when it closes the file (not when a close fails).
@@ -184,8 +183,8 @@ void releaseBuffers(QrfRecorder* recorder) {
     BlockCache_giveBack(recorder->indexBlock, QRF_INDEX_BLOCK_CAPACITY);
     recorder->indexBlock = nullptr;
     recorder->indexCursor = nullptr;
-    BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
-    recorder->block = nullptr;
+    // A file left open by a failed close keeps its buffer until it goes.
+    if (!FileOutput_isOpen(&recorder->head.output)) FileOutput_release(&recorder->head.output);
 }
 
 // Back to idle, between recordings: no index, nothing written, blocks
@@ -276,8 +275,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     uint8_t* index = static_cast<uint8_t*>(BlockCache_take(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
-    if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
-    if (recorder->block == nullptr) {
+    if (!FileOutput_takeBuffer(&recorder->head.output)) {
         releaseBuffers(recorder);
         return QRF_ERR_NO_MEMORY;
     }
@@ -342,6 +340,15 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
     const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(length) + QRF_INDEX_HEAD_SIZE +
                          uint64_t{QRF_INDEX_ENTRY_SIZE} * (indexCount(recorder) + (indexed ? 1 : 0));
     if (end > UINT32_MAX) return QRF_ERR_FILE_FULL;
+    // The bytes that waited the output's time bound go out before the block.
+    FileOutput* out = &recorder->head.output;
+    if (FileOutput_isDue(out, block.timestamp, false)) {
+        if (FileOutput_writeHeld(out, 0) != 0) {
+            rollBack(recorder);
+            return SINK_ERR_WRITE;
+        }
+        commit(recorder);
+    }
     const QrfRecordStart before = recordStart(recorder);
     const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
     if (result < 0) {
@@ -409,7 +416,7 @@ int32_t QrfFileRecord_stop(void* instance) {
             // A final header that did not go in whole leaves the file open;
             // it is written once more from the beginning.
             int32_t closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);
-            if (closed < 0 && recorder->head.file != nullptr) {
+            if (closed < 0 && FileOutput_isOpen(&recorder->head.output)) {
                 SeekRequest seek{0, 0, 0};
                 closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
                 if (closed >= 0) closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);

@@ -204,8 +204,10 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
     std::unique_ptr<FileSink> sink;
     if (setup.container != Container::Qrf) sink = std::make_unique<FileSink>(outputPath);
     if (!start(outputPath, std::move(sink), setup, problem)) return false;
-    // The file the qrf type opened at start; the sink does this for the others.
-    if (sink_ == nullptr) writeback_.follow(outputPath);
+    // The file the qrf type opened at start; the sink does this for the
+    // others. (The library bounds the time its bytes wait by the blocks'
+    // timestamps.)
+    if (sink_ == nullptr) writeback_.follow(outputPath, setup.syncSeconds);
     return true;
 }
 
@@ -231,7 +233,7 @@ bool FrameSender::begin(const OutputFile& output, const StreamSetup& setup, std:
     outputDescriptor_ = output.descriptor();
     if (!start(fileName, std::move(sink), setup, problem)) return false;
     output_ = checkName;
-    if (sink_ == nullptr) writeback_.follow(File_duplicate(outputDescriptor_));
+    if (sink_ == nullptr) writeback_.follow(File_duplicate(outputDescriptor_), setup.syncSeconds);
     return true;
 }
 
@@ -250,6 +252,8 @@ bool FrameSender::start(const std::string& fileName, std::unique_ptr<FileSink> s
     }
     if (sink != nullptr) {
         sink_ = std::move(sink);
+        sink_->setTimeBound(setup.boundByWallTime);
+        sink_->setSyncInterval(setup.syncSeconds);
         Zentap_setCallBackFun(recorder_, FileSink::callback, sink_.get(), 0);
         if (setup.container == Container::Asf && setup.keepCreationDate) {
             uint8_t date[8];

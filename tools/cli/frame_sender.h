@@ -46,6 +46,12 @@ struct StreamSetup {
     // (a repaired file keeps the date of the recording it completes).
     bool keepCreationDate = false;
     uint64_t creationDate = 0;
+    // The output's bytes wait at most a second of wall time (a live input)
+    // rather than until a buffer is full.
+    bool boundByWallTime = false;
+    // The file in progress is made durable this often (seconds; 0: only at
+    // its end).
+    double syncSeconds = 0;
 };
 
 // Checks that the file a recorder left at `path` is the one its stop should

@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_option("--height", record.height, "picture height (default: from the stream)")
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
+    recordCommand
+        ->add_option("--sync-interval", record.syncSeconds,
+                     "make the file in progress durable on the disk (fdatasync) every SECONDS of recording, so that "
+                     "a power cut loses about that and the second the output may hold; 0: only when the file is "
+                     "complete (default 1)")
+        ->check(CLI::Range(0.0, 86400.0));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
     recordCommand->footer(recordHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);

@@ -238,6 +238,10 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             }
             setup.fps = FrameRate_nearestWhole(rate);
             setup.audio = audio != nullptr;
+            // A pipe, FIFO or device (no size), or a live camera: bytes wait
+            // at most a second of wall time, not until a buffer is full.
+            setup.boundByWallTime = options.live || video.fileSize() == 0;
+            setup.syncSeconds = options.syncSeconds;
             if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
             started = true;
             firstTimestamp = timestamp;
