@@ -1,8 +1,8 @@
 // `zentap record` reading a FIFO fed at real time (a camera's stream at
 // 64 kbit/s), killed with SIGKILL: it loses at most a second of frames and
-// one more (asf: and the packet the recorder was filling, which a caller's
-// sink receives only once it is full). Each kill takes the seconds the
-// stream takes.
+// one more, in every type (asf too, whose packet in progress the library's
+// file output writes once its bytes have waited a second). Each kill takes
+// the seconds the stream takes.
 //
 // With ZENTAP_CRASH_FIGURES set, the losses of ten kill points at 64 kbit/s,
 // 512 kbit/s and 4 Mbit/s are measured and printed as well.
@@ -16,14 +16,6 @@ namespace {
 
 using namespace crash_bound;
 
-// Frames an asf packet of 12000 bytes holds at `rate` at most, beyond the
-// second: the recorder hands a caller's sink whole packets only.
-long packetFrames(const std::string& type, unsigned rate) {
-    if (type != "asf") return 0;
-    const long frameBytes = std::max<long>(rate / 8 / kFps, 64);
-    return (12000 + frameBytes - 1) / frameBytes;
-}
-
 class ToolTimeBound : public ::testing::TestWithParam<const char*> {};
 
 std::vector<long> losses(const std::string& type, unsigned rate, unsigned points) {
@@ -34,7 +26,7 @@ std::vector<long> losses(const std::string& type, unsigned rate, unsigned points
         const size_t frames = 60 + 13 * point % 80;  // 2.4 to 5.5 s of stream
         const long loss = toolLoss(dir, type, stream, frames);
         EXPECT_GE(loss, 0) << type << " at " << rate << " bit/s, killed after " << frames << " frames";
-        EXPECT_LE(loss, long{kFps} + 1 + packetFrames(type, rate))
+        EXPECT_LE(loss, long{kFps} + 1)
             << type << " at " << rate << " bit/s, killed after " << frames << " frames";
         lost.push_back(loss);
     }

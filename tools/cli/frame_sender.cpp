@@ -200,9 +200,26 @@ FrameSender::~FrameSender() {
     if (recorder_ != nullptr) Zentap_destroy(recorder_);
 }
 
+namespace {
+
+// Whether the library's own file output writes the recording rather than the
+// tool's sink. The qrf type always writes its file itself. The asf type
+// hands a caller's sink whole 12000-byte packets only, which at a camera's
+// low rates hold more than a second of stream, while its own file output
+// writes the packet it is filling once its bytes have waited a second: so
+// with a live input (whose block times follow the arrival of the frames)
+// the library writes an asf file too. A repaired or converted asf file,
+// whose Creation Date the tool's sink patches in, keeps the tool's sink.
+bool libraryWritesFile(const StreamSetup& setup) {
+    if (setup.container == Container::Qrf) return true;
+    return setup.container == Container::Asf && setup.boundByWallTime && !setup.keepCreationDate;
+}
+
+}  // namespace
+
 bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem) {
     std::unique_ptr<FileSink> sink;
-    if (setup.container != Container::Qrf) sink = std::make_unique<FileSink>(outputPath);
+    if (!libraryWritesFile(setup)) sink = std::make_unique<FileSink>(outputPath);
     if (!start(outputPath, std::move(sink), setup, problem)) return false;
     // The file the qrf type opened at start; the sink does this for the
     // others. (The library bounds the time its bytes wait by the blocks'
@@ -214,7 +231,7 @@ bool FrameSender::begin(const std::string& outputPath, const StreamSetup& setup,
 bool FrameSender::begin(const OutputFile& output, const StreamSetup& setup, std::string& problem) {
     std::string fileName = output.temporaryPath();
     std::unique_ptr<FileSink> sink;
-    if (setup.container == Container::Qrf) {
+    if (libraryWritesFile(setup)) {
         fileName = output.reopenName(problem);
         if (fileName.empty()) return false;
     } else {
