@@ -107,6 +107,9 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         ++frames;
     }
     if (!problem.empty()) return Report_failure(err, options.input, problem);
+    // Every frame has been read: the input is closed before the repaired
+    // file takes its name (Windows refuses to replace a file still open).
+    input.close();
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, written, problem);
     if (!options.quiet) {
         out << Name_quoted(written) << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
