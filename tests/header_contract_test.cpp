@@ -8,11 +8,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -485,6 +488,40 @@ TEST_P(Contract, BlocksLongerThanTheirLengthAreRefusedAndLeaveNoTrace) {
     const std::vector<uint8_t> bytes = readFileBytes(file);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes, reference(good, "clean"));
+}
+
+// A start whose file cannot be opened leaves the system's reason for the
+// caller: errno as the failed open set it, after the clean-up of the start
+// (which looks the name up again). On Windows the thread's last error, which
+// every client reads whatever its C runtime.
+TEST_P(Contract, AStartThatCannotOpenItsFileLeavesTheSystemsReason) {
+#if defined(_WIN32)
+    const std::string file = dir_.file("missing\\folder." + std::string(GetParam().name));
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    SetLastError(0);
+    EXPECT_EQ(Zentap_start(handle_, 0, nullptr), ZENTAP_OK);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+#else
+    // No descriptor left: the open fails with EMFILE, a look-up of the name
+    // would say ENOENT.
+    const std::string file = path("no-descriptor");
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    errno = 0;
+    const int32_t started = Zentap_start(handle_, 0, nullptr);
+    const int reason = errno;
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(started, ZENTAP_OK);
+    EXPECT_EQ(reason, EMFILE) << std::strerror(reason);
+    EXPECT_FALSE(fileExists(file));
+#endif
 }
 
 // A file name is taken as the system takes a narrow name: its bytes as they
