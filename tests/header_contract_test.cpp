@@ -490,6 +490,25 @@ TEST_P(Contract, BlocksLongerThanTheirLengthAreRefusedAndLeaveNoTrace) {
     EXPECT_EQ(bytes, reference(good, "clean"));
 }
 
+// A block may begin at any address: the header is read byte by byte. The
+// same blocks sent from odd addresses give the same file.
+TEST_P(Contract, BlocksNeedNoAlignment) {
+    const std::vector<Block> blocks = {key(0), delta(40), delta(80), key(120)};
+    const std::string file = path("unaligned");
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    ASSERT_EQ(Zentap_start(handle_, 0, nullptr), ZENTAP_STARTED);
+    std::vector<uint8_t> buffer;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const size_t offset = 2 * k + 1;  // 1, 3, 5, 7
+        buffer.assign(offset, 0xEE);
+        buffer.insert(buffer.end(), blocks[k].begin(), blocks[k].end());
+        EXPECT_EQ(Zentap_sendOneFrame(handle_, buffer.data() + offset, static_cast<int32_t>(blocks[k].size())),
+                  ZENTAP_OK);
+    }
+    Zentap_stop(handle_);
+    EXPECT_EQ(readFileBytes(file), reference(blocks, "aligned"));
+}
+
 // A start whose file cannot be opened leaves the system's reason for the
 // caller: errno as the failed open set it, after the clean-up of the start
 // (which looks the name up again). On Windows the thread's last error, which
