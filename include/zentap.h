@@ -111,7 +111,7 @@
  *                      format); others 0
  * file name (bytes     255                    511                    255
  *   without the NUL)
- * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
+ * file created with    0666 less the umask    0666 less the umask    0666 less the umask
  *   (POSIX)            (all types: written in blocks that end on 256 KiB boundaries of
  *                      the file, each byte at most 1 s of stream time later than its
  *                      block came; see "Buffering" below)
@@ -191,6 +191,56 @@
  * by the call that made it (the frame's Zentap_sendOneFrame, or stop). A
  * sink of the caller's receives the bytes as before, whole asf packets and
  * avi writes of 16 KiB, and buffers as it likes.
+ *
+ * ---------------------------------------------------------------------------
+ * What a client sends, and what it gets back
+ * ---------------------------------------------------------------------------
+ * Video: one block carries one whole picture, in the order the encoder made
+ * them. ZENTAP_VIDEO_H264: one access unit in Annex B byte-stream form, every
+ * NAL unit after a 00 00 01 or 00 00 00 01 start code (not the 4-byte length
+ * prefixes of MP4), never part of an access unit nor two of them.
+ * ZENTAP_VIDEO_MPEG4: one whole VOP, with the VOS, VO and VOL headers where
+ * the encoder put them. keyFrameFlag marks an IDR access unit or an I-VOP.
+ * The bytes are stored as they are; the library does not check them.
+ *
+ * Parameter sets: every file must decode from its first key frame on. The
+ * library puts the last parameter sets it was given (SPS and PPS, or the VOL)
+ * before a recording's first key frame that lacks them; a stream must carry
+ * them at least once before its first key frame.
+ *
+ * Audio: a block carries the audio of its frame interval, from its timestamp
+ * to the next block's: one frame's share (sample rate x bytes per sample /
+ * frame rate, 320 bytes of 8000 Hz A-law at 25 fps), at most 65535 bytes, or
+ * none. Its first sample belongs at the block's timestamp: asf gives the
+ * audio payload the block's presentation time; avi writes the audio end to
+ * end, its time being its byte count, and fills A-law silence up to a block
+ * that follows a step of more than 250 ms; qrf stores it as it comes.
+ *
+ * Alignment: a block may begin at any address; its header is read byte by
+ * byte (little-endian) and nothing of the block is kept after the call.
+ *
+ * Why a start failed: when Zentap_start returns 0 because the default file
+ * sink could not open the file or write its header, errno holds the system's
+ * reason as the failing call set it (ENOENT, EACCES, ENOSPC, EMFILE, ...);
+ * the clean-up after it leaves errno alone. On Windows read GetLastError():
+ * the DLL's errno is that of msvcrt.dll, which a client built with another C
+ * runtime does not see. With a caller's sink the reason is the sink's own.
+ * Zentap_resultName names a value, not an outcome: for a start's 0 it
+ * returns "ZENTAP_OK", which there means "not started"; compare a start's
+ * result with ZENTAP_STARTED.
+ *
+ * File names: on POSIX systems a name's bytes are the file's name. On Windows
+ * the library hands the name unchanged to the C runtime (fopen, _open), which
+ * reads it in the process's ANSI code page: UTF-8 only when the host program
+ * selects that code page in its manifest (activeCodePage, Windows 10 1903
+ * and later; zentap.exe does). Otherwise a name must be in the ANSI code
+ * page, and one that page cannot spell (a Japanese name on a Western system)
+ * cannot be recorded. The library converts no name: it cannot tell UTF-8
+ * from an ANSI name, and a guess would misread the names of existing callers.
+ *
+ * File mode: every type creates its file with mode 0666 less the umask
+ * (0644 under umask 022), and an existing file is replaced by a new one with
+ * the old one's permission bits (see the table).
  *
  * ---------------------------------------------------------------------------
  * Threads
@@ -415,7 +465,8 @@ ZENTAP_API RecordHandle* Zentap_create(const char* typeName) ZENTAP_NOEXCEPT;
 /* Stops a running recording (completing its file) and frees the recorder. */
 ZENTAP_API void Zentap_destroy(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
-/* Names the output file of the default sink; used at the next start.
+/* Names the output file of the default sink; used at the next start. The
+ * name is in the system's encoding for narrow names (see "File names" above).
  * Returns 0 when stored, -1 for a null handle or name or a name too long. */
 ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName) ZENTAP_NOEXCEPT;
 
@@ -439,8 +490,10 @@ ZENTAP_API void Zentap_setCallBackFun(RecordHandle* handle, SinkCallback sink,
 
 /* Opens the output and begins a recording. Returns ZENTAP_STARTED (1) when
  * recording has begun, 0 when not (0 for a null handle); the qrf type also
- * returns ZENTAP_ERR_QRF_INVALID or ZENTAP_ERR_QRF_NO_MEMORY. streamMask and
- * startTime: see the table above. */
+ * returns ZENTAP_ERR_QRF_INVALID or ZENTAP_ERR_QRF_NO_MEMORY. After a file
+ * that could not be opened or written, errno (GetLastError on Windows) says
+ * why (see "Why a start failed" above). streamMask and startTime: see the
+ * table above. */
 ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
                                 const uint16_t* startTime) ZENTAP_NOEXCEPT;
 

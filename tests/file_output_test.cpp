@@ -517,9 +517,9 @@ TEST(FileReplacement, ANewFileWhereThatChangesNothingVisibleElseTruncatedInPlace
         const std::string fresh = dir.file("fresh");
         writeNew(fresh, stream);
         EXPECT_EQ(readFileBytes(fresh), contentOf("new"));
-        if (!stream) {
-            EXPECT_EQ(statOf(fresh).st_mode & 0777, 0600u) << "a new avi file is the owner's only";
-        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(statOf(fresh).st_mode & 0777, 0666u & ~mask) << "a new file: 0666 less the umask, for both";
 
         if (::geteuid() != 0) {
             const std::string locked = dir.file("locked");

@@ -5,13 +5,19 @@
 // whole contract by adding its row.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -49,17 +55,16 @@ struct TypeRow {
     int32_t nullRecorderSend;
     bool usesCallersSink;
     size_t longestName;  // bytes without the NUL
-    unsigned modeUnderUmask022;
 };
 
 const TypeRow kTypes[] = {
     {"asf", ZENTAP_STARTED, ZENTAP_STARTED, ZENTAP_OK, ZENTAP_OK, ZENTAP_ERR_REFUSED, ZENTAP_ERR_BLOCK_LENGTH,
-     ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_OK, ZENTAP_ERR_REFUSED, true, 255, 0644},
+     ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_OK, ZENTAP_ERR_REFUSED, true, 255},
     {"avi", ZENTAP_OK, ZENTAP_OK, ZENTAP_ERR_REFUSED, ZENTAP_ERR_REFUSED, ZENTAP_ERR_REFUSED,
-     ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_OK, ZENTAP_ERR_REFUSED, true, 511, 0600},
+     ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_ERR_BLOCK_LENGTH, ZENTAP_OK, ZENTAP_ERR_REFUSED, true, 511},
     {"qrf", ZENTAP_STARTED, ZENTAP_STARTED, ZENTAP_ERR_QRF_NOT_STARTED, ZENTAP_OK, ZENTAP_ERR_QRF_LENGTH,
      ZENTAP_ERR_QRF_LENGTH, ZENTAP_ERR_QRF_NOT_STARTED, ZENTAP_ERR_QRF_INVALID, ZENTAP_ERR_QRF_INVALID, false,
-     255, 0644},
+     255},
 };
 
 void PrintTo(const TypeRow& row, std::ostream* out) { *out << row.name; }
@@ -485,19 +490,103 @@ TEST_P(Contract, BlocksLongerThanTheirLengthAreRefusedAndLeaveNoTrace) {
     EXPECT_EQ(bytes, reference(good, "clean"));
 }
 
-#if !defined(_WIN32)
-// POSIX permission bits; Windows files carry no such mode.
-TEST_P(Contract, FilesAreCreatedWithTheDocumentedPermissions) {
-    const mode_t previous = ::umask(022);
-    const std::string file = path("mode");
+// A block may begin at any address: the header is read byte by byte. The
+// same blocks sent from odd addresses give the same file.
+TEST_P(Contract, BlocksNeedNoAlignment) {
+    const std::vector<Block> blocks = {key(0), delta(40), delta(80), key(120)};
+    const std::string file = path("unaligned");
     ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
-    const int32_t started = Zentap_start(handle_, 0, nullptr);
+    ASSERT_EQ(Zentap_start(handle_, 0, nullptr), ZENTAP_STARTED);
+    std::vector<uint8_t> buffer;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const size_t offset = 2 * k + 1;  // 1, 3, 5, 7
+        buffer.assign(offset, 0xEE);
+        buffer.insert(buffer.end(), blocks[k].begin(), blocks[k].end());
+        EXPECT_EQ(Zentap_sendOneFrame(handle_, buffer.data() + offset, static_cast<int32_t>(blocks[k].size())),
+                  ZENTAP_OK);
+    }
     Zentap_stop(handle_);
-    ::umask(previous);
-    ASSERT_EQ(started, ZENTAP_STARTED);
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(static_cast<unsigned>(info.st_mode & 0777), GetParam().modeUnderUmask022);
+    EXPECT_EQ(readFileBytes(file), reference(blocks, "aligned"));
+}
+
+// A start whose file cannot be opened leaves the system's reason for the
+// caller: errno as the failed open set it, after the clean-up of the start
+// (which looks the name up again). On Windows the thread's last error, which
+// every client reads whatever its C runtime.
+TEST_P(Contract, AStartThatCannotOpenItsFileLeavesTheSystemsReason) {
+#if defined(_WIN32)
+    const std::string file = dir_.file("missing\\folder." + std::string(GetParam().name));
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    SetLastError(0);
+    EXPECT_EQ(Zentap_start(handle_, 0, nullptr), ZENTAP_OK);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+#else
+    // No descriptor left: the open fails with EMFILE, a look-up of the name
+    // would say ENOENT.
+    const std::string file = path("no-descriptor");
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    errno = 0;
+    const int32_t started = Zentap_start(handle_, 0, nullptr);
+    const int reason = errno;
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(started, ZENTAP_OK);
+    EXPECT_EQ(reason, EMFILE) << std::strerror(reason);
+    EXPECT_FALSE(fileExists(file));
+#endif
+}
+
+// A file name is taken as the system takes a narrow name: its bytes as they
+// are on POSIX systems; on Windows in the process's ANSI code page, as fopen
+// reads it (this test program has no manifest that selects UTF-8). The
+// name's bytes are not ASCII, and 0x80 is no Latin-1 character: a name read
+// in any other encoding would reach another file.
+TEST_P(Contract, AFileNameIsReadAsTheSystemReadsNarrowNames) {
+    const std::string file = dir_.file(std::string("cam\xe9ra-\x80.") + GetParam().name);
+    ASSERT_EQ(Zentap_setRecordFileName(handle_, file.c_str()), 0);
+    ASSERT_EQ(Zentap_start(handle_, 0, nullptr), ZENTAP_STARTED);
+    EXPECT_EQ(send(key(0)), ZENTAP_OK);
+    Zentap_stop(handle_);
+#if defined(_WIN32)
+    const int length = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
+    ASSERT_GT(length, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &wide[0], length);
+    std::FILE* opened = _wfopen(wide.c_str(), L"rb");
+#else
+    std::FILE* opened = std::fopen(file.c_str(), "rb");
+#endif
+    ASSERT_NE(opened, nullptr) << "no file under the name as the system reads it";
+    std::vector<uint8_t> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), opened));
+    std::fclose(opened);
+    EXPECT_EQ(bytes, reference({key(0)}, "plain"));
+}
+
+#if !defined(_WIN32)
+// POSIX permission bits, the same for every type: 0666 less the umask.
+// Windows files carry no such mode.
+TEST_P(Contract, FilesAreCreatedWith0666LessTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        RecordHandle* handle = newRecorder();
+        const std::string file = path("mode" + std::to_string(mask));
+        ASSERT_EQ(Zentap_setRecordFileName(handle, file.c_str()), 0);
+        const mode_t previous = ::umask(mask);
+        const int32_t started = Zentap_start(handle, 0, nullptr);
+        ::umask(previous);
+        Zentap_destroy(handle);
+        ASSERT_EQ(started, ZENTAP_STARTED);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(static_cast<unsigned>(info.st_mode & 0777), 0666u & ~mask) << "umask " << std::oct << mask;
+    }
 }
 #endif
 

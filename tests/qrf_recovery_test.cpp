@@ -127,6 +127,46 @@ TEST(QrfRecovery, WhatTheRecorderLeftOnDiskIsRecoveredToANewFileOrInPlace) {
               qrf::ErrorCode::WriteFailed);
 }
 
+// Names outside ASCII reach the same file in every step of a repair: read,
+// truncated, replaced, compared with the output's name. On Windows the names
+// are in the ANSI code page, as fopen takes them; byte 0x80 is the euro sign
+// there, which a conversion of another encoding would not give back.
+TEST(QrfRecovery, NamesOutsideAsciiAreRepairedWhereTheyLie) {
+    TempDir dir;
+    const std::vector<Block> blocks = sampleBlocks();
+    const std::vector<uint8_t> image = interruptedImage(dir, blocks);
+    std::vector<uint8_t> holed = image;
+    // The second and third records zeroed: the repair resumes at the fourth,
+    // a key frame, and writes the file again beside the input.
+    const size_t second = 128 + blocks[0].size();
+    std::fill(holed.begin() + static_cast<std::ptrdiff_t>(second),
+              holed.begin() + static_cast<std::ptrdiff_t>(second + blocks[1].size() + blocks[2].size()), 0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<Block> kept;
+    };
+    const Case cases[] = {
+        {"cut inside the last record", std::vector<uint8_t>(image.begin(), image.end() - 50),
+         {blocks[0], blocks[1], blocks[2], blocks[3], blocks[4]}},
+        {"holed", holed, {blocks[0], blocks[3], blocks[4], blocks[5]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> expected = qrftest::recordFile(dir.file("expected.qrf"), c.kept);
+        const std::string name = dir.file("cam\xc3\xa9ra-\x80.qrf");
+        ASSERT_TRUE(writeFileBytes(name, c.bytes));
+        qrf::RecoveryReport report;
+        EXPECT_EQ(qrf::recoverFile(name, dir.file("cam\xc3\xa9ra-\x80.qrf"), &report).code,
+                  qrf::ErrorCode::WriteFailed) << "the input named as the output";
+        EXPECT_EQ(readFileBytes(name), c.bytes) << "the input is not touched";
+        const qrf::Error error = qrf::repairInPlace(name, &report);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(readFileBytes(name), expected);
+        EXPECT_FALSE(fileExists(name + ".repair"));
+    }
+}
+
 TEST(QrfRecovery, ACompleteFileIsRecognisedAndLeftAsItIs) {
     TempDir dir;
     const std::vector<uint8_t> file = qrftest::recordFile(dir.file("a.qrf"), sampleBlocks());

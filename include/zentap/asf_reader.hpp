@@ -1,6 +1,11 @@
 // Reading asf files written by the asf recorder, whole or cut short
 // (C++17, no exceptions).
 //
+// Internal to this project: the zentap tool and the tests read recordings
+// through it. It is not installed, no library target of the CMake package
+// carries it, and its interface may change in any release; the installed
+// interface is zentap.h alone.
+//
 // An asf recording is the Header Object (Content Description, File
 // Properties, Header Extension, one Stream Properties per stream: audio is
 // stream 1, video stream 2), the 50-byte head of the Data Object, data

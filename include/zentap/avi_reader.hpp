@@ -1,6 +1,11 @@
 // Reading avi files written by the avi recorder, whole or cut short
 // (C++17, no exceptions).
 //
+// Internal to this project: the zentap tool and the tests read recordings
+// through it. It is not installed, no library target of the CMake package
+// carries it, and its interface may change in any release; the installed
+// interface is zentap.h alone.
+//
 // An avi recording is a RIFF "AVI " with the header list "hdrl" (the main
 // header and one "strl" per stream), a movie list "movi" of chunks ("00dc"
 // video, "01wb" audio when video was set up first) and the legacy index

@@ -1,5 +1,10 @@
 // Reading, checking and repairing qrf files (C++17, no exceptions).
 //
+// Internal to this project: the zentap tool and the tests read recordings
+// through it. It is not installed, no library target of the CMake package
+// carries it, and its interface may change in any release; the installed
+// interface is zentap.h alone.
+//
 // A qrf file is a 128-byte header, the caller's frame blocks stored one after
 // another from offset 128 (each a 16-byte frame header, the video bytes, the
 // audio bytes), and an index block of key frames at the end:

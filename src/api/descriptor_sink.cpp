@@ -12,7 +12,7 @@ int32_t callOn(DescriptorFile* file, void* buffer, int32_t length, uint32_t op, 
                 FileOutput_adopt(out, -1, false);
                 return -1;
             }
-            return FileOutput_open(out, file->fileName, false, 0600, gathered);
+            return FileOutput_open(out, file->fileName, false, 0666, gathered);
         case SINK_WRITE:
             if (buffer == nullptr || length <= 0) return 0;
             return FileOutput_put(out, buffer, static_cast<size_t>(length));

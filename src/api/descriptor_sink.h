@@ -22,7 +22,7 @@ struct DescriptorFile {
 };
 
 // The file unbuffered: every write goes to the system as it comes.
-// SINK_OPEN: 0, or -1 when the file cannot be opened (created 0600).
+// SINK_OPEN: 0, or -1 when the file cannot be opened (created 0666 less the umask).
 // SINK_WRITE: 0, or -1001 when not every byte went in. SINK_SEEK: 0 with
 // the low 32 bits of the new position in the request's `position`, or
 // -1004 for a position before the start. SINK_CLOSE and others: 0, or the

@@ -11,6 +11,7 @@
 #include "asf/asf_packetizer.h"
 #include "asf/asf_simple_index.h"
 #include "platform/created_file.h"
+#include "platform/error_keeper.h"
 #include "platform/memory.h"
 
 static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
@@ -151,6 +152,7 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
         CreatedFile_note(r->sink.offers != nullptr ? r->head.fileName : nullptr);
     // An output that cannot be opened is reported, not recorded into.
     if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) {
+        const PlatformErrorKeeper reason;  // errno says why, after the clean-up too
         CreatedFile_removeIfEmpty(created);
         return 0;
     }
@@ -159,6 +161,7 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     // says what it is.
     FileOutput* out = Sink_fileOutput(r->sink);
     if (AsfFileRecord_write(r, r->header, r->headerLength) != 0 || (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
+        const PlatformErrorKeeper reason;
         Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
         CreatedFile_removeIfEmpty(created);
         return 0;

@@ -8,6 +8,7 @@
 #include "avi/avi_protocol.h"
 #include "avi/writer/avi_mux.h"
 #include "platform/created_file.h"
+#include "platform/error_keeper.h"
 
 namespace {
 
@@ -308,6 +309,7 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     const CreatedFile created =
         CreatedFile_note(recorder->sink.offers != nullptr ? recorder->file.fileName : nullptr);
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
+        const PlatformErrorKeeper reason;  // errno says why, after the clean-up too
         abandonStart(recorder, false);
         CreatedFile_removeIfEmpty(created);
         return 0;
@@ -315,6 +317,7 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     // A header the sink did not take whole is no recording: the output is
     // closed and the recorder stays as it was, so a later start tries again.
     if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
+        const PlatformErrorKeeper reason;
         abandonStart(recorder, true);
         CreatedFile_removeIfEmpty(created);
         return 0;

@@ -63,7 +63,7 @@ int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFile
 }
 
 int32_t Platform_openForWriting(const char* path) {
-    return Platform_openReplacing(path, false, 0600);
+    return Platform_openReplacing(path, false, 0666);
 }
 
 int64_t Platform_writeDescriptor(int32_t fd, const void* data, int32_t count) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Opens write-only, created if absent, truncated, binary, owner read/write.
+// Opens write-only, created if absent (0666 less the umask), truncated, binary.
 // Returns the descriptor, or -1. An existing file is replaced as
 // Platform_openReplacing describes.
 int32_t Platform_openForWriting(const char* path);

@@ -13,6 +13,7 @@
 #include "platform/block_cache.h"
 #include "platform/clock.h"
 #include "platform/created_file.h"
+#include "platform/error_keeper.h"
 #include "platform/memory.h"
 
 namespace {
@@ -293,7 +294,9 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
         // Nothing can be recorded (no file, or not even its header went
         // in): close what was opened and stay idle, so that blocks are
         // refused as not recording and stop has nothing to complete. A
-        // file this start created and left empty goes again.
+        // file this start created and left empty goes again. errno says
+        // why, after the clean-up too.
+        const PlatformErrorKeeper reason;
         closeOutput(recorder);
         resetToIdle(recorder);
         CreatedFile_removeIfEmpty(created);

@@ -426,6 +426,14 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
                                "--max-frame-size", "(default 32M)"}) {
         EXPECT_NE(recordHelp.out.find(option), std::string::npos) << option;
     }
+    // inspect has exit statuses of its own, and its schema is the installed one.
+    const ToolRun inspectHelp = zentap(dir, "inspect --help");
+    EXPECT_EQ(inspectHelp.status, 0);
+    EXPECT_NE(inspectHelp.out.find("0 when every file is consistent"), std::string::npos) << inspectHelp.out;
+    EXPECT_NE(inspectHelp.out.find("share/zentap/inspect.schema.json"), std::string::npos) << inspectHelp.out;
+    for (const char* stale : {"record, convert and repair", "tools/structure"}) {
+        EXPECT_EQ(inspectHelp.out.find(stale), std::string::npos) << stale << " in\n" << inspectHelp.out;
+    }
     const ToolRun none = zentap(dir, "");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("A subcommand is required"), std::string::npos) << none.err;

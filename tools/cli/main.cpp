@@ -63,6 +63,10 @@ constexpr const char* kExitStatusHelp =
     "untouched, and nothing is left behind but what a recording wrote before its output failed, which\n"
     "its message names; with segments, those already completed stay), 2 when the command line is wrong.";
 
+constexpr const char* kInspectExitStatusHelp =
+    "Exit status: 0 when every file is consistent, 1 when a file has inconsistencies (one line each), 2 when\n"
+    "a file cannot be read or the command line is wrong; with several files, the worst of them.";
+
 constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
@@ -198,8 +202,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("inspect", "Print the structure of asf, avi or qrf files and check their consistency");
     inspectCommand->add_option("FILE", inspectPaths, "the files to inspect")->required();
     inspectCommand->add_flag("--json", inspect.json,
-                             "print JSON (schema version 1: tools/structure/structure.schema.json); "
-                             "several files give an array");
+                             "print JSON, one object per file (several files give an array), as the JSON Schema "
+                             "share/zentap/inspect.schema.json of the installation describes it (schema version 1)");
+    inspectCommand->footer(kInspectExitStatusHelp);
 
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;

@@ -69,6 +69,12 @@ Container Recording_detect(const std::string& path) {
     return Container_fromPath(path);
 }
 
+void RecordingInput::close() {
+    avi_.close();
+    asf_.close();
+    qrf_.close();
+}
+
 bool RecordingInput::open(const std::string& path, bool acceptCut, std::string& problem) {
     if (!openReader(path, acceptCut, problem)) return false;
     // An A-law stream is written again with silence across dropouts, bytes

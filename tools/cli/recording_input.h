@@ -58,6 +58,11 @@ public:
     void rewind();
     // False after the last frame, or with `problem` set on a read error.
     bool next(InputFrame& frame, std::string& problem);
+    // Closes the file: on Windows a file open for reading cannot be replaced
+    // by a rename, so repair in place closes its input before it puts the
+    // repaired file in its place. The frames handed out go with
+    // it; streams() stays.
+    void close();
 
 private:
     bool openReader(const std::string& path, bool acceptCut, std::string& problem);

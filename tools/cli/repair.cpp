@@ -130,6 +130,9 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         ++frames;
     }
     if (!problem.empty()) return Report_failure(err, options.input, problem);
+    // Every frame has been read: the input is closed before the repaired
+    // file takes its name (Windows refuses to replace a file still open).
+    input.close();
     if (!sender.finish(problem)) return Report_failure(err, written, problem);
     if (!checkWritten(output, problem)) return Report_failure(err, options.input, problem);
     if (!output.commit(problem)) return Report_failure(err, written, problem);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
+#include "qrf/reader/named_file.h"
 #include "qrf/reader/qrf_source.h"
 
 namespace zentap {
@@ -412,8 +411,7 @@ Error recoverMemory(const void* data, size_t size, std::vector<uint8_t>& out, Re
 
 Error recoverFile(const std::string& inputPath, const std::string& outputPath, RecoveryReport* report,
                   const ReadOptions& options) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(inputPath, outputPath, ec)) {
+    if (NamedFile_same(inputPath, outputPath)) {
         return makeError(ErrorCode::WriteFailed, 0, "the output names the input file; repair it in place instead");
     }
     Source source;
@@ -443,9 +441,7 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
             const std::string temporary = path + ".repair";
             if (!writeReplacement(source, p, path, temporary)) return writeFailed(temporary);
             source.close();
-            std::error_code ec;
-            std::filesystem::rename(temporary, path, ec);
-            if (ec) {
+            if (!NamedFile_replace(temporary, path)) {
                 std::remove(temporary.c_str());
                 return writeFailed(path);
             }
@@ -454,12 +450,9 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
     }
     // The index goes in first and the final header last: a repair that is
     // cut short still leaves a file that a later repair can finish.
-    std::error_code ec;
-    std::filesystem::resize_file(path, p.recordsEnd, ec);
-    if (ec) return writeFailed(path);
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (file == nullptr) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path + " for writing");
-    bool ok = seekFile(file, p.recordsEnd) &&
+    bool ok = NamedFile_truncate(file, p.recordsEnd) && seekFile(file, p.recordsEnd) &&
               std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), file) == p.indexBlock.size() &&
               std::fflush(file) == 0 && seekFile(file, 0) &&
               std::fwrite(p.header, 1, kHeaderSize, file) == kHeaderSize;
