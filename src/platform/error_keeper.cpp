@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-PlatformErrorKeeper::PlatformErrorKeeper() : errno_(errno), lastError_(0) {
+PlatformErrorKeeper::PlatformErrorKeeper() : errno_(errno) {
 #if defined(_WIN32)
     lastError_ = GetLastError();
 #endif

@@ -15,7 +15,9 @@ public:
 
 private:
     int errno_;
+#if defined(_WIN32)
     unsigned long lastError_;
+#endif
 };
 
 #endif
