@@ -10,6 +10,7 @@
 #include "cli/messages.h"
 #include "cli/quantity.h"
 #include "cli/record.h"
+#include "cli/segment_names.h"
 #include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
@@ -44,6 +45,14 @@ const CLI::Validator kSize(
         return Quantity_parseSize(text, value, problem) ? std::string() : problem;
     },
     "SIZE");
+
+const CLI::Validator kIsoTime(
+    [](std::string& text) {
+        int64_t value = 0;
+        std::string problem;
+        return Time_parseIso(text, value, problem) ? std::string() : problem;
+    },
+    "TIME");
 
 // The values of the options given as text; they passed their checks.
 void takeRecordQuantities(const std::string& fps, const std::string& duration, const std::string& maxSize,
@@ -91,19 +100,34 @@ int main(int argc, char** argv) {
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
+    std::string keepSize, keepTime, minFree, startTime;
     CLI::App* recordCommand = app.add_subcommand(
         "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
     const std::string recordHelp =
         "Inputs may be files, FIFOs or \"-\" (standard input); they are read from front to back and never sought.\n"
         "TIME is seconds, or a number with s, m or h (90, 1.5m, 2h); SIZE is bytes, or a number with K, M or G\n"
         "(1024-byte multiples: 64K, 700M). With --segment-time or --segment-size the output is a pattern with one\n"
-        "segment number, counted from 0 (cam-%05d.avi); each segment begins at a key frame, carries the stream's\n"
+        "segment number, counted from 0 (cam-%05d.avi), or with strftime conversions of the segment's first frame\n"
+        "time, in UTC unless --localtime: %Y %m %d %H %M %S %j %s %z, and %i for the segment number (%05i); in such a\n"
+        "pattern %d is the day of the month (cam-%Y%m%d-%H%M%S.avi). Two segments that would get the same name get\n"
+        "distinct ones: the number goes on, or without one \"-1\", \"-2\"... comes before the extension. Only UTC\n"
+        "names sort by time: in local time the hour after a change back from summer time comes again. The\n"
+        "conversions belong to the file name, not its directory. A frame's time is the wall clock at its arrival\n"
+        "with --live, else --start-time (default: now) plus the stream time. Each segment begins at a key frame, carries the stream's\n"
         "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
         "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
         "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
         "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
         "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
         "pictures so far.\n\n"
+        "Retention (--max-files, --keep-size, --keep-time, --min-free, in any combination) removes the oldest\n"
+        "segment first, as each segment begins and every 10 s, and only segments this recording or an earlier one\n"
+        "with the same pattern wrote: they are listed in a journal beside them (.PATTERN.journal, one line a segment:\n"
+        "state, name, size, first and last frame time in UTC, inode). A file that matches the pattern but is not in\n"
+        "the journal is never removed nor counted, nor one whose name another file took. A journal line that is\n"
+        "damaged, or whose file is gone or changed, is left out when the journal is read. A second recording with the\n"
+        "same pattern is refused while the first runs (a lock on .PATTERN.journal.lock). When retention cannot free\n"
+        "enough, the segment in progress is kept, the recording goes on and a warning says so once a minute.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
         "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
@@ -135,6 +159,21 @@ int main(int argc, char** argv) {
                      "keep the last N segments on disk, removing the oldest as each new one begins (only those this "
                      "run wrote, and not a file that has taken one's name since)")
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
+    recordCommand
+        ->add_option("--keep-size", keepSize,
+                     "retention: the segments of this recording take at most SIZE (the one in progress counted)")
+        ->check(kSize);
+    recordCommand
+        ->add_option("--keep-time", keepTime, "retention: remove a segment that ended more than TIME ago")
+        ->check(kTime);
+    recordCommand
+        ->add_option("--min-free", minFree, "retention: remove segments while the file system has less than SIZE free")
+        ->check(kSize);
+    recordCommand->add_flag("--localtime", record.localTime, "segment names in local time (TZ) instead of UTC");
+    recordCommand
+        ->add_option("--start-time", startTime,
+                     "the wall-clock time of the first frame, ISO 8601 (2027-03-28T00:59:50Z; default: now)")
+        ->check(kIsoTime);
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
                      "refuse a frame larger than SIZE, as when no start code ends it (default 32M); the input "
@@ -201,6 +240,11 @@ int main(int argc, char** argv) {
 
     if (recordCommand->parsed()) {
         takeRecordQuantities(recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize, record);
+        std::string ignored;
+        if (!keepSize.empty()) Quantity_parseSize(keepSize, record.keepBytes, ignored);
+        if (!keepTime.empty()) Quantity_parseTime(keepTime, record.keepMs, ignored);
+        if (!minFree.empty()) Quantity_parseSize(minFree, record.minFreeBytes, ignored);
+        record.startTimeGiven = !startTime.empty() && Time_parseIso(startTime, record.startTimeMs, ignored);
         return Record_run(record, std::cout, std::cerr);
     }
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);

@@ -12,6 +12,7 @@
 #include "cli/messages.h"
 #include "cli/parameter_sets.h"
 #include "cli/progress.h"
+#include "cli/segment_names.h"
 #include "cli/segments.h"
 #include "cli/system.h"
 #include "quoted_name.h"
@@ -59,15 +60,26 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         return Report_failure(err, options.video, "give both --width and --height, or neither");
     }
     const bool segmented = options.segmentMs != 0 || options.segmentBytes != 0;
-    if (options.maxFiles != 0 && !segmented) {
-        return Report_failure(err, options.output, "--max-files needs --segment-time or --segment-size");
+    RetentionRules retention;
+    retention.maxFiles = options.maxFiles;
+    retention.keepBytes = options.keepBytes;
+    retention.keepMs = options.keepMs;
+    retention.minFreeBytes = options.minFreeBytes;
+    if (retention.any() && !segmented) {
+        const char* rule = options.maxFiles != 0 ? "--max-files"
+                           : options.keepBytes != 0 ? "--keep-size"
+                           : options.keepMs != 0    ? "--keep-time"
+                                                    : "--min-free";
+        return Report_failure(err, options.output, std::string(rule) + " needs --segment-time or --segment-size");
     }
     if (options.video == "-" && options.audio == "-") {
         return Report_failure(err, "standard input", "it can feed the video or the audio, not both");
     }
-    OutputPattern pattern;
+    SegmentNames pattern;
     std::string problem;
-    if (segmented && !pattern.parse(options.output, problem)) return Report_failure(err, options.output, problem);
+    if (segmented && !pattern.parse(options.output, options.localTime, problem)) {
+        return Report_failure(err, options.output, problem);
+    }
 
     if (File_same(options.output, options.video)) {
         return Report_failure(err, options.output, "is the video input itself; choose another output");
@@ -103,8 +115,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         audio = std::make_unique<AudioSource>();
         if (!audio->open(options.audio)) return Report_failure(err, inputName(options.audio), audio->problem());
     }
-    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles, err)
+    Segments segments = segmented ? Segments(pattern, options.force, retention, err)
                                   : Segments(options.output, options.force);
+    // The wall-clock time of stream time 0: the start time given, else now
+    // (live: set again at the first frame's arrival).
+    segments.setClock(options.startTimeGiven ? options.startTimeMs : Clock_wallMs());
     if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
 
     Progress progress("recording", video.fileSize(), options.quiet);
@@ -240,6 +255,9 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             }
             setup.fps = FrameRate_nearestWhole(rate);
             setup.audio = audio != nullptr;
+            if (options.live && !options.startTimeGiven) {
+                segments.setClock(Clock_wallMs() - static_cast<int64_t>(Clock_monotonicMs() - firstArrival));
+            }
             if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
             started = true;
             firstTimestamp = timestamp;
@@ -304,6 +322,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         segment.audioBytes += audioLength;
         ++frames;
         lastTimestamp = timestamp;
+        segments.checkRetention(timestamp);
         progress.update(video.bytesConsumed(), frames - skipped);
     }
     progress.finish();
@@ -336,7 +355,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         out << Name_quoted(segment.path) << ": " << Container_name(container) << ", " << segment.frames << " frames ("
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
         if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
-        if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
+        if (segment.removed) out << ", removed (" << segment.removedBy << ")";
         out << '\n';
     }
     if (segmented) {

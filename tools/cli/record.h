@@ -31,6 +31,12 @@ struct RecordOptions {
     uint64_t segmentMs = 0;   // 0: not cut by time
     uint64_t segmentBytes = 0;  // 0: not cut by size
     uint32_t maxFiles = 0;      // 0: keep every segment
+    uint64_t keepBytes = 0;     // retention, 0: no limit (see retention.h)
+    uint64_t keepMs = 0;
+    uint64_t minFreeBytes = 0;
+    bool localTime = false;     // segment names in local time instead of UTC
+    bool startTimeGiven = false;
+    int64_t startTimeMs = 0;    // UTC milliseconds of the first frame (default: now)
     uint64_t maxFrameBytes = EsReader::kDefaultFrameLimit;
 };
 
