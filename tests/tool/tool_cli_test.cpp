@@ -374,9 +374,17 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "cam-%05d.avi"},
         {"record " + v + " -o {d}/o-%d-%d.asf --segment-time 10", 1,
          "zentap: {d}/o-%d-%d.asf: the output pattern holds more than one segment number"},
-        {"record " + v + " -o {d}/o-%s.asf --segment-time 10", 1,
-         "zentap: {d}/o-%s.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
-         "percent sign), not \"%s\""},
+        {"record " + v + " -o {d}/o-%s-%a.asf --segment-time 10", 1,
+         "zentap: {d}/o-%s-%a.asf: a pattern with times may hold %Y %m %d %H %M %S %j %s %z, one segment number %i "
+         "(%05i and the like) and %% for a percent sign, not \"%a\""},
+        {"record " + v + " -o {d}/%Y/o-%d.asf --segment-time 10", 1,
+         "zentap: {d}/%Y/o-%d.asf: the conversions of the output pattern belong to the file name, not to its "
+         "directory"},
+        {"record " + v + " -o {d}/o.asf --keep-time 1h", 1,
+         "zentap: {d}/o.asf: --keep-time needs --segment-time or --segment-size"},
+        {"record " + v + " -o {d}/o-%d.asf --segment-time 10 --start-time 2027-13-01T00:00:00Z", 2,
+         "zentap: --start-time: \"2027-13-01T00:00:00Z\" is not a time (give ISO 8601 such as "
+         "2027-03-28T00:59:50Z)"},
         {"record " + v + " -o {d}/o-%n%d.asf --segment-time 10", 1,
          "zentap: {d}/o-%n%d.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
          "percent sign), not \"%n\""},

@@ -12,6 +12,7 @@
 #include "cli/record.h"
 #include "cli/segment_names.h"
 #include "cli/convert.h"
+#include "cli/export.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
 #include "quoted_name.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
                  ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
     app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of record, convert and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
+    app.footer(std::string("Exit status of record, convert, export and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
@@ -200,6 +201,32 @@ int main(int argc, char** argv) {
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
     convertCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
+    ExportOptions exportRange;
+    CLI::App* exportCommand = app.add_subcommand(
+        "export", "Copy the frames of a time range out of segments (asf, avi or qrf) into one file");
+    exportCommand->add_option("SEGMENT", exportRange.segments,
+                              "the segments in their order (a segment still being written: up to its last whole "
+                              "frame)");
+    exportCommand->add_option("--journal", exportRange.journal,
+                              "the recording's journal (.PATTERN.journal) in place of the segments; --from and --to "
+                              "may then be times of day");
+    exportCommand->add_option("--from", exportRange.from, "the range begins at the last key frame at or before TIME")
+        ->required();
+    exportCommand->add_option("--to", exportRange.to, "and takes the frames that begin before TIME")->required();
+    exportCommand->add_option("-o,--output", exportRange.output, "the .asf, .avi or .qrf file to write")->required();
+    exportCommand->add_option("--format", exportRange.format, "asf, avi or qrf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
+    exportCommand->add_flag("--force", exportRange.force, "replace an existing output");
+    exportCommand->add_flag("-q,--quiet", exportRange.quiet, "no summary");
+    exportCommand->footer(
+        std::string("TIME is ISO 8601 (2027-03-28T00:59:50Z; with --journal), or seconds from the first segment's "
+                    "first frame\n(12, 1.5m, 2h). The frames keep their times from the key frame the range begins at; "
+                    "the time between\nsegments that do not meet stays between their frames. The video bytes are "
+                    "copied as they are; the first\nframe gets the stream's parameter sets in front where it lacks "
+                    "them. Without a journal, a segment whose\ntimestamps go back (another run) follows the one "
+                    "before directly.\n\n") +
+        kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
+
     RepairOptions repair;
     CLI::App* repairCommand =
         app.add_subcommand("repair", "Complete an interrupted asf, avi or qrf recording (in place unless -o is given)");
@@ -249,6 +276,7 @@ int main(int argc, char** argv) {
     }
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
+    if (exportCommand->parsed()) return Export_run(exportRange, std::cout, std::cerr);
     if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
     return EXIT_USAGE;
 }

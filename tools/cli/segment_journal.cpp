@@ -87,6 +87,7 @@ bool stillWritten(const std::string& path, const JournalEntry& entry) {
     struct stat info;
     if (statName(path, info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (static_cast<uint64_t>(info.st_size) != entry.size) return false;
+    if (entry.mtimeNs != 0 && File_mtimeNs(info) != entry.mtimeNs) return false;
     return entry.inode == 0 || static_cast<uint64_t>(info.st_ino) == entry.inode;
 }
 
@@ -105,10 +106,20 @@ bool syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+uint64_t File_mtimeNs(const struct stat& info) {
+#if defined(_WIN32)
+    return static_cast<uint64_t>(info.st_mtime) * 1000000000u;
+#elif defined(__APPLE__)
+    return static_cast<uint64_t>(info.st_mtimespec.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtimespec.tv_nsec);
+#else
+    return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+#endif
+}
+
 std::string Journal_formatLine(const JournalEntry& entry) {
     std::string line = entry.state + " " + encode(entry.name) + " size=" + std::to_string(entry.size) +
                        " first=" + Time_isoUtc(entry.firstMs) + " last=" + Time_isoUtc(entry.lastMs) +
-                       " inode=" + std::to_string(entry.inode);
+                       " inode=" + std::to_string(entry.inode) + " mtime=" + std::to_string(entry.mtimeNs);
     for (const auto& field : entry.fields) line += " " + field.first + "=" + encode(field.second);
     return line;
 }
@@ -144,6 +155,8 @@ bool Journal_parseLine(const std::string& line, JournalEntry& entry) {
             if (!last) return false;
         } else if (key == "inode") {
             if (!unsignedValue(value, parsed.inode)) return false;
+        } else if (key == "mtime") {
+            if (!unsignedValue(value, parsed.mtimeNs)) return false;
         } else {
             std::string decoded;
             if (!decodeBytes(value, decoded)) return false;

@@ -5,19 +5,19 @@
 // "dir/.cam-%Y%m%d-%H%M%S.avi.journal":
 //
 //   zentap-journal 1
-//   recorded cam-20270328-005950.avi size=1048576 first=2027-03-28T00:59:50Z last=2027-03-28T01:00:50Z inode=1234
+//   recorded cam-20270328-005950.avi size=1048576 first=2027-03-28T00:59:50Z last=2027-03-28T01:00:50Z inode=1234 mtime=1806195650123456789
 //
 // A line is a state word, the file name (bytes below 0x21, 0x7F and '%'
 // written as %XX), then key=value fields: size, first and last frame time in
-// UTC, and the inode of the file written. Fields the tool does not know are
+// UTC, and the inode and modification time of the file written. Fields the tool does not know are
 // kept as they are, so that a later state ("pending", "uploaded etag=...")
 // travels with its own fields.
 //
 // The journal is rewritten whole into ".journal.new", flushed, renamed over
 // the journal and the directory flushed: a power cut leaves the old journal
 // or the new one. When read, a line that does not parse is left out, and so
-// is one whose file is gone or is no longer the one written (another inode
-// or size): the journal is rebuilt from the segments it names that still
+// is one whose file is gone or is no longer the one written (another inode,
+// size or modification time): the journal is rebuilt from the segments it names that still
 // exist, never from names that match the pattern.
 //
 // Two recordings with one pattern would remove each other's segments: the
@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/posix_io.h"
 #include "cli/segment_names.h"
 
 namespace zentap_tool {
@@ -45,10 +46,13 @@ struct JournalEntry {
     int64_t firstMs = 0;  // UTC milliseconds of the first frame
     int64_t lastMs = 0;   // and of the end of the last one
     uint64_t inode = 0;
+    uint64_t mtimeNs = 0;  // its modification time: an inode number can be reused by a file put in its place
     std::vector<std::pair<std::string, std::string>> fields;  // others, as read
 };
 
 std::string Journal_formatLine(const JournalEntry& entry);
+// The modification time of a file, nanoseconds since 1970.
+uint64_t File_mtimeNs(const struct stat& info);
 // False for a line that is not a whole entry.
 bool Journal_parseLine(const std::string& line, JournalEntry& entry);
 // The journal's path for a pattern.

@@ -166,6 +166,7 @@ bool Time_parseIso(const std::string& text, int64_t& utcMs, std::string& problem
 }
 
 bool SegmentNames::parse(const std::string& pattern, bool localTime, std::string& problem) {
+    *this = SegmentNames();
     pattern_ = pattern;
     localTime_ = localTime;
     const size_t slash = pattern.find_last_of("/\\");

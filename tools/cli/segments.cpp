@@ -229,6 +229,9 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
         entry.firstMs = utcMs(segment.firstTimestamp);
         entry.lastMs = utcMs(segment.endTimestamp);
         entry.inode = segment.inode;
+        if (::stat(segment.path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_ino) == segment.inode) {
+            entry.mtimeNs = File_mtimeNs(info);
+        }
         std::string why;
         if (!journal_->add(entry, why) && warnings_ != nullptr) *warnings_ << "zentap: warning: " << why << '\n';
     }
