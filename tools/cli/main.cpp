@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
-    std::string keepSize, keepTime, minFree, startTime;
+    std::string keepSize, keepTime, minFree, startTime, preRoll, postRoll;
     CLI::App* recordCommand = app.add_subcommand(
         "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
     const std::string recordHelp =
@@ -129,6 +129,12 @@ int main(int argc, char** argv) {
         "damaged, or whose file is gone or changed, is left out when the journal is read. A second recording with the\n"
         "same pattern is refused while the first runs (a lock on .PATTERN.journal.lock). When retention cannot free\n"
         "enough, the segment in progress is kept, the recording goes on and a warning says so once a minute.\n\n"
+        "Event recording: with --pre-roll the last TIME of frames (from a key frame) is kept in memory; each SIGUSR1\n"
+        "and each line \"event\" of --trigger starts an event or extends the open one. An event file begins at the\n"
+        "last key frame at or before trigger - pre-roll and ends --post-roll after the last trigger. Its name comes\n"
+        "from the events' pattern as a segment's does. A line \"event TIME\" triggers at that time of the recording.\n"
+        "The ring takes the pre-roll and at most one group of pictures more, up to twice that while it grows: for\n"
+        "4 Mbit/s, 10 s of pre-roll and a key frame every 2 s, 6 to 12 MB.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
         "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
@@ -175,6 +181,18 @@ int main(int argc, char** argv) {
         ->add_option("--start-time", startTime,
                      "the wall-clock time of the first frame, ISO 8601 (2027-03-28T00:59:50Z; default: now)")
         ->check(kIsoTime);
+    recordCommand
+        ->add_option("--pre-roll", preRoll,
+                     "event recording: keep the last TIME in memory; a trigger makes an event file that begins at "
+                     "the last key frame at or before trigger - TIME (alone: -o is the events' pattern)")
+        ->check(kTime);
+    recordCommand->add_option("--post-roll", postRoll, "an event ends TIME after its last trigger (default 0)")
+        ->check(kTime);
+    recordCommand->add_option("--events", record.events,
+                              "with --pre-roll: the event files' pattern, beside the continuous recording -o");
+    recordCommand->add_option("--trigger", record.trigger,
+                              "a FIFO or file whose lines \"event\" (or \"event TIME\", ISO 8601) trigger events, "
+                              "besides SIGUSR1");
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
                      "refuse a frame larger than SIZE, as when no start code ends it (default 32M); the input "
@@ -271,6 +289,8 @@ int main(int argc, char** argv) {
         if (!keepSize.empty()) Quantity_parseSize(keepSize, record.keepBytes, ignored);
         if (!keepTime.empty()) Quantity_parseTime(keepTime, record.keepMs, ignored);
         if (!minFree.empty()) Quantity_parseSize(minFree, record.minFreeBytes, ignored);
+        if (!preRoll.empty()) Quantity_parseTime(preRoll, record.preRollMs, ignored);
+        if (!postRoll.empty()) Quantity_parseTime(postRoll, record.postRollMs, ignored);
         record.startTimeGiven = !startTime.empty() && Time_parseIso(startTime, record.startTimeMs, ignored);
         return Record_run(record, std::cout, std::cerr);
     }

@@ -34,6 +34,10 @@ struct RecordOptions {
     uint64_t keepBytes = 0;     // retention, 0: no limit (see retention.h)
     uint64_t keepMs = 0;
     uint64_t minFreeBytes = 0;
+    uint64_t preRollMs = 0;     // event recording (see events.h); 0: none
+    uint64_t postRollMs = 0;
+    std::string events;         // with pre-roll: the events' pattern beside the continuous -o; empty: events only
+    std::string trigger;        // a FIFO or file of trigger lines
     bool localTime = false;     // segment names in local time instead of UTC
     bool startTimeGiven = false;
     int64_t startTimeMs = 0;    // UTC milliseconds of the first frame (default: now)
