@@ -430,15 +430,22 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
     TempDir dir;
     const ToolRun help = zentap(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"record", "convert", "repair", "inspect"}) {
+    for (const char* command : {"record", "convert", "export", "repair", "inspect"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     const ToolRun recordHelp = zentap(dir, "record --help");
     EXPECT_EQ(recordHelp.status, 0);
     for (const char* option : {"--audio", "--format", "--fps", "--width", "--height", "--force", "--quiet", "--live",
                                "--duration", "--max-size", "--segment-time", "--segment-size", "--max-files",
-                               "--max-frame-size", "(default 32M)"}) {
+                               "--max-frame-size", "(default 32M)", "--keep-size", "--keep-time", "--min-free",
+                               "--localtime", "--start-time", "--pre-roll", "--post-roll", "--events", "--trigger",
+                               "%i for the segment number", "day of the month"}) {
         EXPECT_NE(recordHelp.out.find(option), std::string::npos) << option;
+    }
+    const ToolRun exportHelp = zentap(dir, "export --help");
+    EXPECT_EQ(exportHelp.status, 0);
+    for (const char* option : {"--journal", "--from", "--to", "--format", "ISO 8601", "last whole frame"}) {
+        EXPECT_NE(exportHelp.out.find(option), std::string::npos) << option;
     }
     const ToolRun none = zentap(dir, "");
     EXPECT_EQ(none.status, 2);
