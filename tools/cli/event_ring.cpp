@@ -17,7 +17,13 @@ void EventRing::dropFront(size_t count) {
     // Moved down once the front has passed the middle: each byte is moved
     // at most once for each time it was written.
     const size_t from = frames_[head_].offset;
-    if (from < used_ - from) return;
+    if (from >= used_ - from) compact();
+}
+
+void EventRing::compact() {
+    if (head_ >= frames_.size()) return;
+    const size_t from = frames_[head_].offset;
+    if (from == 0) return;
     std::memmove(bytes_.data(), bytes_.data() + from, used_ - from);
     used_ -= from;
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(head_));
@@ -28,6 +34,12 @@ void EventRing::dropFront(size_t count) {
 void EventRing::push(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
                      bool keyFrame) {
     const size_t length = FRAME_HEADER_SIZE + videoLength + audioLength;
+    // The room before the front is taken back before the buffer grows, when
+    // it is a quarter of the buffer or more: each byte is then moved about
+    // three times at most.
+    if (used_ + length > bytes_.size() && head_ < frames_.size() && frames_[head_].offset >= bytes_.size() / 4) {
+        compact();
+    }
     if (used_ + length > bytes_.size()) bytes_.resize(used_ + length + (used_ + length) / 2);
     std::memcpy(bytes_.data() + used_, block, length);
     RingFrame frame;

@@ -7,10 +7,11 @@
 // seconds no frame allocates.
 //
 // Memory: the frames of the pre-roll and of at most one group of pictures
-// before it, 16 bytes of block header and 24 bytes of table a frame, and up
-// to twice that while the buffers double. A 4 Mbit/s stream with 10 s of
-// pre-roll and a key frame every 2 s keeps up to 12 s of it: 6 MB of frames
-// and about 7 KB of table at 25 fps; the buffers then take 6 to 12 MB.
+// before it, 16 bytes of block header and 40 bytes of table a frame; the
+// byte buffer grows by half when what is kept fills it and the room before
+// its front is less than a quarter of it. A 4 Mbit/s stream at 25 fps with
+// 10 s of pre-roll and a key frame every 2 s keeps up to 12 s of it, 6.1 MB,
+// in buffers of 12.8 MB (bench/event_ring_bench.cpp measures both).
 #ifndef ZENTAP_TOOL_EVENT_RING_H
 #define ZENTAP_TOOL_EVENT_RING_H
 
@@ -49,6 +50,8 @@ public:
 
 private:
     void dropFront(size_t count);
+    // Moves the frames kept to the buffers' start.
+    void compact();
 
     uint32_t preRollMs_;
     std::vector<uint8_t> bytes_;

@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
         "and each line \"event\" of --trigger starts an event or extends the open one. An event file begins at the\n"
         "last key frame at or before trigger - pre-roll and ends --post-roll after the last trigger. Its name comes\n"
         "from the events' pattern as a segment's does. A line \"event TIME\" triggers at that time of the recording.\n"
-        "The ring takes the pre-roll and at most one group of pictures more, up to twice that while it grows: for\n"
-        "4 Mbit/s, 10 s of pre-roll and a key frame every 2 s, 6 to 12 MB.\n\n"
+        "The ring holds the pre-roll and at most one group of pictures more: for 4 Mbit/s, 10 s of pre-roll and a\n"
+        "key frame every 2 s, 6.1 MB in buffers of 12.8 MB.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
         "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
