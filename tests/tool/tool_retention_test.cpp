@@ -383,9 +383,9 @@ TEST(ToolRetention, RestartDamagedJournalAndForeignFiles) {
     EXPECT_EQ(readText(journal).rfind("zentap-journal 1\n", 0), 0u);
 }
 
-// The hour that comes twice when summer time ends, in local names: the
-// second 02:xx segment does not overwrite the first.
-TEST(ToolRetention, LocalNamesAcrossTheAutumnChangeNeverOverwrite) {
+// The hour that comes twice when summer time ends, in local names, and a
+// clock stepped back between two runs: no segment overwrites another.
+TEST(ToolRetention, NamesAcrossTheAutumnChangeAndAClockStepNeverOverwrite) {
     TempDir dir;
     const std::string input = longStream(dir, 1);
     ::setenv("TZ", "Europe/Berlin", 1);
@@ -398,11 +398,21 @@ TEST(ToolRetention, LocalNamesAcrossTheAutumnChangeNeverOverwrite) {
         ASSERT_EQ(outcome.status, 0) << outcome.err;
     }
     ::unsetenv("TZ");
+    // A clock stepped back 5 s between two runs, in UTC names: the names
+    // both runs give 00:30:05 stay two files.
+    for (const char* start : {"2027-10-31T00:30:00Z", "2027-10-31T00:30:05Z"}) {
+        ToolOutcome outcome = ToolProcess(dir, {"record", input, "-o", dir.file("u-%H%M%S.avi"), "--segment-time",
+                                                "5", "--start-time", start})
+                                  .wait();
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
     const std::set<std::string> expected = {"cam-023000.avi", "cam-023005.avi", "cam-023000-1.avi",
-                                            "cam-023005-1.avi", "long.h264", "child-stdout.txt",
+                                            "cam-023005-1.avi", "u-003000.avi", "u-003005.avi", "u-003005-1.avi",
+                                            "u-003010.avi", "long.h264", "child-stdout.txt",
                                             "child-stderr.txt"};
     EXPECT_EQ(filesIn(dir.path()), expected);
-    for (const char* name : {"cam-023000.avi", "cam-023005.avi", "cam-023000-1.avi", "cam-023005-1.avi"}) {
+    for (const char* name : {"cam-023000.avi", "cam-023005.avi", "cam-023000-1.avi", "cam-023005-1.avi",
+                             "u-003000.avi", "u-003005.avi", "u-003005-1.avi", "u-003010.avi"}) {
         EXPECT_EQ(aviFrames(dir.file(name)), 125) << name;
     }
 }

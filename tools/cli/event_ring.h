@@ -7,7 +7,7 @@
 // seconds no frame allocates.
 //
 // Memory: the frames of the pre-roll and of at most one group of pictures
-// before it, 16 bytes of block header and 40 bytes of table a frame; the
+// before it, 16 bytes of block header and 24 bytes of table a frame; the
 // byte buffer grows by half when what is kept fills it and the room before
 // its front is less than a quarter of it. A 4 Mbit/s stream at 25 fps with
 // 10 s of pre-roll and a key frame every 2 s keeps up to 12 s of it, 6.1 MB,
