@@ -492,7 +492,11 @@ TEST(ToolRetention, MinFreeOnASmallFileSystem) {
                                            "2", "--min-free", "900K"})
                              .wait();
     ASSERT_EQ(short_.status, 0) << short_.err;
-    EXPECT_NE(short_.err.find("zentap: warning: retention cannot keep --min-free"), std::string::npos) << short_.err;
+    // Once a minute at most: the 10 s of this recording give one warning.
+    const std::string warning = "zentap: warning: retention cannot keep --min-free";
+    const size_t at = short_.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << short_.err;
+    EXPECT_EQ(short_.err.find(warning, at + 1), std::string::npos) << short_.err;
     EXPECT_EQ(sizeOf(foreign), 700u * 1024);
     // Each segment in progress was kept, and the last one is on disk.
     EXPECT_EQ(aviFrames(mount + "/short-4.avi"), 50);
