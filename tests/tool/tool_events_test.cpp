@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,4 +232,41 @@ TEST(ToolEvents, LiveTriggersFromASignalAndAFifo) {
             EXPECT_EQ(decodedPictures(file), long(frames.size())) << file;
         }
     }
+}
+
+// An event file that meets a full disk fails alone: the continuous
+// recording beside it comes out whole, the event's partial file stays for
+// repair, and the command says so with exit status 1.
+TEST(ToolEvents, AFullDiskFailsTheEventNotTheRecording) {
+    TempDir dir;
+    const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 6; ++i) stream.insert(stream.end(), sample.begin(), sample.end());
+    const std::string input = dir.file("in.h264");
+    ASSERT_TRUE(writeFileBytes(input, stream));
+    const std::string trigger = dir.file("trigger.txt");
+    const std::string lines = "event 2027-03-28T00:00:10Z\n";
+    ASSERT_TRUE(writeFileBytes(trigger, std::vector<uint8_t>(lines.begin(), lines.end())));
+    const std::string mount = dir.file("disk");
+    ::mkdir(mount.c_str(), 0755);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=48k") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted (" << std::strerror(errno) << "); run as root";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    ToolOutcome outcome = ToolProcess(dir, {"record", input, "-o", dir.file("c-%i.avi"), "--segment-time", "20",
+                                            "--events", mount + "/e-%H%M%S.avi", "--pre-roll", "5", "--post-roll",
+                                            "5", "--trigger", trigger, "--start-time", "2027-03-28T00:00:00Z"})
+                              .wait();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("zentap: warning: event " + mount + "/e-000005.avi: "), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("what reached the disk is kept in " + mount + "/e-000005.avi.partial"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("zentap: event recording: 1 event files failed"), std::string::npos) << outcome.err;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(framesOf(dir.file("c-" + std::to_string(k) + ".avi")).size(), 500u);
+    EXPECT_TRUE(fileExists(mount + "/e-000005.avi.partial"));
 }

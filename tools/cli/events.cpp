@@ -36,6 +36,9 @@ EventRecorder::EventRecorder(const SegmentNames& names, const EventSettings& set
 
 EventRecorder::~EventRecorder() {
     if (triggerFd_ >= 0) ::close(triggerFd_);
+    // An event still open when the recording ends early keeps what it wrote.
+    if (sender_ != nullptr) sender_->stop();
+    if (output_ != nullptr && output_->holdsPartial()) output_->keep();
 }
 
 void EventRecorder::setStreams(const StreamSetup& setup) {
@@ -177,21 +180,40 @@ bool EventRecorder::begin(uint32_t trigger, std::string& problem) {
 
 bool EventRecorder::end(std::string& problem) {
     if (sender_ == nullptr) return true;
-    const bool finished = sender_->finish(problem);
+    if (!sender_->finish(problem)) return false;
     sender_.reset();
-    if (!finished) {
-        output_->keep();
-        problem += "; what reached the disk is kept in " + Name_quoted(output_->temporaryPath());
-        output_.reset();
-        return false;
-    }
-    const bool committed = output_->commit(problem);
+    if (!output_->commit(problem)) return false;
     output_.reset();
-    return committed;
+    return true;
 }
 
-bool EventRecorder::frame(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
-                          bool keyFrame, std::string& problem) {
+void EventRecorder::abandon(const std::string& problem) {
+    ++failures_;
+    std::string why = problem;
+    if (sender_ != nullptr) sender_->stop();
+    sender_.reset();
+    if (output_ != nullptr) {
+        if (output_->holdsPartial()) {
+            output_->keep();
+            why += "; what reached the disk is kept in " + Name_quoted(output_->temporaryPath()) +
+                   ", for \"zentap repair\"";
+        }
+        output_.reset();
+    }
+    if (warnings_ != nullptr) {
+        *warnings_ << "zentap: warning: event " << (files_.empty() ? std::string() : Name_quoted(files_.back().path))
+                   << ": " << why << "; the recording goes on\n";
+    }
+}
+
+void EventRecorder::frame(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
+                          bool keyFrame) {
+    std::string problem;
+    if (!step(block, videoLength, audioLength, timestamp, keyFrame, problem)) abandon(problem);
+}
+
+bool EventRecorder::step(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp,
+                         bool keyFrame, std::string& problem) {
     if (keyFrame) parameterSets_.observe(block + FRAME_HEADER_SIZE, videoLength);
     ring_.push(block, videoLength, audioLength, timestamp, keyFrame);
     takeTriggers(timestamp, triggered_);
@@ -216,6 +238,9 @@ bool EventRecorder::frame(const uint8_t* block, size_t videoLength, uint16_t aud
     return true;
 }
 
-bool EventRecorder::finish(std::string& problem) { return end(problem); }
+void EventRecorder::finish() {
+    std::string problem;
+    if (!end(problem)) abandon(problem);
+}
 
 }  // namespace zentap_tool

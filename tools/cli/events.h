@@ -59,10 +59,14 @@ public:
     Container container() const { return setup_.container; }
     void setClock(int64_t utcMsAtZero) { clockMs_ = utcMsAtZero; }
     // One frame of the recording, as a block laid out for FrameSender::sendBlock.
-    bool frame(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
-               std::string& problem);
+    // An event file that fails (a full disk) is told on the warnings, its
+    // partial file kept for "zentap repair", and the recording goes on: a
+    // later trigger begins a new one.
+    void frame(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame);
     // Completes an event still open.
-    bool finish(std::string& problem);
+    void finish();
+    // The event files that failed.
+    size_t failures() const { return failures_; }
 
     const std::vector<EventFile>& files() const { return files_; }
     size_t ringBytes() const { return ring_.bytesAllocated(); }
@@ -74,6 +78,11 @@ private:
     bool send(uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
               std::string& problem);
     bool end(std::string& problem);
+    bool step(const uint8_t* block, size_t videoLength, uint16_t audioLength, uint32_t timestamp, bool keyFrame,
+              std::string& problem);
+    // After a failure: stops the event's recorder, keeps its partial file
+    // and warns.
+    void abandon(const std::string& problem);
 
     SegmentNames names_;
     EventSettings settings_;
@@ -93,6 +102,7 @@ private:
     uint32_t lastTrigger_ = 0;
     uint64_t number_ = 0;
     std::vector<EventFile> files_;
+    size_t failures_ = 0;
 };
 
 }  // namespace zentap_tool

@@ -341,9 +341,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             std::memcpy(stash.data(), tail, share);
             audioLength = readAudio(tail, share);
             if (sender) result = sender->sendBlock(block, unit.size, audioLength, timestamp, unit.keyFrame);
-            if (events && !events->frame(block, unit.size, audioLength, timestamp, unit.keyFrame, problem)) {
-                return failWith(err, "event", problem);
-            }
+            if (events) events->frame(block, unit.size, audioLength, timestamp, unit.keyFrame);
             std::memcpy(tail, stash.data(), share);
         } else {
             withHeaders.resize(FRAME_HEADER_SIZE + unit.size + missing + share);
@@ -351,10 +349,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                 parameterSets.insertInto(unit.data, unit.size, withHeaders.data() + FRAME_HEADER_SIZE);
             audioLength = readAudio(withHeaders.data() + FRAME_HEADER_SIZE + videoLength, share);
             result = sender->sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
-            if (events && !events->frame(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame,
-                                         problem)) {
-                return failWith(err, "event", problem);
-            }
+            if (events) events->frame(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
         }
         if (sender && sender->sendFailed(result, frames, problem)) return failKeeping(problem);
         groupBytes += FRAME_HEADER_SIZE + unit.size + missing + audioLength;
@@ -383,15 +378,21 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     const uint32_t endTimestamp =
         options.live ? lastTimestamp + static_cast<uint32_t>(FrameRate_timeOfFrame(rate, 1, kMillisecondsPerSecond))
                      : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
-    if (events && !events->finish(problem)) return Report_failure(err, "event", problem);
     if (continuous && !segments.finish(endTimestamp, problem)) {
         return Report_failure(err, segments.current().path, problem);
     }
+    if (events) events->finish();
+    // An event file that failed fails the command, once the rest is in place.
+    const int status = events && events->failures() > 0
+                           ? Report_failure(err, "event recording",
+                                            std::to_string(events->failures()) +
+                                                " event files failed (see the warnings above)")
+                           : EXIT_OK;
     if (leftOut > 0) {
         err << "zentap: warning: " << leftOut
             << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
     }
-    if (options.quiet) return EXIT_OK;
+    if (options.quiet) return status;
 
     uint64_t recorded = 0, keyFrames = 0, audioBytes = 0;
     for (const Segment& segment : segments.list()) {
@@ -435,7 +436,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
     if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
     out << '\n';
-    return EXIT_OK;
+    return status;
 }
 
 }  // namespace zentap_tool
