@@ -91,31 +91,35 @@ void expectRange(const std::vector<Frame>& exported, const std::vector<Frame>& s
 TEST(ToolExport, ARangeOverThreeSegmentsIsTheirFramesInEveryType) {
     TempDir dir;
     const std::string input = repeated(dir, "in.h264", 3);
-    ToolOutcome recorded = runTool(dir, {"record", input, "--audio", kSampleAudio, "-o", dir.file("s-%02d.avi"),
-                                        "--segment-time", "5", "-q"});
-    ASSERT_EQ(recorded.status, 0) << recorded.err;
     std::vector<std::string> segments;
-    std::vector<Frame> source;
-    for (int k = 0; k < 6; ++k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "s-%02d.avi", k);
-        segments.push_back(dir.file(name));
-        const std::vector<Frame> frames = framesOf(segments.back());
-        source.insert(source.end(), frames.begin(), frames.end());
-    }
-    ASSERT_EQ(source.size(), 750u);
-    ASSERT_TRUE(source[175].key);
-    for (const char* type : {"avi", "asf", "qrf"}) {
-        const std::string out = dir.file(std::string("range.") + type);
-        std::vector<std::string> args = {"export"};
-        args.insert(args.end(), segments.begin(), segments.end());
-        args.insert(args.end(), {"--from", "7.5", "--to", "18", "-o", out});
-        ToolOutcome outcome = runTool(dir, args);
-        ASSERT_EQ(outcome.status, 0) << type << ": " << outcome.err;
-        EXPECT_EQ(outcome.out, out + ": " + type + ", 275 frames (11 key frames) from 7 s to 17.96 s\n");
-        expectRange(framesOf(out), source, 175, 450, type);
-        if (Shell_haveCommand("gst-launch-1.0") && std::string(type) != "qrf") {
-            EXPECT_EQ(decodedPictures(out), 275) << type;
+    for (const std::string from : {"qrf", "avi"}) {
+        ToolOutcome recorded = runTool(dir, {"record", input, "--audio", kSampleAudio, "-o",
+                                             dir.file("s-%02d." + from), "--segment-time", "5", "-q"});
+        ASSERT_EQ(recorded.status, 0) << recorded.err;
+        segments.clear();
+        std::vector<Frame> source;
+        for (int k = 0; k < 6; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "s-%02d.", k);
+            segments.push_back(dir.file(name + from));
+            const std::vector<Frame> frames = framesOf(segments.back());
+            source.insert(source.end(), frames.begin(), frames.end());
+        }
+        ASSERT_EQ(source.size(), 750u);
+        ASSERT_TRUE(source[175].key);
+        for (const char* type : {"avi", "asf", "qrf"}) {
+            const std::string label = from + " to " + type;
+            const std::string out = dir.file(from + "-range." + type);
+            std::vector<std::string> args = {"export"};
+            args.insert(args.end(), segments.begin(), segments.end());
+            args.insert(args.end(), {"--from", "7.5", "--to", "18", "-o", out});
+            ToolOutcome outcome = runTool(dir, args);
+            ASSERT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+            EXPECT_EQ(outcome.out, out + ": " + type + ", 275 frames (11 key frames) from 7 s to 17.96 s\n") << label;
+            expectRange(framesOf(out), source, 175, 450, label);
+            if (Shell_haveCommand("gst-launch-1.0") && std::string(type) != "qrf") {
+                EXPECT_EQ(decodedPictures(out), 275) << label;
+            }
         }
     }
     // A range before the first key frame or past the end.
