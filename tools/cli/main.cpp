@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
         "distinct ones: the number goes on, or without one \"-1\", \"-2\"... comes before the extension. Only UTC\n"
         "names sort by time: in local time the hour after a change back from summer time comes again. The\n"
         "conversions belong to the file name, not its directory. A frame's time is the wall clock at its arrival\n"
-        "with --live, else --start-time (default: now) plus the stream time. Each segment begins at a key frame, carries the stream's\n"
+        "with --live, else --start-time (default: now) plus the stream time.\n"
+        "Each segment begins at a key frame, carries the stream's\n"
         "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
         "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
         "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
@@ -124,17 +125,19 @@ int main(int argc, char** argv) {
         "Retention (--max-files, --keep-size, --keep-time, --min-free, in any combination) removes the oldest\n"
         "segment first, as each segment begins and every 10 s, and only segments this recording or an earlier one\n"
         "with the same pattern wrote: they are listed in a journal beside them (.PATTERN.journal, one line a segment:\n"
-        "state, name, size, first and last frame time in UTC, inode). A file that matches the pattern but is not in\n"
-        "the journal is never removed nor counted, nor one whose name another file took. A journal line that is\n"
-        "damaged, or whose file is gone or changed, is left out when the journal is read. A second recording with the\n"
-        "same pattern is refused while the first runs (a lock on .PATTERN.journal.lock). When retention cannot free\n"
-        "enough, the segment in progress is kept, the recording goes on and a warning says so once a minute.\n\n"
+        "state, name, size, first and last frame time in UTC, inode, modification time). A file that matches\n"
+        "the pattern but is not in the journal is never removed nor counted, nor one whose name another file\n"
+        "took. A journal line that is damaged, or whose file is gone or changed, is left out when the journal is\n"
+        "read. A second recording with the same pattern is refused while the first runs (flock on\n"
+        ".PATTERN.journal.lock). When retention cannot free enough, the segment in progress is kept, the\n"
+        "recording goes on and a warning says so once a minute.\n\n"
         "Event recording: with --pre-roll the last TIME of frames (from a key frame) is kept in memory; each SIGUSR1\n"
         "and each line \"event\" of --trigger starts an event or extends the open one. An event file begins at the\n"
         "last key frame at or before trigger - pre-roll and ends --post-roll after the last trigger. Its name comes\n"
         "from the events' pattern as a segment's does. A line \"event TIME\" triggers at that time of the recording.\n"
         "The ring holds the pre-roll and at most one group of pictures more: for 4 Mbit/s, 10 s of pre-roll and a\n"
-        "key frame every 2 s, 6.1 MB in buffers of 12.8 MB.\n\n"
+        "key frame every 2 s, 6.1 MB in buffers of 12.8 MB. An event file that fails (a full disk) keeps its\n"
+        "partial file and the recording goes on; the exit status is then 1.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
         "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.";
@@ -163,8 +166,8 @@ int main(int argc, char** argv) {
         ->check(kSize);
     recordCommand
         ->add_option("--max-files", record.maxFiles,
-                     "keep the last N segments on disk, removing the oldest as each new one begins (only those this "
-                     "run wrote, and not a file that has taken one's name since)")
+                     "retention: keep the last N segments on disk, removing the oldest as each new one begins (only "
+                     "those in the journal, and not a file that has taken one's name since)")
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
     recordCommand
         ->add_option("--keep-size", keepSize,
