@@ -7,11 +7,12 @@
 // first frame later than post-roll after its last trigger.
 //
 // Triggers: each SIGUSR1, and each line "event" read from the trigger FIFO
-// or file (read without waiting, between frames; a regular file is followed
-// as it grows). A line "event TIME" (ISO 8601) triggers at that time of the
-// recording instead of at the frame being recorded, for a detector that
-// reports when it saw the event: a time already passed reaches back into
-// the ring, a later one waits for its frame.
+// or file (read without waiting, between frames; a regular file is read
+// from its beginning and followed as it grows). A line "event TIME" (ISO
+// 8601) triggers at that time of the recording instead of at the frame
+// being recorded, for a detector that reports when it saw the event: a time
+// already passed reaches back into the ring, a later one waits for its
+// frame.
 #ifndef ZENTAP_TOOL_EVENTS_H
 #define ZENTAP_TOOL_EVENTS_H
 

@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     recordCommand->add_option("--events", record.events,
                               "with --pre-roll: the event files' pattern, beside the continuous recording -o");
     recordCommand->add_option("--trigger", record.trigger,
-                              "a FIFO or file whose lines \"event\" (or \"event TIME\", ISO 8601) trigger events, "
-                              "besides SIGUSR1");
+                              "a FIFO or file (read from its beginning, then as it grows) whose lines \"event\" (or "
+                              "\"event TIME\", ISO 8601) trigger events, besides SIGUSR1");
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
                      "refuse a frame larger than SIZE, as when no start code ends it (default 32M); the input "
