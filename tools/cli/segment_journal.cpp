@@ -269,7 +269,9 @@ bool SegmentJournal::save(std::string& problem) {
         problem = "the journal " + path_ + " cannot be written (" + what + "): " + std::strerror(errno);
         return false;
     };
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_BINARY
+    // A fresh file every time, never one that something left or linked there.
+    ::unlink(fresh.c_str());
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_BINARY
 #if !defined(_WIN32)
                                              | O_NOFOLLOW
 #endif
