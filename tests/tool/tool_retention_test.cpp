@@ -242,6 +242,28 @@ TEST(SegmentJournal, LinesReadBackAndDamagedOnesAreRefused) {
     for (const std::string& text : damaged) EXPECT_FALSE(Journal_parseLine(text, back)) << text;
 }
 
+// The journal is a log: the last line of a name wins, "removed" drops it,
+// a torn last line is left out.
+TEST(SegmentJournal, TheLastLineOfANameWins) {
+    TempDir dir;
+    const std::string times = " size=10 first=2027-03-28T00:00:00Z last=2027-03-28T00:01:00Z";
+    const std::string text = std::string("zentap-journal 1\n") + "recorded a.avi" + times + "\n" +
+                             "recorded b.avi" + times + "\n" + "recorded c.avi" + times + "\n" +
+                             "removed a.avi" + times + "\n" + "uploaded b.avi" + times + " etag=x1\n" +
+                             "removed c.avi" + times.substr(0, 12);
+    ASSERT_TRUE(writeFileBytes(dir.file("j"), std::vector<uint8_t>(text.begin(), text.end())));
+    std::vector<JournalEntry> entries;
+    std::string problem;
+    ASSERT_TRUE(Journal_read(dir.file("j"), entries, problem)) << problem;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "b.avi");
+    EXPECT_EQ(entries[0].state, "uploaded");
+    ASSERT_EQ(entries[0].fields.size(), 1u);
+    EXPECT_EQ(entries[0].fields[0].second, "x1");
+    EXPECT_EQ(entries[1].name, "c.avi");
+    EXPECT_FALSE(Journal_read(dir.file("missing"), entries, problem));
+}
+
 TEST(Retention, EachRuleAloneAndTogether) {
     const int64_t now = iso("2027-03-28T12:00:00Z");
     // Five finished segments of 100 bytes, ended 50, 40, 30, 20 and 10 min ago.
@@ -500,4 +522,28 @@ TEST(ToolRetention, MinFreeOnASmallFileSystem) {
     EXPECT_EQ(sizeOf(foreign), 700u * 1024);
     // Each segment in progress was kept, and the last one is on disk.
     EXPECT_EQ(aviFrames(mount + "/short-4.avi"), 50);
+}
+
+// Sixty segments with --max-files 2: the journal, appended to with every
+// segment and every removal, is written whole again once most of it is
+// history, and ends with the two segments on disk.
+TEST(ToolRetention, TheJournalStaysBoundedOverManySegments) {
+    TempDir dir;
+    const std::string input = longStream(dir, 6);
+    TempDir out;
+    ToolOutcome outcome = ToolProcess(dir, {"record", input, "-o", out.file("s-%d.avi"), "--segment-time", "1",
+                                            "--max-files", "2", "-q"})
+                              .wait();
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::set<std::string> expected = {"s-58.avi", "s-59.avi", ".s-%d.avi.journal", ".s-%d.avi.journal.lock"};
+    EXPECT_EQ(filesIn(out.path()), expected);
+    const std::string text = readText(out.file(".s-%d.avi.journal"));
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2 * 2 + 64 + 1) << text;
+    EXPECT_NE(text.find("\nremoved "), std::string::npos) << text;
+    std::vector<JournalEntry> entries;
+    std::string problem;
+    ASSERT_TRUE(Journal_read(out.file(".s-%d.avi.journal"), entries, problem)) << problem;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "s-58.avi");
+    EXPECT_EQ(entries[1].name, "s-59.avi");
 }

@@ -17,6 +17,8 @@ namespace zentap_tool {
 namespace {
 
 constexpr const char* kHeader = "zentap-journal 1";
+constexpr const char* kRemovedState = "removed";
+constexpr size_t kSlackLines = 64;
 
 bool wordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
@@ -172,22 +174,53 @@ std::string Journal_pathFor(const SegmentNames& names) {
     return names.directory() + "." + names.fileNamePattern() + ".journal";
 }
 
-bool Journal_read(const std::string& path, std::vector<JournalEntry>& entries, std::string& problem) {
+namespace {
+
+// Applies one line to the entries: a "removed" line drops the entry of its
+// name, any other replaces it in place (a new state) or comes last (a new
+// segment). False for a line that is not a whole entry.
+bool applyLine(const std::string& line, std::vector<JournalEntry>& entries) {
+    JournalEntry entry;
+    if (!Journal_parseLine(line, entry)) return false;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].name != entry.name) continue;
+        if (entry.state == kRemovedState) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k));
+        else entries[k] = entry;
+        return true;
+    }
+    if (entry.state != kRemovedState) entries.push_back(entry);
+    return true;
+}
+
+// Reads the journal at `path` into `entries`; the lines that did not apply
+// are counted in `damaged`, all lines in `lines`. False when it cannot be
+// opened.
+bool readJournal(const std::string& path, std::vector<JournalEntry>& entries, size_t& damaged, size_t& lines) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++lines;
+        if (line == kHeader || line.empty()) continue;
+        if (!applyLine(line, entries)) ++damaged;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Journal_read(const std::string& path, std::vector<JournalEntry>& entries, std::string& problem) {
+    entries.clear();
+    size_t damaged = 0, lines = 0;
+    if (!readJournal(path, entries, damaged, lines)) {
         problem = std::string("cannot be read: ") + std::strerror(errno);
         return false;
-    }
-    std::string line;
-    entries.clear();
-    while (std::getline(in, line)) {
-        JournalEntry entry;
-        if (line != kHeader && Journal_parseLine(line, entry)) entries.push_back(entry);
     }
     return true;
 }
 
 SegmentJournal::~SegmentJournal() {
+    if (append_ >= 0) ::close(append_);
     if (lock_ >= 0) ::close(lock_);
 }
 
@@ -215,29 +248,46 @@ bool SegmentJournal::open(const SegmentNames& names, std::string& problem) {
         // The process id only makes the message of a refused recording clearer.
     }
 #endif
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line == kHeader || line.empty()) continue;
-            JournalEntry entry;
-            if (Journal_parseLine(line, entry) && stillWritten(directory_ + entry.name, entry)) {
-                bool again = false;
-                for (const JournalEntry& kept : entries_) again = again || kept.name == entry.name;
-                if (!again) {
-                    entries_.push_back(entry);
-                    continue;
-                }
-            }
-            ++leftOut_;
-        }
+    std::vector<JournalEntry> read;
+    size_t lines = 0;
+    readJournal(path_, read, leftOut_, lines);
+    for (const JournalEntry& entry : read) {
+        if (stillWritten(directory_ + entry.name, entry)) entries_.push_back(entry);
+        else ++leftOut_;
     }
+    // Written again whole: the lines that were left out go, and appends
+    // begin behind a whole line.
     return save(problem);
+}
+
+bool SegmentJournal::append(const JournalEntry& entry, std::string& problem) {
+    const std::string line = Journal_formatLine(entry) + "\n";
+    auto fail = [&](const std::string& what) {
+        problem = "the journal " + path_ + " cannot be written (" + what + "): " + std::strerror(errno);
+        return false;
+    };
+    if (append_ < 0) return fail("not open");
+    size_t done = 0;
+    while (done < line.size()) {
+        const auto wrote = ::write(append_, line.data() + done, static_cast<unsigned>(line.size() - done));
+        if (wrote <= 0) {
+            if (wrote < 0 && errno == EINTR) continue;
+            return fail("write");
+        }
+        done += static_cast<size_t>(wrote);
+    }
+#if !defined(_WIN32)
+    if (::fsync(append_) != 0) return fail("flush");
+#endif
+    ++lines_;
+    // Rewritten whole once most of its lines are history.
+    if (lines_ > 2 * entries_.size() + kSlackLines) return save(problem);
+    return true;
 }
 
 bool SegmentJournal::add(const JournalEntry& entry, std::string& problem) {
     entries_.push_back(entry);
-    return save(problem);
+    return append(entry, problem);
 }
 
 bool SegmentJournal::removeOldest(Removal& removal, std::string& problem) {
@@ -258,7 +308,10 @@ bool SegmentJournal::removeOldest(Removal& removal, std::string& problem) {
         if (statName(path, info) == 0) removal = Removal::Replaced;
     }
     entries_.erase(entries_.begin());
-    return save(problem);
+    JournalEntry gone = oldest;
+    gone.state = kRemovedState;
+    gone.fields.clear();
+    return append(gone, problem);
 }
 
 bool SegmentJournal::save(std::string& problem) {
@@ -301,6 +354,14 @@ bool SegmentJournal::save(std::string& problem) {
 #endif
     if (std::rename(fresh.c_str(), path_.c_str()) != 0) return fail("rename");
     if (!syncDirectory(directory_)) return fail("directory flush");
+    lines_ = entries_.size() + 1;
+    if (append_ >= 0) ::close(append_);
+    append_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_BINARY
+#if !defined(_WIN32)
+                                        | O_NOFOLLOW
+#endif
+    );
+    if (append_ < 0) return fail("open for appending");
     return true;
 }
 

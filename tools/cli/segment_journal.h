@@ -13,12 +13,17 @@
 // kept as they are, so that a later state ("pending", "uploaded etag=...")
 // travels with its own fields.
 //
-// The journal is rewritten whole into ".journal.new", flushed, renamed over
-// the journal and the directory flushed: a power cut leaves the old journal
-// or the new one. When read, a line that does not parse is left out, and so
-// is one whose file is gone or is no longer the one written (another inode,
-// size or modification time): the journal is rebuilt from the segments it names that still
-// exist, never from names that match the pattern.
+// A line is added for each change: a new segment, a new state (the last
+// line of a name wins), and "removed NAME ..." when retention took one; each
+// is appended and flushed (fsync), so a power cut costs at most the line
+// being written, which then does not parse and is left out. The journal is
+// written whole when a recording opens it and once most of its lines are
+// history: into ".journal.new", flushed, renamed over the journal and the
+// directory flushed, so that a power cut leaves the old journal or the new
+// one. When read, a line that does not parse is left out, and so is an
+// entry whose file is gone or is no longer the one written (another inode,
+// size or modification time): the journal is rebuilt from the segments it
+// names that still exist, never from names that match the pattern.
 //
 // Two recordings with one pattern would remove each other's segments: the
 // journal is held with flock(2) on ".journal.lock", taken without waiting;
@@ -87,12 +92,18 @@ public:
     // line. False with `problem` set when the file could not be removed or
     // the journal not saved (its line is gone from `entries` all the same).
     bool removeOldest(Removal& removal, std::string& problem);
+    // Writes the journal whole (see above).
     bool save(std::string& problem);
 
 private:
+    // Appends a line and flushes it.
+    bool append(const JournalEntry& entry, std::string& problem);
+
     std::string path_;
     std::string directory_;
     int lock_ = -1;
+    int append_ = -1;   // the journal, open for appending
+    size_t lines_ = 0;  // in the journal file
     std::vector<JournalEntry> entries_;
     size_t leftOut_ = 0;
 };
