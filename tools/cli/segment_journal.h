@@ -1,5 +1,5 @@
-// The journal of a segmented recording: one line for each segment the tool
-// wrote and still keeps, beside the segments, so that retention removes only
+// The journal of a segmented recording: the segments the tool wrote and
+// still keeps, one entry each, in a file beside them, so that retention removes only
 // those and a restarted recording with the same pattern goes on managing
 // them. For the pattern "dir/cam-%Y%m%d-%H%M%S.avi" it is
 // "dir/.cam-%Y%m%d-%H%M%S.avi.journal":
@@ -9,9 +9,9 @@
 //
 // A line is a state word, the file name (bytes below 0x21, 0x7F and '%'
 // written as %XX), then key=value fields: size, first and last frame time in
-// UTC, and the inode and modification time of the file written. Fields the tool does not know are
-// kept as they are, so that a later state ("pending", "uploaded etag=...")
-// travels with its own fields.
+// UTC, and the inode and modification time of the file written. Fields the
+// tool does not know are kept as they are, so that a later state
+// ("pending", "uploaded etag=... size=...") travels with its own fields.
 //
 // A line is added for each change: a new segment, a new state (the last
 // line of a name wins), and "removed NAME ..." when retention took one; each
