@@ -11,7 +11,7 @@
 // written as %XX), then key=value fields: size, first and last frame time in
 // UTC, and the inode and modification time of the file written. Fields the
 // tool does not know are kept as they are, so that a later state
-// ("pending", "uploaded etag=... size=...") travels with its own fields.
+// ("pending", "uploaded etag=...") travels with its own fields.
 //
 // A line is added for each change: a new segment, a new state (the last
 // line of a name wins), and "removed NAME ..." when retention took one; each
