@@ -368,9 +368,17 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "cam-%05d.avi"},
         {"record " + v + " -o {d}/o-%d-%d.asf --segment-time 10", 1,
          "zentap: {d}/o-%d-%d.asf: the output pattern holds more than one segment number"},
-        {"record " + v + " -o {d}/o-%s.asf --segment-time 10", 1,
-         "zentap: {d}/o-%s.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
-         "percent sign), not \"%s\""},
+        {"record " + v + " -o {d}/o-%s-%a.asf --segment-time 10", 1,
+         "zentap: {d}/o-%s-%a.asf: a pattern with times may hold %Y %m %d %H %M %S %j %s %z, one segment number %i "
+         "(%05i and the like) and %% for a percent sign, not \"%a\""},
+        {"record " + v + " -o {d}/%Y/o-%d.asf --segment-time 10", 1,
+         "zentap: {d}/%Y/o-%d.asf: the conversions of the output pattern belong to the file name, not to its "
+         "directory"},
+        {"record " + v + " -o {d}/o.asf --keep-time 1h", 1,
+         "zentap: {d}/o.asf: --keep-time needs --segment-time or --segment-size"},
+        {"record " + v + " -o {d}/o-%d.asf --segment-time 10 --start-time 2027-13-01T00:00:00Z", 2,
+         "zentap: --start-time: \"2027-13-01T00:00:00Z\" is not a time (give ISO 8601 such as "
+         "2027-03-28T00:59:50Z)"},
         {"record " + v + " -o {d}/o-%n%d.asf --segment-time 10", 1,
          "zentap: {d}/o-%n%d.asf: the output pattern may hold one segment number (%d, %05d and the like; %% for a "
          "percent sign), not \"%n\""},
@@ -416,14 +424,16 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
     TempDir dir;
     const ToolRun help = zentap(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"record", "convert", "repair", "inspect"}) {
+    for (const char* command : {"record", "convert", "export", "repair", "inspect"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     const ToolRun recordHelp = zentap(dir, "record --help");
     EXPECT_EQ(recordHelp.status, 0);
     for (const char* option : {"--audio", "--format", "--fps", "--width", "--height", "--force", "--quiet", "--live",
                                "--duration", "--max-size", "--segment-time", "--segment-size", "--max-files",
-                               "--max-frame-size", "(default 32M)"}) {
+                               "--max-frame-size", "(default 32M)", "--keep-size", "--keep-time", "--min-free",
+                               "--localtime", "--start-time", "--pre-roll", "--post-roll", "--events", "--trigger",
+                               "%i for the segment number", "day of the month"}) {
         EXPECT_NE(recordHelp.out.find(option), std::string::npos) << option;
     }
     // inspect has exit statuses of its own, and its schema is the installed one.
@@ -433,6 +443,11 @@ TEST(ToolCli, HelpNamesTheCommandsAndTheirOptions) {
     EXPECT_NE(inspectHelp.out.find("share/zentap/inspect.schema.json"), std::string::npos) << inspectHelp.out;
     for (const char* stale : {"record, convert and repair", "tools/structure"}) {
         EXPECT_EQ(inspectHelp.out.find(stale), std::string::npos) << stale << " in\n" << inspectHelp.out;
+    }
+    const ToolRun exportHelp = zentap(dir, "export --help");
+    EXPECT_EQ(exportHelp.status, 0);
+    for (const char* option : {"--journal", "--from", "--to", "--format", "ISO 8601", "last whole frame"}) {
+        EXPECT_NE(exportHelp.out.find(option), std::string::npos) << option;
     }
     const ToolRun none = zentap(dir, "");
     EXPECT_EQ(none.status, 2);

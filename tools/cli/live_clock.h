@@ -39,6 +39,8 @@ public:
     // The time of the next frame in milliseconds from the first, given the
     // read that brought it and the stream's rate.
     uint32_t stamp(const ReadTiming& read, FrameRate rate);
+    // Monotonic milliseconds of time 0 (valid once a frame was stamped).
+    uint64_t originMs() const { return origin_; }
 
 private:
     bool started_ = false;

@@ -10,7 +10,9 @@
 #include "cli/messages.h"
 #include "cli/quantity.h"
 #include "cli/record.h"
+#include "cli/segment_names.h"
 #include "cli/convert.h"
+#include "cli/export.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
 #include "quoted_name.h"
@@ -44,6 +46,14 @@ const CLI::Validator kSize(
         return Quantity_parseSize(text, value, problem) ? std::string() : problem;
     },
     "SIZE");
+
+const CLI::Validator kIsoTime(
+    [](std::string& text) {
+        int64_t value = 0;
+        std::string problem;
+        return Time_parseIso(text, value, problem) ? std::string() : problem;
+    },
+    "TIME");
 
 // The values of the options given as text; they passed their checks.
 void takeRecordQuantities(const std::string& fps, const std::string& duration, const std::string& maxSize,
@@ -103,23 +113,47 @@ int main(int argc, char** argv) {
                  ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
     app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of record, convert and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
+    app.footer(std::string("Exit status of record, convert, export and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
+    std::string keepSize, keepTime, minFree, startTime, preRoll, postRoll;
     CLI::App* recordCommand = app.add_subcommand(
         "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
     const std::string recordHelp =
         "Inputs may be files, FIFOs or \"-\" (standard input); they are read from front to back and never sought.\n"
         "TIME is seconds, or a number with s, m or h (90, 1.5m, 2h); SIZE is bytes, or a number with K, M or G\n"
         "(1024-byte multiples: 64K, 700M). With --segment-time or --segment-size the output is a pattern with one\n"
-        "segment number, counted from 0 (cam-%05d.avi); each segment begins at a key frame, carries the stream's\n"
+        "segment number, counted from 0 (cam-%05d.avi), or with strftime conversions of the segment's first frame\n"
+        "time, in UTC unless --localtime: %Y %m %d %H %M %S %j %s %z, and %i for the segment number (%05i); in such a\n"
+        "pattern %d is the day of the month (cam-%Y%m%d-%H%M%S.avi). Two segments that would get the same name get\n"
+        "distinct ones: the number goes on, or without one \"-1\", \"-2\"... comes before the extension. Only UTC\n"
+        "names sort by time: in local time the hour after a change back from summer time comes again. The\n"
+        "conversions belong to the file name, not its directory. A frame's time is the wall clock at its arrival\n"
+        "with --live, else --start-time (default: now) plus the stream time.\n"
+        "Each segment begins at a key frame, carries the stream's\n"
         "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
         "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
         "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
         "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
         "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
         "pictures so far.\n\n"
+        "Retention (--max-files, --keep-size, --keep-time, --min-free, in any combination) removes the oldest\n"
+        "segment first, as each segment begins and every 10 s, and only segments this recording or an earlier one\n"
+        "with the same pattern wrote: they are listed in a journal beside them (.PATTERN.journal, one line a segment:\n"
+        "state, name, size, first and last frame time in UTC, inode, modification time). A file that matches\n"
+        "the pattern but is not in the journal is never removed nor counted, nor one whose name another file\n"
+        "took. A journal line that is damaged, or whose file is gone or changed, is left out when the journal is\n"
+        "read. A second recording with the same pattern is refused while the first runs (flock on\n"
+        ".PATTERN.journal.lock). When retention cannot free enough, the segment in progress is kept, the\n"
+        "recording goes on and a warning says so once a minute.\n\n"
+        "Event recording: with --pre-roll the last TIME of frames (from a key frame) is kept in memory; each SIGUSR1\n"
+        "and each line \"event\" of --trigger starts an event or extends the open one. An event file begins at the\n"
+        "last key frame at or before trigger - pre-roll and ends --post-roll after the last trigger. Its name comes\n"
+        "from the events' pattern as a segment's does. A line \"event TIME\" triggers at that time of the recording.\n"
+        "The ring holds the pre-roll and at most one group of pictures more: for 4 Mbit/s, 10 s of pre-roll and a\n"
+        "key frame every 2 s, 6.1 MB in buffers of 12.8 MB. An event file that fails (a full disk) keeps its\n"
+        "partial file and the recording goes on; the exit status is then 1.\n\n"
         "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
         "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
         "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.\n\n"
@@ -152,9 +186,36 @@ int main(int argc, char** argv) {
         ->check(kSize);
     recordCommand
         ->add_option("--max-files", record.maxFiles,
-                     "keep the last N segments on disk, removing the oldest as each new one begins (only those this "
-                     "run wrote, and not a file that has taken one's name since)")
+                     "retention: keep the last N segments on disk, removing the oldest as each new one begins (only "
+                     "those in the journal, and not a file that has taken one's name since)")
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
+    recordCommand
+        ->add_option("--keep-size", keepSize,
+                     "retention: the segments of this recording take at most SIZE (the one in progress counted)")
+        ->check(kSize);
+    recordCommand
+        ->add_option("--keep-time", keepTime, "retention: remove a segment that ended more than TIME ago")
+        ->check(kTime);
+    recordCommand
+        ->add_option("--min-free", minFree, "retention: remove segments while the file system has less than SIZE free")
+        ->check(kSize);
+    recordCommand->add_flag("--localtime", record.localTime, "segment names in local time (TZ) instead of UTC");
+    recordCommand
+        ->add_option("--start-time", startTime,
+                     "the wall-clock time of the first frame, ISO 8601 (2027-03-28T00:59:50Z; default: now)")
+        ->check(kIsoTime);
+    recordCommand
+        ->add_option("--pre-roll", preRoll,
+                     "event recording: keep the last TIME in memory; a trigger makes an event file that begins at "
+                     "the last key frame at or before trigger - TIME (alone: -o is the events' pattern)")
+        ->check(kTime);
+    recordCommand->add_option("--post-roll", postRoll, "an event ends TIME after its last trigger (default 0)")
+        ->check(kTime);
+    recordCommand->add_option("--events", record.events,
+                              "with --pre-roll: the event files' pattern, beside the continuous recording -o");
+    recordCommand->add_option("--trigger", record.trigger,
+                              "a FIFO or file (read from its beginning, then as it grows) whose lines \"event\" (or "
+                              "\"event TIME\", ISO 8601) trigger events, besides SIGUSR1");
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
                      "refuse a frame larger than SIZE, as when no start code ends it (default 32M); the input "
@@ -186,6 +247,32 @@ int main(int argc, char** argv) {
     convertCommand->add_flag("--force", convert.force, "replace an existing output");
     convertCommand->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
     convertCommand->footer(std::string(kOutputHelp) + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
+
+    ExportOptions exportRange;
+    CLI::App* exportCommand = app.add_subcommand(
+        "export", "Copy the frames of a time range out of segments (asf, avi or qrf) into one file");
+    exportCommand->add_option("SEGMENT", exportRange.segments,
+                              "the segments in their order (a segment still being written: up to its last whole "
+                              "frame)");
+    exportCommand->add_option("--journal", exportRange.journal,
+                              "the recording's journal (.PATTERN.journal) in place of the segments; --from and --to "
+                              "may then be times of day");
+    exportCommand->add_option("--from", exportRange.from, "the range begins at the last key frame at or before TIME")
+        ->required();
+    exportCommand->add_option("--to", exportRange.to, "and takes the frames that begin before TIME")->required();
+    exportCommand->add_option("-o,--output", exportRange.output, "the .asf, .avi or .qrf file to write")->required();
+    exportCommand->add_option("--format", exportRange.format, "asf, avi or qrf (default: from the output's extension)")
+        ->check(CLI::IsMember({"asf", "avi", "qrf"}, CLI::ignore_case));
+    exportCommand->add_flag("--force", exportRange.force, "replace an existing output");
+    exportCommand->add_flag("-q,--quiet", exportRange.quiet, "no summary");
+    exportCommand->footer(
+        std::string("TIME is ISO 8601 (2027-03-28T00:59:50Z; with --journal), or seconds from the first segment's "
+                    "first frame\n(12, 1.5m, 2h). The frames keep their times from the key frame the range begins at; "
+                    "the time between\nsegments that do not meet stays between their frames. The video bytes are "
+                    "copied as they are; the first\nframe gets the stream's parameter sets in front where it lacks "
+                    "them. Without a journal, a segment whose\ntimestamps go back (another run) follows the one "
+                    "before directly.\n\n") +
+        kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
     RepairOptions repair;
     CLI::App* repairCommand =
@@ -228,10 +315,18 @@ int main(int argc, char** argv) {
 
     if (recordCommand->parsed()) {
         takeRecordQuantities(recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize, record);
+        std::string ignored;
+        if (!keepSize.empty()) Quantity_parseSize(keepSize, record.keepBytes, ignored);
+        if (!keepTime.empty()) Quantity_parseTime(keepTime, record.keepMs, ignored);
+        if (!minFree.empty()) Quantity_parseSize(minFree, record.minFreeBytes, ignored);
+        if (!preRoll.empty()) Quantity_parseTime(preRoll, record.preRollMs, ignored);
+        if (!postRoll.empty()) Quantity_parseTime(postRoll, record.postRollMs, ignored);
+        record.startTimeGiven = !startTime.empty() && Time_parseIso(startTime, record.startTimeMs, ignored);
         return Record_run(record, std::cout, std::cerr);
     }
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
+    if (exportCommand->parsed()) return Export_run(exportRange, std::cout, std::cerr);
     if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
     return EXIT_USAGE;
 }

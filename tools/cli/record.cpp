@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "cli/audio_source.h"
+#include "cli/events.h"
 #include "cli/frame_sender.h"
 #include "cli/live_clock.h"
 #include "cli/messages.h"
 #include "cli/parameter_sets.h"
 #include "cli/progress.h"
+#include "cli/segment_names.h"
 #include "cli/segments.h"
 #include "cli/system.h"
 #include "quoted_name.h"
@@ -60,15 +62,37 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         return Report_failure(err, options.video, "give both --width and --height, or neither");
     }
     const bool segmented = options.segmentMs != 0 || options.segmentBytes != 0;
-    if (options.maxFiles != 0 && !segmented) {
-        return Report_failure(err, options.output, "--max-files needs --segment-time or --segment-size");
+    RetentionRules retention;
+    retention.maxFiles = options.maxFiles;
+    retention.keepBytes = options.keepBytes;
+    retention.keepMs = options.keepMs;
+    retention.minFreeBytes = options.minFreeBytes;
+    if (retention.any() && !segmented) {
+        const char* rule = options.maxFiles != 0 ? "--max-files"
+                           : options.keepBytes != 0 ? "--keep-size"
+                           : options.keepMs != 0    ? "--keep-time"
+                                                    : "--min-free";
+        return Report_failure(err, options.output, std::string(rule) + " needs --segment-time or --segment-size");
+    }
+    if (options.preRollMs == 0 && (options.postRollMs != 0 || !options.events.empty() || !options.trigger.empty())) {
+        return Report_failure(err, options.output, "--post-roll, --events and --trigger need --pre-roll");
+    }
+    if (options.preRollMs != 0 && options.events.empty() && (segmented || options.maxBytes != 0)) {
+        return Report_failure(err, options.output,
+                              "with --pre-roll alone -o names the event files; give the continuous recording's "
+                              "segments with --events beside it");
+    }
+    if (options.preRollMs > UINT32_MAX / 2 || options.postRollMs > UINT32_MAX / 2) {
+        return Report_failure(err, options.output, "--pre-roll and --post-roll take at most 24 days");
     }
     if (options.video == "-" && options.audio == "-") {
         return Report_failure(err, "standard input", "it can feed the video or the audio, not both");
     }
-    OutputPattern pattern;
+    SegmentNames pattern;
     std::string problem;
-    if (segmented && !pattern.parse(options.output, problem)) return Report_failure(err, options.output, problem);
+    if (segmented && !pattern.parse(options.output, options.localTime, problem)) {
+        return Report_failure(err, options.output, problem);
+    }
 
     if (File_same(options.output, options.video)) {
         return Report_failure(err, options.output, "is the video input itself; choose another output");
@@ -108,9 +132,26 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         return Report_failure(err, videoName, video.problem());
     }
     if (audio && !audio->readHead()) return Report_failure(err, inputName(options.audio), audio->problem());
-    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles, err)
+    Segments segments = segmented ? Segments(pattern, options.force, retention, err)
                                   : Segments(options.output, options.force);
-    if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
+    // The wall-clock time of stream time 0: the start time given, else now
+    // (live: set again at the first frame's arrival).
+    segments.setClock(options.startTimeGiven ? options.startTimeMs : Clock_wallMs());
+    // With --pre-roll alone the recording is event-only: -o names the events.
+    const bool continuous = options.preRollMs == 0 || !options.events.empty();
+    std::unique_ptr<EventRecorder> events;
+    if (options.preRollMs != 0) {
+        const std::string& eventPattern = continuous ? options.events : options.output;
+        SegmentNames eventNames;
+        if (!eventNames.parse(eventPattern, options.localTime, problem)) return Report_failure(err, eventPattern, problem);
+        EventSettings settings;
+        settings.preRollMs = static_cast<uint32_t>(options.preRollMs);
+        settings.postRollMs = static_cast<uint32_t>(options.postRollMs);
+        settings.trigger = options.trigger;
+        events = std::make_unique<EventRecorder>(eventNames, settings, video.codec(), err);
+        if (!events->open(problem)) return Report_failure(err, options.trigger, problem);
+    }
+    if (continuous && !segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
 
     Progress progress("recording", video.fileSize(), options.quiet);
     auto failWith = [&progress](std::ostream& stream, const std::string& subject, const std::string& why) {
@@ -186,6 +227,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                 endedBy = EndedBy::Size;
                 break;
             }
+        }
+        if (started && continuous) {
             Segment& segment = segments.current();
             // A qrf file cannot grow past 4 GiB: a segment also ends at the
             // last key frame where twice the largest group of pictures so
@@ -242,7 +285,16 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             // at most a second of wall time, not until a buffer is full.
             setup.boundByWallTime = options.live || video.fileSize() == 0;
             setup.syncSeconds = options.syncSeconds;
-            if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
+            if (options.live && !options.startTimeGiven) {
+                segments.setClock(Clock_wallMs() - static_cast<int64_t>(Clock_monotonicMs() - liveClock.originMs()));
+            }
+            if (continuous && !segments.begin(setup, timestamp, problem)) {
+                return failWith(err, segments.current().path, problem);
+            }
+            if (events) {
+                events->setStreams(setup);
+                events->setClock(segments.utcMs(0));
+            }
             started = true;
             firstTimestamp = timestamp;
             // Live, the duration is the arrival clock's: it ends the
@@ -253,8 +305,9 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         // those the camera sent once are put in front of it again.
         const bool carries = !unit.keyFrame || parameterSets.observe(unit.data, unit.size);
         size_t missing =
-            segments.current().frames == 0 && !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
-        if (!segments.sender().fits(FRAME_HEADER_SIZE + unit.size + missing + share, unit.keyFrame)) {
+            continuous && segments.current().frames == 0 && !carries ? parameterSets.missingSize(unit.data, unit.size)
+                                                                     : 0;
+        if (continuous && !segments.sender().fits(FRAME_HEADER_SIZE + unit.size + missing + share, unit.keyFrame)) {
             // The block would take a qrf file past 4 GiB, which the recorder
             // refuses: the file ends here as at --max-size, or the next
             // segment begins.
@@ -278,7 +331,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                             "frame " + std::to_string(frames) + " at offset " + std::to_string(unit.offset) +
                                 " is too large for a frame block");
         }
-        FrameSender& sender = segments.sender();
+        FrameSender* sender = continuous ? &segments.sender() : nullptr;
         int32_t result = 0;
         uint16_t audioLength = 0;
         if (missing == 0) {
@@ -289,23 +342,28 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             uint8_t* tail = unit.data + unit.size;
             std::memcpy(stash.data(), tail, share);
             audioLength = readAudio(tail, share);
-            result = sender.sendBlock(block, unit.size, audioLength, timestamp, unit.keyFrame);
+            if (sender) result = sender->sendBlock(block, unit.size, audioLength, timestamp, unit.keyFrame);
+            if (events) events->frame(block, unit.size, audioLength, timestamp, unit.keyFrame);
             std::memcpy(tail, stash.data(), share);
         } else {
             withHeaders.resize(FRAME_HEADER_SIZE + unit.size + missing + share);
             const size_t videoLength =
                 parameterSets.insertInto(unit.data, unit.size, withHeaders.data() + FRAME_HEADER_SIZE);
             audioLength = readAudio(withHeaders.data() + FRAME_HEADER_SIZE + videoLength, share);
-            result = sender.sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
+            result = sender->sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
+            if (events) events->frame(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
         }
-        if (sender.sendFailed(result, frames, problem)) return failKeeping(problem);
+        if (sender && sender->sendFailed(result, frames, problem)) return failKeeping(problem);
         groupBytes += FRAME_HEADER_SIZE + unit.size + missing + audioLength;
-        Segment& segment = segments.current();
-        ++segment.frames;
-        if (unit.keyFrame) ++segment.keyFrames;
-        segment.audioBytes += audioLength;
+        if (continuous) {
+            Segment& segment = segments.current();
+            ++segment.frames;
+            if (unit.keyFrame) ++segment.keyFrames;
+            segment.audioBytes += audioLength;
+        }
         ++frames;
         lastTimestamp = timestamp;
+        segments.checkRetention(timestamp);
         progress.update(video.bytesConsumed(), frames - skipped);
     }
     progress.finish();
@@ -322,7 +380,16 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     const uint32_t endTimestamp =
         options.live ? lastTimestamp + static_cast<uint32_t>(FrameRate_timeOfFrame(rate, 1, kMillisecondsPerSecond))
                      : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
-    if (!segments.finish(endTimestamp, problem)) return Report_failure(err, segments.current().path, problem);
+    if (continuous && !segments.finish(endTimestamp, problem)) {
+        return Report_failure(err, segments.current().path, problem);
+    }
+    if (events) events->finish();
+    // An event file that failed fails the command, once the rest is in place.
+    const int status = events && events->failures() > 0
+                           ? Report_failure(err, "event recording",
+                                            std::to_string(events->failures()) +
+                                                " event files failed (see the warnings above)")
+                           : EXIT_OK;
     if (leftOut > 0) {
         err << "zentap: warning: " << leftOut
             << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
@@ -332,7 +399,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (audio && !audio->warning().empty()) {
         err << "zentap: " << inputName(options.audio) << ": warning: " << audio->warning() << '\n';
     }
-    if (options.quiet) return EXIT_OK;
+    if (options.quiet) return status;
 
     uint64_t recorded = 0, keyFrames = 0, audioBytes = 0;
     for (const Segment& segment : segments.list()) {
@@ -343,15 +410,29 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         out << Name_quoted(segment.path) << ": " << Container_name(container) << ", " << segment.frames << " frames ("
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
         if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
-        if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
+        if (segment.removed) out << ", removed (" << segment.removedBy << ")";
         out << '\n';
     }
-    if (segmented) {
+    if (events) {
+        for (const EventFile& file : events->files()) {
+            out << Name_quoted(file.path) << ": event, " << Container_name(events->container()) << ", " << file.frames
+                << " frames from " << Time_isoUtc(segments.utcMs(file.firstTimestamp)) << " to "
+                << Time_isoUtc(segments.utcMs(file.lastTimestamp)) << '\n';
+        }
+    }
+    if (!continuous) {
+        out << events->files().size() << " events";
+    } else if (segmented) {
         out << segments.list().size() << " segments";
     } else {
         out << Name_quoted(options.output) << ": " << Container_name(container);
     }
-    out << ", " << recorded << " frames (" << keyFrames << " key frames), " << setup.width << "x" << setup.height
+    if (!continuous) {
+        out << " from " << frames - skipped << " frames";
+    } else {
+        out << ", " << recorded << " frames (" << keyFrames << " key frames)";
+    }
+    out << ", " << setup.width << "x" << setup.height
         << " " << VideoCodec_name(video.codec()) << " at " << FrameRate_text(rate) << " fps";
     if (audio) out << ", " << audioBytes << " bytes of A-law audio";
     if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
@@ -362,7 +443,7 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
     if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
     out << '\n';
-    return EXIT_OK;
+    return status;
 }
 
 }  // namespace zentap_tool

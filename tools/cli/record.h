@@ -33,6 +33,16 @@ struct RecordOptions {
     uint64_t segmentMs = 0;   // 0: not cut by time
     uint64_t segmentBytes = 0;  // 0: not cut by size
     uint32_t maxFiles = 0;      // 0: keep every segment
+    uint64_t keepBytes = 0;     // retention, 0: no limit (see retention.h)
+    uint64_t keepMs = 0;
+    uint64_t minFreeBytes = 0;
+    uint64_t preRollMs = 0;     // event recording (see events.h); 0: none
+    uint64_t postRollMs = 0;
+    std::string events;         // with pre-roll: the events' pattern beside the continuous -o; empty: events only
+    std::string trigger;        // a FIFO or file of trigger lines
+    bool localTime = false;     // segment names in local time instead of UTC
+    bool startTimeGiven = false;
+    int64_t startTimeMs = 0;    // UTC milliseconds of the first frame (default: now)
     uint64_t maxFrameBytes = EsReader::kDefaultFrameLimit;
     // The file in progress is made durable (fdatasync) every this many
     // seconds; 0: only when it is complete.

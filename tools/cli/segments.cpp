@@ -55,8 +55,14 @@ bool completeFrames(Container container, const std::string& path, uint64_t& fram
 
 Segments::Segments(const std::string& path, bool force) : segmented_(false), path_(path), force_(force) {}
 
-Segments::Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles, std::ostream& warnings)
-    : segmented_(true), pattern_(pattern), force_(force), maxFiles_(maxFiles), warnings_(&warnings) {}
+Segments::Segments(const SegmentNames& names, bool force, const RetentionRules& rules, std::ostream& warnings)
+    : segmented_(true), names_(names), force_(force), rules_(rules), warnings_(&warnings) {}
+
+std::string Segments::nextName(uint32_t clash) const {
+    int64_t ms = utcMs(nameTimestamp_);
+    int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    return names_.name(number_, seconds, clash);
+}
 
 std::string Segments::takenBy(const std::string& path, bool orItsPartial) const {
     struct stat info;
@@ -81,17 +87,41 @@ std::string Segments::takenBy(const std::string& path, bool orItsPartial) const 
 bool Segments::prepare(std::string& problem) {
     Segment segment;
     if (segmented_) {
+        if (rules_.any() && journal_ == nullptr) {
+            journal_ = std::make_unique<SegmentJournal>();
+            if (!journal_->open(names_, problem)) {
+                Segment failed;
+                failed.path = names_.pattern();
+                list_.push_back(failed);
+                return false;
+            }
+            if (journal_->leftOut() > 0 && warnings_ != nullptr) {
+                *warnings_ << "zentap: warning: " << Name_quoted(journal_->path()) << ": " << journal_->leftOut()
+                           << " lines left out (damaged, or their files gone or replaced)\n";
+            }
+        }
         std::string firstTaken, why;
         uint64_t passed = 0;
-        for (;; ++number_, ++passed) {
-            segment.path = pattern_.name(number_);
-            const std::string taken = takenBy(segment.path, true);
+        for (uint32_t clash = 0;; ++passed) {
+            segment.path = nextName(clash);
+            std::string taken = takenBy(segment.path, true);
+            for (const Segment& earlier : list_) {
+                if (earlier.path == segment.path) taken = "is a segment of this recording";
+            }
+            if (journal_ != nullptr) {
+                for (const JournalEntry& entry : journal_->entries()) {
+                    if (journal_->directory() + entry.name == segment.path) taken = "is a segment in the journal";
+                }
+            }
             if (taken.empty()) break;
             if (passed == 0) {
                 firstTaken = segment.path;
                 why = taken;
             }
+            if (names_.hasNumber()) ++number_;
+            else ++clash;
         }
+        preparedNumber_ = number_;
         ++number_;
         if (passed > 0 && warnings_ != nullptr) {
             *warnings_ << "zentap: warning: " << Name_quoted(firstTaken) << ": " << why << "; ";
@@ -109,9 +139,27 @@ bool Segments::prepare(std::string& problem) {
 
 bool Segments::begin(const StreamSetup& setup, uint32_t firstTimestamp, std::string& problem) {
     setup_ = setup;
+    // The first segment's name was made before its first frame's time was
+    // known: made again for that time when it differs.
+    if (segmented_ && names_.hasTime() && list_.size() == 1) {
+        const uint64_t number = number_;
+        number_ = preparedNumber_;
+        nameTimestamp_ = firstTimestamp;
+        if (nextName(0) != current().path) {
+            output_.reset();
+            list_.pop_back();
+            if (!prepare(problem)) return false;
+        } else {
+            number_ = number;
+        }
+    }
     current().firstTimestamp = firstTimestamp;
     sender_ = std::make_unique<FrameSender>();
-    return sender_->begin(*output_, setup_, problem);
+    if (!sender_->begin(*output_, setup_, problem)) return false;
+    // A restarted recording applies retention to the segments of the runs
+    // before at once.
+    if (segmented_ && list_.size() == 1) retain(firstTimestamp);
+    return true;
 }
 
 void Segments::keepAfterFailure(std::string& problem) {
@@ -174,38 +222,78 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
     output_.reset();
     if (::stat(segment.path.c_str(), &info) == 0) segment.bytes = static_cast<uint64_t>(info.st_size);
     finishedBytes_ += segment.bytes;
+    if (journal_ != nullptr) {
+        JournalEntry entry;
+        entry.name = segment.path.substr(journal_->directory().size());
+        entry.size = segment.bytes;
+        entry.firstMs = utcMs(segment.firstTimestamp);
+        entry.lastMs = utcMs(segment.endTimestamp);
+        entry.inode = segment.inode;
+        if (::stat(segment.path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_ino) == segment.inode) {
+            entry.mtimeNs = File_mtimeNs(info);
+        }
+        std::string why;
+        if (!journal_->add(entry, why) && warnings_ != nullptr) *warnings_ << "zentap: warning: " << why << '\n';
+    }
     return true;
 }
 
-void Segments::removeOldest() {
-    // The files on disk: the new one and the maxFiles - 1 before it.
-    if (maxFiles_ == 0 || list_.size() <= maxFiles_) return;
-    Segment& oldest = list_[list_.size() - 1 - maxFiles_];
-    struct stat info;
-    if (statName(oldest.path, info) != 0) return;  // gone already
-    const bool same = oldest.identified && static_cast<uint64_t>(info.st_dev) == oldest.device &&
-                      static_cast<uint64_t>(info.st_ino) == oldest.inode;
-    if (!same) {
-        if (warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << Name_quoted(oldest.path)
-                       << ": not removed (--max-files): it is no longer the file this run wrote\n";
+void Segments::checkRetention(uint32_t timestamp) {
+    constexpr uint32_t kRetentionIntervalMs = 10000;
+    if (journal_ == nullptr || timestamp - lastRetention_ < kRetentionIntervalMs) return;
+    retain(timestamp);
+}
+
+void Segments::retain(uint32_t timestamp) {
+    constexpr uint32_t kShortWarningIntervalMs = 60000;
+    lastRetention_ = timestamp;
+    if (journal_ == nullptr) return;
+    uint64_t free = 0;
+    const bool freeKnown = rules_.minFreeBytes != 0 && Retention_freeBytes(journal_->directory(), free);
+    std::vector<RetainedSegment> finished;
+    for (const JournalEntry& entry : journal_->entries()) finished.push_back(RetainedSegment{entry.size, entry.lastMs});
+    const RetentionPlan plan =
+        Retention_plan(rules_, finished, sender_ ? sender_->bytesWritten() : 0, utcMs(timestamp), freeKnown, free);
+    for (size_t k = 0; k < plan.remove; ++k) {
+        const std::string path = journal_->directory() + journal_->entries().front().name;
+        SegmentJournal::Removal removal = SegmentJournal::Removal::Gone;
+        std::string why;
+        const bool saved = journal_->removeOldest(removal, why);
+        std::string rule = plan.rules[k];
+        if (rule == "--max-files") rule += " " + std::to_string(rules_.maxFiles);
+        if (removal == SegmentJournal::Removal::Removed) {
+            for (Segment& segment : list_) {
+                if (segment.path == path && !segment.removed) {
+                    segment.removed = true;
+                    segment.removedBy = rule;
+                }
+            }
+        } else if (removal == SegmentJournal::Removal::Replaced && warnings_ != nullptr) {
+            *warnings_ << "zentap: warning: " << Name_quoted(path) << ": not removed (" << plan.rules[k]
+                       << "): it is no longer the file this run wrote\n";
         }
+        if (!saved && warnings_ != nullptr) *warnings_ << "zentap: warning: " << why << '\n';
+    }
+    if (plan.satisfied) {
+        warnedShort_ = false;
         return;
     }
-    if (::unlink(oldest.path.c_str()) != 0) {
-        if (errno != ENOENT && warnings_ != nullptr) {
-            *warnings_ << "zentap: warning: " << Name_quoted(oldest.path) << ": cannot be removed (--max-files): "
-                       << std::strerror(errno) << '\n';
-        }
-        return;
+    if (warnedShort_ && timestamp - lastShortWarning_ < kShortWarningIntervalMs) return;
+    warnedShort_ = true;
+    lastShortWarning_ = timestamp;
+    if (warnings_ != nullptr) {
+        *warnings_ << "zentap: warning: retention cannot keep " << plan.broken
+                   << ": what is left of this recording is the segment in progress, which is kept, and files it "
+                      "did not write; the recording goes on\n";
     }
-    oldest.removed = true;
 }
 
 bool Segments::next(uint32_t timestamp, std::string& problem) {
+    nameTimestamp_ = timestamp;
     if (!close(timestamp, problem) || !prepare(problem)) return false;
-    removeOldest();
-    return begin(setup_, timestamp, problem);
+    if (!begin(setup_, timestamp, problem)) return false;
+    retain(timestamp);
+    return true;
 }
 
 bool Segments::finish(uint32_t endTimestamp, std::string& problem) { return close(endTimestamp, problem); }

@@ -25,7 +25,9 @@
 
 #include "cli/frame_sender.h"
 #include "cli/output_file.h"
-#include "cli/output_pattern.h"
+#include "cli/retention.h"
+#include "cli/segment_journal.h"
+#include "cli/segment_names.h"
 
 namespace zentap_tool {
 
@@ -37,7 +39,8 @@ struct Segment {
     uint64_t bytes = 0;  // its size on disk once finished
     uint32_t firstTimestamp = 0;
     uint32_t endTimestamp = 0;  // where the next segment takes over, or the end of the last frame
-    bool removed = false;       // by the limit on the number of files
+    bool removed = false;       // by retention
+    std::string removedBy;      // the rule that removed it
     bool endedAtFileLimit = false;  // cut where a qrf file would have passed 4 GiB
     // The file this run put in place, so that the limit on the number of
     // files removes that one and never another that took its name since.
@@ -50,9 +53,16 @@ class Segments {
 public:
     // One file at `path`.
     Segments(const std::string& path, bool force);
-    // Segments named by `pattern`, at most `maxFiles` of them on disk (0: no
-    // limit); names passed over are told on `warnings`.
-    Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles, std::ostream& warnings);
+    // Segments named by `names`, kept by `rules` (with any rule, through the
+    // journal of the pattern); names passed over are told on `warnings`.
+    Segments(const SegmentNames& names, bool force, const RetentionRules& rules, std::ostream& warnings);
+
+    // The UTC milliseconds of stream time 0, for the names and the journal.
+    void setClock(int64_t utcMsAtZero) { clockMs_ = utcMsAtZero; }
+    int64_t utcMs(uint32_t timestamp) const { return clockMs_ + timestamp; }
+    // Applies retention at stream time `timestamp`, at most every 10 s of it
+    // (and as each segment begins).
+    void checkRetention(uint32_t timestamp);
 
     // Creates the temporary file of the first output, so that an output that
     // cannot be written is found before any input is read.
@@ -80,13 +90,22 @@ private:
     // Why the name `path` (or, `orItsPartial`, its partial name) cannot be
     // a segment's; empty when it can.
     std::string takenBy(const std::string& path, bool orItsPartial) const;
-    void removeOldest();
+    void retain(uint32_t timestamp);
+    // The name of the next segment, from its number and the time it begins.
+    std::string nextName(uint32_t clash) const;
 
     bool segmented_;
     std::string path_;
-    OutputPattern pattern_;
+    SegmentNames names_;
     bool force_;
-    uint32_t maxFiles_ = 0;
+    RetentionRules rules_;
+    std::unique_ptr<SegmentJournal> journal_;  // with any retention rule
+    int64_t clockMs_ = 0;
+    uint32_t nameTimestamp_ = 0;     // the stream time the next name is made for
+    uint64_t preparedNumber_ = 0;    // the number the current segment's name was made with
+    uint32_t lastRetention_ = 0;     // stream time of the last check
+    bool warnedShort_ = false;
+    uint32_t lastShortWarning_ = 0;  // stream time of the last warning that retention falls short
     std::ostream* warnings_ = nullptr;
     uint64_t number_ = 0;  // the next segment number to try
     StreamSetup setup_;
