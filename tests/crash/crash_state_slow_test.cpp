@@ -14,16 +14,18 @@
 //   made dirty (the kernel writes pages back in any order).
 //
 // Each state must repair (`zentap repair -o`) into a file that inspects
-// consistent and holds only frames of the recording, in order, among them
+// consistent and holds only frames of the recording, in order (where writes
+// landed out of order, those past the durable ones may have holes of zeros,
+// which nothing in these files can show), among them
 // every frame whose bytes the last sync before the cut had made durable and,
 // where every write before the cut landed, every frame older than the
 // bound on buffered data (1 s of stream time for the library, 1 s of wall
 // time for the tool from a FIFO, plus a frame) before the cut. A state whose
 // header has its final form must hold the whole final file (no header that
 // claims data the disk does not have); once the tool renames the file to its
-// final name, every byte of it must be durable. GStreamer decodes the
-// repaired file of a seeded sample of the states (and of the complete
-// recording) to the recording's pictures.
+// final name, every byte of it must be durable. GStreamer decodes every
+// repaired file whose frames are all whole to the recording's pictures and
+// sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -66,7 +68,6 @@ constexpr int64_t kFrameMs = 40;      // one frame at 25 fps
 constexpr int64_t kWallSlackMs = 150;  // scheduling of the tool's threads against the feed
 constexpr size_t kPage = 4096;
 constexpr unsigned kReorderedCuts = 16;  // cuts per recording with reordered states
-constexpr unsigned kDecodedStates = 3;   // states per recording decoded by GStreamer
 constexpr unsigned kWorkers = 4;
 constexpr uint32_t kSeed = 20270104;
 
@@ -407,7 +408,6 @@ struct State {
     size_t durable = 0;      // leading frames the last sync had made durable
     size_t bounded = 0;      // leading frames older than the bound (every write landed)
     bool checkHeader = false;  // a final header must come with the whole file
-    bool decode = false;
     std::string label;
 };
 
@@ -526,13 +526,6 @@ public:
                 distinct.push_back(std::move(state));
             }
         }
-        // GStreamer decodes the complete file and a seeded sample of the
-        // others.
-        distinct.back().decode = true;
-        std::vector<size_t> order(distinct.size() - 1);
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::shuffle(order.begin(), order.end(), random);
-        for (size_t i = 0; i < order.size() && i < kDecodedStates; ++i) distinct[order[i]].decode = true;
         return distinct;
     }
 
@@ -955,8 +948,11 @@ protected:
                      << " that are: " << frame.video.size() << " bytes of video, " << frame.audio.size()
                      << " of audio";
                 if (from < recording.frames.size()) {
-                    what << " where frame " << from << " has " << recording.frames[from].video.size() << " and "
-                         << recording.frames[from].audio.size();
+                    const Frame& due = recording.frames[from];
+                    what << " where frame " << from << " has " << due.video.size() << " and " << due.audio.size();
+                    if (frame.audio.empty() && !due.audio.empty() && frame.video.size() == due.video.size()) {
+                        what << ": its video without its audio";
+                    }
                 }
                 fail(what.str() + " (" + repair.out + ")");
                 break;
@@ -974,7 +970,7 @@ protected:
             fail("repair kept " + std::to_string(leading) + " of the " + std::to_string(state.bounded) +
                  " leading frames older than the bound before the cut (" + repair.out + ")");
         }
-        if (state.decode && gstreamer_ && !frames.empty() && index.size() == frames.size() &&
+        if (gstreamer_ && !frames.empty() && index.size() == frames.size() &&
             std::find(whole.begin(), whole.end(), false) == whole.end()) {
             ++decoded;
             std::vector<std::string> pictures;
