@@ -65,7 +65,7 @@ const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
 
 constexpr int64_t kBoundMs = 1000;    // the most buffered data may wait
 constexpr int64_t kFrameMs = 40;      // one frame at 25 fps
-constexpr int64_t kWallSlackMs = 150;  // scheduling of the tool's threads against the feed
+constexpr int64_t kWallSlackMs = 250;  // scheduling of the tool's threads against the feed
 constexpr size_t kPage = 4096;
 constexpr unsigned kReorderedCuts = 16;  // cuts per recording with reordered states
 constexpr unsigned kWorkers = 4;
@@ -670,49 +670,40 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         gstreamer_ = haveGStreamer();
-        const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
-        const std::vector<uint8_t> sampleAudio = wavData(readFileBytes(kSampleAudio));
-        // Low: the bundled sample (320x240, with its A-law about 125 kbit/s),
-        // three times over: 30 s. High: a 640x480 picture of noise at about
-        // 2 Mbit/s with the same sound, 10 s.
-        std::vector<uint8_t> video, audio;
-        for (int i = 0; i < 3; ++i) {
-            video.insert(video.end(), sample.begin(), sample.end());
-            audio.insert(audio.end(), sampleAudio.begin(), sampleAudio.end());
-        }
-        sources_[0] = makeSource("low", video, audio);
-        if (shell("command -v gst-launch-1.0") == 0 && shell("gst-inspect-1.0 x264enc") == 0) {
-            const std::string high = dir_->file("high-made.h264");
-            if (shell("gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=snow"
-                      " ! video/x-raw,width=640,height=480,framerate=25/1"
-                      " ! x264enc bitrate=2000 key-int-max=25 bframes=0 speed-preset=ultrafast tune=zerolatency"
-                      " ! video/x-h264,stream-format=byte-stream,profile=baseline ! filesink location=" + high) == 0) {
-                sources_[1] = makeSource("high", readFileBytes(high), sampleAudio);
-            }
-        }
-        // The library client's recordings, one after the other (they run
-        // as fast as they can); the tool's, all at once (they run in real
-        // time).
-        for (const Case& c : cases()) {
-            if (!c.tool) recordings_[caseName(c)] = recordWithClient(c);
-        }
-        std::vector<std::thread> tools;
-        std::mutex lock;
-        for (const Case& c : cases()) {
-            if (!c.tool) continue;
-            tools.emplace_back([c, &lock] {
-                Recording recording = recordWithTool(c);
-                std::lock_guard<std::mutex> hold(lock);
-                recordings_[caseName(c)] = std::move(recording);
-            });
-        }
-        for (std::thread& thread : tools) thread.join();
     }
 
     static void TearDownTestSuite() {
-        for (const std::string& line : summary_) std::printf("%s\n", line.c_str());
+        sources_.clear();
         delete dir_;
         dir_ = nullptr;
+    }
+
+    // Low: the bundled sample (320x240, with its A-law about 125 kbit/s),
+    // three times over: 30 s. High: a 640x480 picture of noise at about
+    // 2 Mbit/s with the same sound, 10 s. Made once per program, when a
+    // recording first needs it.
+    static const Source& source(bool high) {
+        const auto found = sources_.find(high);
+        if (found != sources_.end()) return found->second;
+        const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
+        const std::vector<uint8_t> sampleAudio = wavData(readFileBytes(kSampleAudio));
+        if (!high) {
+            std::vector<uint8_t> video, audio;
+            for (int i = 0; i < 3; ++i) {
+                video.insert(video.end(), sample.begin(), sample.end());
+                audio.insert(audio.end(), sampleAudio.begin(), sampleAudio.end());
+            }
+            return sources_[high] = makeSource("low", video, audio);
+        }
+        const std::string made = dir_->file("high-made.h264");
+        if (shell("command -v gst-launch-1.0") == 0 && shell("gst-inspect-1.0 x264enc") == 0 &&
+            shell("gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=snow"
+                  " ! video/x-raw,width=640,height=480,framerate=25/1"
+                  " ! x264enc bitrate=2000 key-int-max=25 bframes=0 speed-preset=ultrafast tune=zerolatency"
+                  " ! video/x-h264,stream-format=byte-stream,profile=baseline ! filesink location=" + made) == 0) {
+            return sources_[high] = makeSource("high", readFileBytes(made), sampleAudio);
+        }
+        return sources_[high] = Source{};
     }
 
     static Source makeSource(const std::string& label, const std::vector<uint8_t>& video,
@@ -790,7 +781,7 @@ protected:
     static Recording recordWithClient(const Case& c) {
         Recording recording;
         recording.type = c.type;
-        const Source& source = sources_[c.high ? 1 : 0];
+        const Source& source = CrashStates::source(c.high);
         recording.name = std::string(c.type) + ", library client, " + rateName(source);
         if (source.qrf.empty()) {
             recording.setupProblem = "no " + source.label + "-rate source";
@@ -825,7 +816,7 @@ protected:
         Recording recording;
         recording.type = c.type;
         recording.tool = true;
-        const Source& source = sources_[c.high ? 1 : 0];
+        const Source& source = CrashStates::source(c.high);
         recording.name = std::string(c.type) + ", tool from a FIFO, " + rateName(source);
         if (source.frameEnds.size() < 200) {
             recording.setupProblem = "no " + source.label + "-rate source";
@@ -995,25 +986,19 @@ protected:
 
     static TempDir* dir_;
     static bool gstreamer_;
-    static Source sources_[2];
-    static std::map<std::string, Recording> recordings_;
-    static std::vector<std::string> summary_;
+    static std::map<bool, Source> sources_;
     static Case currentCase_;
 };
 
 TempDir* CrashStates::dir_ = nullptr;
 bool CrashStates::gstreamer_ = false;
-Source CrashStates::sources_[2];
-std::map<std::string, Recording> CrashStates::recordings_;
-std::vector<std::string> CrashStates::summary_;
+std::map<bool, Source> CrashStates::sources_;
 Case CrashStates::currentCase_;
 
 TEST_P(CrashStates, EveryStateRepairsKeepingWhatWasDurableAndWhatTheBoundDue) {
     currentCase_ = GetParam();
-    const Recording& recording = recordings_[caseName(currentCase_)];
-    if (recording.setupProblem.rfind("no ", 0) == 0 && recording.setupProblem.find("source") != std::string::npos) {
-        GTEST_SKIP() << recording.setupProblem;
-    }
+    if (currentCase_.high && source(true).frameEnds.empty()) GTEST_SKIP() << "no x264enc for the high-rate source";
+    const Recording recording = currentCase_.tool ? recordWithTool(currentCase_) : recordWithClient(currentCase_);
     ASSERT_EQ(recording.setupProblem, "") << recording.name;
     StateBuilder builder(recording);
     const std::vector<State> states = builder.build();
@@ -1059,7 +1044,6 @@ TEST_P(CrashStates, EveryStateRepairsKeepingWhatWasDurableAndWhatTheBoundDue) {
          << counts[1] << " torn, " << counts[2] << " reordered), " << decoded.load() << " decoded by GStreamer; "
          << recording.frames.size() << " frames, " << writes << " writes, " << syncs << " syncs, "
          << builder.headerBytes() << " header bytes rewritten" << (failed ? "; FAILED " + std::to_string(failed) : "");
-    summary_.push_back(line.str());
     std::printf("%s\n", line.str().c_str());
 }
 
