@@ -148,6 +148,12 @@ __attribute__((constructor)) static void setUp(void) {
         fprintf(stderr, "write log: cannot open %s or %s\n", logPath, dataPath);
         _exit(125);
     }
+    /* A program this one starts would open the log again, from its start:
+     * it is not followed. */
+    unsetenv("ZENTAP_WRITE_LOG");
+    unsetenv("ZENTAP_WRITE_LOG_DATA");
+    unsetenv("ZENTAP_WRITE_LOG_WATCH");
+    unsetenv("ZENTAP_WRITE_LOG_INPUT");
 }
 
 static int active(void) { return logFd >= 0; }
