@@ -23,9 +23,10 @@
 // time for the tool from a FIFO, plus a frame) before the cut. A state whose
 // header has its final form must hold the whole final file (no header that
 // claims data the disk does not have); once the tool renames the file to its
-// final name, every byte of it must be durable. GStreamer decodes every
-// repaired file whose frames are all whole to the recording's pictures and
-// sound.
+// final name, every byte of it must be durable. GStreamer decodes the
+// repaired file of a seeded sample of the states (and of the complete
+// recording), where its frames are all whole, to the recording's pictures
+// and sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,6 +69,8 @@ constexpr int64_t kFrameMs = 40;      // one frame at 25 fps
 constexpr int64_t kWallSlackMs = 250;  // scheduling of the tool's threads against the feed
 constexpr size_t kPage = 4096;
 constexpr unsigned kReorderedCuts = 16;  // cuts per recording with reordered states
+constexpr unsigned kDecodedStates = 10;  // per recording, with the complete file; all of them with
+                                         // ZENTAP_CRASH_STATES_DECODE_ALL=1
 constexpr unsigned kWorkers = 4;
 constexpr uint32_t kSeed = 20270104;
 
@@ -408,6 +411,7 @@ struct State {
     size_t durable = 0;      // leading frames the last sync had made durable
     size_t bounded = 0;      // leading frames older than the bound (every write landed)
     bool checkHeader = false;  // a final header must come with the whole file
+    bool decode = false;       // by GStreamer too
     std::string label;
 };
 
@@ -526,6 +530,14 @@ public:
                 distinct.push_back(std::move(state));
             }
         }
+        // GStreamer decodes the complete file and a seeded sample of the
+        // others (those whose repaired frames are all whole).
+        const bool all = std::getenv("ZENTAP_CRASH_STATES_DECODE_ALL") != nullptr;
+        std::vector<size_t> order(distinct.size() - 1);
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i = 0; i < order.size() && (all || i < kDecodedStates); ++i) distinct[order[i]].decode = true;
+        distinct.back().decode = true;
         return distinct;
     }
 
@@ -961,7 +973,7 @@ protected:
             fail("repair kept " + std::to_string(leading) + " of the " + std::to_string(state.bounded) +
                  " leading frames older than the bound before the cut (" + repair.out + ")");
         }
-        if (gstreamer_ && !frames.empty() && index.size() == frames.size() &&
+        if (state.decode && gstreamer_ && !frames.empty() && index.size() == frames.size() &&
             std::find(whole.begin(), whole.end(), false) == whole.end()) {
             ++decoded;
             std::vector<std::string> pictures;
@@ -975,7 +987,10 @@ protected:
             }
             size_t audioBytes = 0;
             for (const Frame& frame : frames) audioBytes += frame.audio.size();
-            if (sound != 2 * audioBytes) {
+            // Where repair left frames out, a qrf file's conversion fills the
+            // gap in its timeline with silence.
+            const bool contiguous = index.empty() || index.back() == index.size() - 1;
+            if (contiguous ? sound != 2 * audioBytes : sound < 2 * audioBytes) {
                 fail("GStreamer decodes " + std::to_string(sound) + " bytes of sound for " +
                      std::to_string(audioBytes) + " A-law bytes");
             }
