@@ -87,26 +87,38 @@ std::string readText(const std::string& path) {
 }
 
 // A program run with `args`, extra environment `env` and its output in
-// `log`; waits for it unless `wait` is false (then wait with finish()).
+// `log`; finish() waits for it. Everything the child needs is made before
+// the fork: the test forks from several threads, and a child of a threaded
+// program may not allocate before it executes.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& log,
           const std::vector<std::pair<std::string, std::string>>& env = {})
         : log_(log) {
         std::vector<std::string> words = args;
+        std::vector<std::string> settings;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string setting = *entry;
+            const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& added) {
+                return setting.compare(0, added.first.size() + 1, added.first + "=") == 0;
+            });
+            if (!replaced) settings.push_back(setting);
+        }
+        for (const auto& added : env) settings.push_back(added.first + "=" + added.second);
+        std::vector<char*> argv, envp;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        for (std::string& setting : settings) envp.push_back(&setting[0]);
+        envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const auto& entry : env) ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0) ::_exit(126);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (std::string& word : words) argv.push_back(&word[0]);
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -662,6 +674,10 @@ struct Case {
     bool tool;
     bool high;  // else the low rate
 };
+
+std::string caseName(const Case& c);
+
+void PrintTo(const Case& c, std::ostream* out) { *out << caseName(c); }
 
 std::vector<Case> cases() {
     std::vector<Case> all;
