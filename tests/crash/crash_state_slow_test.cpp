@@ -38,11 +38,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -451,7 +448,6 @@ public:
         findHeader();
     }
 
-    bool anySync() const { return anySync_; }
     size_t headerBytes() const { return header_.size(); }
 
     // Every in-order and torn state, and the reordered ones of a seeded
@@ -591,8 +587,6 @@ public:
         }
         return true;
     }
-
-    const std::set<size_t>& headerPositions() const { return header_; }
 
 private:
     bool mine(const Op& op) const { return op.file == log_.file; }
