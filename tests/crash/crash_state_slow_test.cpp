@@ -1030,14 +1030,18 @@ TEST_P(CrashStates, EveryStateRepairsKeepingWhatWasDurableAndWhatTheBoundDue) {
     StateBuilder builder(recording);
     const std::vector<State> states = builder.build();
 
-    // The final name comes after every byte is durable.
+    // The tool's final name comes after every byte is durable.
     const std::vector<Op>& ops = recording.log.ops;
+    size_t renames = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
         if (ops[i].kind != Op::Rename || ops[i].file != recording.log.file) continue;
-        EXPECT_EQ(builder.syncedImage(i).size(), recording.final.size()) << recording.name << ": renamed at line " << i;
-        EXPECT_TRUE(builder.syncedImage(i) == recording.final)
-            << recording.name << ": renamed to its final name at line " << i << " before all of it was synced";
+        ++renames;
+        const std::vector<uint8_t> synced = builder.syncedImage(i);
+        EXPECT_TRUE(synced == recording.final) << recording.name << ": renamed to its final name at line " << i
+                                               << " with " << synced.size() << " of its " << recording.final.size()
+                                               << " bytes synced (or other bytes)";
     }
+    EXPECT_EQ(renames, recording.tool ? 1u : 0u) << recording.name << ": the renames the log saw";
 
     std::vector<std::vector<std::string>> failures(kWorkers);
     std::atomic<size_t> next{0};
