@@ -23,6 +23,10 @@
  *   SEQ TIME read TOTAL                bytes read from the input so far
  *   SEQ TIME mark INDEX VALUE          from the program, see zentap_write_log_mark
  *
+ * A file is followed from an open of a name that begins with the prefix
+ * (relative names taken from their directory), and then through every
+ * descriptor for it: opened again under any name, or duplicated.
+ *
  * Reads and writes of the standard C streams reach the kernel from inside the
  * C library, past any preloaded function: a stream opened on a followed file
  * is therefore made a stream of functions (fopencookie) over the same
@@ -77,6 +81,11 @@ REAL(open64);
 REAL(openat);
 REAL(openat64);
 REAL(close);
+REAL(dup);
+REAL(dup2);
+REAL(dup3);
+REAL(fcntl);
+REAL(fcntl64);
 REAL(write);
 REAL(pwrite);
 REAL(pwrite64);
@@ -174,18 +183,52 @@ static int numberFor(int fd) {
     return fileCount++;
 }
 
-static void opened(int fd, const char* path, int flags, int64_t time) {
+/* The followed file with this descriptor's inode, or -1; with the lock held. */
+static int knownNumber(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return -1;
+    for (int i = 0; i < fileCount; ++i) {
+        if (files[i].device == info.st_dev && files[i].inode == info.st_ino) return i;
+    }
+    return -1;
+}
+
+/* `path` as opened from `directory`, whole: a name relative to a directory
+ * descriptor or to the working directory gets that directory in front. */
+static const char* wholePath(int directory, const char* path, char* buffer, size_t size) {
+    if (path[0] == '/') return path;
+    char base[4096];
+    ssize_t length;
+    if (directory == AT_FDCWD) {
+        if (getcwd(base, sizeof base) == NULL) return path;
+        length = (ssize_t)strlen(base);
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+        length = readlink(link, base, sizeof base - 1);
+        if (length < 0) return path;
+        base[length] = '\0';
+    }
+    snprintf(buffer, size, "%s/%s", base, path);
+    return buffer;
+}
+
+static void opened(int directory, int fd, const char* path, int flags, int64_t time) {
     if (!active() || fd < 0 || fd >= MAX_DESCRIPTORS || path == NULL) return;
+    char buffer[8192];
+    const char* whole = wholePath(directory, path, buffer, sizeof buffer);
     pthread_mutex_lock(&lock);
     /* What the descriptor's number was before (closed where this library
      * did not see it) is forgotten. */
     followed[fd] = 0;
     appending[fd] = 0;
     reading[fd] = 0;
-    if (input[0] != '\0' && strcmp(path, input) == 0) {
+    if (input[0] != '\0' && strcmp(whole, input) == 0) {
         reading[fd] = 1;
-    } else if (strncmp(path, watch, strlen(watch)) == 0) {
-        const int number = numberFor(fd);
+    } else {
+        /* A file whose name begins with the prefix, or one followed already
+         * (opened again under another name). */
+        const int number = strncmp(whole, watch, strlen(watch)) == 0 ? numberFor(fd) : knownNumber(fd);
         if (number >= 0) {
             followed[fd] = number + 1;
             appending[fd] = (flags & O_APPEND) != 0;
@@ -193,6 +236,65 @@ static void opened(int fd, const char* path, int flags, int64_t time) {
         }
     }
     pthread_mutex_unlock(&lock);
+}
+
+/* A new descriptor for the same open file: it is followed as the old one. */
+static void duplicated(int fd, int copy) {
+    if (!active() || fd < 0 || fd >= MAX_DESCRIPTORS || copy < 0 || copy >= MAX_DESCRIPTORS || fd == copy) return;
+    pthread_mutex_lock(&lock);
+    followed[copy] = followed[fd];
+    appending[copy] = appending[fd];
+    reading[copy] = reading[fd];
+    pthread_mutex_unlock(&lock);
+}
+
+int dup(int fd) {
+    RESOLVE(dup);
+    const int copy = real_dup(fd);
+    duplicated(fd, copy);
+    return copy;
+}
+
+int dup2(int fd, int copy) {
+    RESOLVE(dup2);
+    const int result = real_dup2(fd, copy);
+    duplicated(fd, result);
+    return result;
+}
+
+int dup3(int fd, int copy, int flags) {
+    RESOLVE(dup3);
+    const int result = real_dup3(fd, copy, flags);
+    duplicated(fd, result);
+    return result;
+}
+
+/* fcntl passes its third argument through as it came: an int or a pointer,
+ * which the calling convention passes alike. */
+static int control(int (*real)(int, int, ...), int fd, int command, va_list args) {
+    void* argument = va_arg(args, void*);
+    const int result = real(fd, command, argument);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) duplicated(fd, result);
+    return result;
+}
+
+int fcntl(int fd, int command, ...) {
+    RESOLVE(fcntl);
+    va_list args;
+    va_start(args, command);
+    const int result = control(real_fcntl, fd, command, args);
+    va_end(args);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+    RESOLVE(fcntl64);
+    if (real_fcntl64 == NULL) RESOLVE(fcntl);
+    va_list args;
+    va_start(args, command);
+    const int result = control(real_fcntl64 != NULL ? real_fcntl64 : real_fcntl, fd, command, args);
+    va_end(args);
+    return result;
 }
 
 static int isInput(int fd) { return fd >= 0 && fd < MAX_DESCRIPTORS && reading[fd]; }
@@ -209,7 +311,7 @@ int open(const char* path, int flags, ...) {
     va_end(args);
     const int64_t time = now();
     const int fd = real_open(path, flags, mode);
-    opened(fd, path, flags, time);
+    opened(AT_FDCWD, fd, path, flags, time);
     return fd;
 }
 
@@ -221,7 +323,7 @@ int open64(const char* path, int flags, ...) {
     va_end(args);
     const int64_t time = now();
     const int fd = real_open64(path, flags, mode);
-    opened(fd, path, flags, time);
+    opened(AT_FDCWD, fd, path, flags, time);
     return fd;
 }
 
@@ -233,7 +335,7 @@ int openat(int directory, const char* path, int flags, ...) {
     va_end(args);
     const int64_t time = now();
     const int fd = real_openat(directory, path, flags, mode);
-    opened(fd, path, flags, time);
+    opened(directory, fd, path, flags, time);
     return fd;
 }
 
@@ -245,7 +347,7 @@ int openat64(int directory, const char* path, int flags, ...) {
     va_end(args);
     const int64_t time = now();
     const int fd = real_openat64(directory, path, flags, mode);
-    opened(fd, path, flags, time);
+    opened(directory, fd, path, flags, time);
     return fd;
 }
 
@@ -557,7 +659,9 @@ FILE* fdopen(int fd, const char* mode) {
 }
 
 static FILE* openStream(FILE* (*real)(const char*, const char*), const char* path, const char* mode) {
-    if (!active() || path == NULL || strncmp(path, watch, strlen(watch)) != 0 || !writable(mode)) {
+    char buffer[8192];
+    if (!active() || path == NULL || !writable(mode) ||
+        strncmp(wholePath(AT_FDCWD, path, buffer, sizeof buffer), watch, strlen(watch)) != 0) {
         return real(path, mode);
     }
     int flags = strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY;
