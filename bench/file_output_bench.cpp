@@ -33,9 +33,11 @@
 //       256 recorders started into files and left idle: heap bytes and
 //       resident memory per recorder (counters heap_per_recorder and
 //       rss_per_recorder).
-//   BM_OneRecording/<type>
-//       one recording of 64 MiB of frames into a file; bench/write-calls.sh
-//       runs it under strace to count the system writes per MB.
+//   BM_OneRecording/<type>/<kbps>
+//       one recording of 64 MiB of frames into a file, of the 4 Mbit/s
+//       frames below (kbps 0) or of a stream of that rate (its timestamps
+//       40 ms apart, sent as fast as they go); bench/write-calls.sh runs it
+//       under strace to count the system writes per MB.
 //
 // Type index: 0 asf, 1 avi, 2 qrf. Frames: 20000 video bytes (a key frame
 // every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera.
@@ -98,9 +100,9 @@ BenchDir& benchDir() {
 
 // Key and delta blocks, page-aligned.
 struct Blocks {
-    explicit Blocks(uint32_t videoBytes = kVideoBytes) {
+    explicit Blocks(uint32_t videoBytes = kVideoBytes, uint16_t audioBytes = kAudioBytes) {
         for (int k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> block = makeFrameBlock(videoBytes, kAudioBytes, 0, k == 0);
+            const std::vector<uint8_t> block = makeFrameBlock(videoBytes, audioBytes, 0, k == 0);
             size = block.size();
             data[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
             std::memcpy(data[k], block.data(), size);
@@ -404,10 +406,20 @@ void BM_IdleRecorders(benchmark::State& state) {
     }
 }
 
+// The blocks of a stream of `kbps` kbit/s in all at 25 frames a second
+// (2000 and up: 320 bytes of A-law audio in each), or the 4 Mbit/s frames
+// of the other rows for 0.
+Blocks blocksOfRate(int64_t kbps) {
+    if (kbps == 0) return Blocks();
+    const uint32_t blockBytes = static_cast<uint32_t>(kbps * 1000 / 8 / 25);
+    const uint16_t audio = kbps >= 2000 ? kAudioBytes : 0;
+    return Blocks(blockBytes - FRAME_HEADER_SIZE - audio, audio);
+}
+
 void BM_OneRecording(benchmark::State& state) {
     Zentap_init();
     const int type = static_cast<int>(state.range(0));
-    Blocks blocks;
+    Blocks blocks = blocksOfRate(state.range(1));
     const uint32_t frames = static_cast<uint32_t>((size_t{64} << 20) / blocks.size);
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -437,7 +449,11 @@ BENCHMARK(BM_Discard)
     ->Threads(7)
     ->Threads(14);
 BENCHMARK(BM_IdleRecorders)->ArgName("type")->DenseRange(0, 2)->Iterations(1);
-BENCHMARK(BM_OneRecording)->ArgName("type")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneRecording)
+    ->ArgNames({"type", "kbps"})
+    ->ArgsProduct({{0, 1, 2}, {0, 2000, 64}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One row of the file benchmarks: `args` are the type, recorders and threads
 // and any more the row takes, `names` their names.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process times of `zentap record` of a 720p H.264 stream of about
-# 120 MB into a new avi, asf and qrf file, beside `cat` of the same bytes
-# into a new file and GStreamer's `filesrc ! h264parse ! avimux ! filesink`
+# 120 MB into a new avi, asf and qrf file (with its default sync interval of
+# a second and with --sync-interval 0), beside `cat` and `dd bs=1M
+# conv=fsync` of the same bytes into a new file and GStreamer's `filesrc ! h264parse ! avimux ! filesink`
 # into a new file, with the CPU time of each.
 #
 #   bench/record-vs-gstreamer.sh [WORK_DIR]     RUNS=N (default 7)
@@ -51,14 +52,23 @@ commands = {
     # The same copy made as durable as the tool makes its output, which it
     # flushes to the disk before renaming it into place.
     "cat + fsync":  ["sh", "-c", f'cat "{source}" > "{out}.sync" && sync "{out}.sync"'],
+    # A copy in 1 MiB writes, flushed to the disk before dd ends.
+    "dd conv=fsync": ["dd", f"if={source}", f"of={out}.dd", "bs=1M", "conv=fsync", "status=none"],
     "zentap avi":   [zentap, "record", source, "-o", out + ".avi", "--quiet"],
     "zentap asf":   [zentap, "record", source, "-o", out + ".asf", "--quiet"],
     "zentap qrf":   [zentap, "record", source, "-o", out + ".qrf", "--quiet"],
+    # The same without syncing the file in progress (--sync-interval 0):
+    # what the default of one sync a second costs.
+    "zentap avi sync 0": [zentap, "record", source, "-o", out + "-0.avi", "--quiet", "--sync-interval", "0"],
+    "zentap asf sync 0": [zentap, "record", source, "-o", out + "-0.asf", "--quiet", "--sync-interval", "0"],
+    "zentap qrf sync 0": [zentap, "record", source, "-o", out + "-0.qrf", "--quiet", "--sync-interval", "0"],
     "gstreamer avimux": ["gst-launch-1.0", "-q", "filesrc", f"location={source}", "!", "h264parse", "!",
                          "avimux", "!", "filesink", f"location={out}-gst.avi"],
 }
-outputs = {"cat": out + ".bin", "cat + fsync": out + ".sync", "zentap avi": out + ".avi", "zentap asf": out + ".asf",
-           "zentap qrf": out + ".qrf", "gstreamer avimux": out + "-gst.avi"}
+outputs = {"cat": out + ".bin", "cat + fsync": out + ".sync", "dd conv=fsync": out + ".dd",
+           "zentap avi": out + ".avi", "zentap asf": out + ".asf", "zentap qrf": out + ".qrf",
+           "zentap avi sync 0": out + "-0.avi", "zentap asf sync 0": out + "-0.asf", "zentap qrf sync 0": out + "-0.qrf",
+           "gstreamer avimux": out + "-gst.avi"}
 
 def remove(name):
     # The tool's partial output of an interrupted run would be in the way too.
@@ -102,6 +112,7 @@ for name in names:
 for kind in ("avi", "asf", "qrf"):
     ours = median['zentap ' + kind]
     print(f"zentap {kind} / cat:               {ours / median['cat']:5.2f}x  (aim: at most 1.2x);"
-          f"  / cat + fsync: {ours / median['cat + fsync']:5.2f}x")
+          f"  / cat + fsync: {ours / median['cat + fsync']:5.2f}x;  / dd conv=fsync: {ours / median['dd conv=fsync']:5.2f}x;"
+          f"  sync every second / none: {ours / median['zentap ' + kind + ' sync 0']:5.2f}x")
 print(f"gstreamer avimux / zentap avi:  {median['gstreamer avimux'] / median['zentap avi']:5.2f}x  (aim: at least 2.5x)")
 PY

@@ -112,9 +112,9 @@
  * file name (bytes     255                    511                    255
  *   without the NUL)
  * file created with    0666 less the umask    0600 (owner read and   0666 less the umask
- *   (POSIX)            (stream with a 256 KiB write; descriptor,     (64 KiB staging; the
- *                      buffer)                writes gathered into   file written up to
- *                                             256 KiB)               256 KiB boundaries)
+ *   (POSIX)            (all types: written in blocks that end on 256 KiB boundaries of
+ *                      the file, each byte at most 1 s of stream time later than its
+ *                      block came; see "Buffering" below)
  * existing file        replaced by a new file with its permission bits, all types; truncated
  *   (POSIX)            in place when it is a symbolic link, has other links or another owner
  * limits               -                      256 RIFF parts of      25600 index entries
@@ -133,10 +133,15 @@
  *                      index)                 index memory: the
  *                                             block's sendOneFrame
  *                                             returns -1
- * prints               nothing                "mall_mutex fail" on   the length mismatch of
+ * write fails at       the file keeps its provisional header: no     the index and the final
+ *   stop (or failed    byte of the final one is written once the     header are written only
+ *   while recording)   output has lost a byte; it reads as an        when every record reached
+ *                      interrupted recording, which `zentap          the file; otherwise as
+ *                      repair` completes                             asf and avi
+ * prints               the stop line (below)  "mall_mutex fail" on   the length mismatch of
  *                                             standard output when   ZENTAP_ERR_QRF_LENGTH
- *                                             Zentap_init cannot     on standard output
- *                                             create its lock;
+ *                                             Zentap_init cannot     on standard output; the
+ *                                             create its lock;       stop line (below)
  *                                             "Could not alloc
  *                                             stream" on standard
  *                                             error when
@@ -146,15 +151,46 @@
  *                                             at FILE:LINE" on
  *                                             standard error before
  *                                             aborting on an
- *                                             internal inconsistency
+ *                                             internal inconsistency;
+ *                                             the stop line (below)
+ *   the stop line      on standard error, once, when stop could not complete the output:
+ *                        zentap: NAME: not completed at stop (CAUSE); the file keeps its
+ *                        provisional header, "zentap repair" completes it
+ *                      NAME is the file's name (control characters and backslashes as
+ *                      \xHH), or "caller's sink"; CAUSE the result code's name, or the
+ *                      number a caller's sink answered
  *
  * Common to all three: every recording waits for a key frame. Blocks before
  * the first block whose keyFrameFlag is set are dropped whole, audio
  * included; from that block on every block is taken until stop. Within a
  * block the video goes out before the audio. Sample rate, bit rate,
  * channels, bits per sample, type codes and the frame rate are used as their
- * low 16 bits. Zentap_stop reports nothing; Zentap_destroy of a recording
+ * low 16 bits. Zentap_stop returns nothing (an output it could not complete
+ * is named in the stop line); Zentap_destroy of a recording
  * recorder stops it first, completing its file.
+ *
+ * ---------------------------------------------------------------------------
+ * Buffering of the default file sinks
+ * ---------------------------------------------------------------------------
+ * The default file sinks gather the output into writes of up to 256 KiB.
+ * No byte waits in the library longer than 1 s of stream time: when a block
+ * comes whose timestamp lies 1 s or more after that of the block whose
+ * bytes have waited longest (or before it: a clock step back), everything
+ * held goes to the file before the block is placed, an asf packet still
+ * being filled as a whole packet (written again when it is full). The
+ * library has no thread of its own, so the bound is checked at each block
+ * only: a client that stops sending leaves up to its last second in the
+ * library until its next block or Zentap_stop. A process that is killed
+ * loses at most that second; at 2 Mbit/s and more the writes stay whole
+ * 256 KiB blocks, at low rates there is about one write a second. The
+ * write-out to the disk is started every 2 MiB, so that stop seldom waits
+ * for it, and before the final header (or a size that describes the data
+ * behind it) is written over the provisional one, the data is made durable
+ * (fdatasync): a power cut never leaves a header that claims frames whose
+ * bytes are missing. A failed write or seek of a default sink is reported
+ * by the call that made it (the frame's Zentap_sendOneFrame, or stop). A
+ * sink of the caller's receives the bytes as before, whole asf packets and
+ * avi writes of 16 KiB, and buffers as it likes.
  *
  * ---------------------------------------------------------------------------
  * Threads
@@ -220,6 +256,17 @@
 #define ZENTAP_API __attribute__((visibility("default")))
 #else
 #define ZENTAP_API
+#endif
+
+/* No exception leaves the eleven functions: a failure inside them (memory
+ * short, an exception of a caller's record type) becomes their failure
+ * result. For C++ callers they are declared noexcept. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1900))
+#define ZENTAP_NOEXCEPT noexcept
+#elif defined(__cplusplus)
+#define ZENTAP_NOEXCEPT throw()
+#else
+#define ZENTAP_NOEXCEPT
 #endif
 
 #ifdef __cplusplus
@@ -356,49 +403,51 @@ typedef struct RecordHandle {
 } RecordHandle;
 
 /* Registers the built-in types (asf, avi, qrf) once; later calls do nothing. */
-ZENTAP_API void Zentap_init(void);
+ZENTAP_API void Zentap_init(void) ZENTAP_NOEXCEPT;
 
 /* Creates a recorder of the named type (ASCII case ignored).
  * Returns null for an unknown name or when there is no memory for the
  * handle. When the recorder itself cannot be made (memory short), the handle
  * holds none: every call on it is refused as for a null recorder (see the
  * table above), and Zentap_destroy frees it. */
-ZENTAP_API RecordHandle* Zentap_create(const char* typeName);
+ZENTAP_API RecordHandle* Zentap_create(const char* typeName) ZENTAP_NOEXCEPT;
 
 /* Stops a running recording (completing its file) and frees the recorder. */
-ZENTAP_API void Zentap_destroy(RecordHandle* handle);
+ZENTAP_API void Zentap_destroy(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
 /* Names the output file of the default sink; used at the next start.
  * Returns 0 when stored, -1 for a null handle or name or a name too long. */
-ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName);
+ZENTAP_API int32_t Zentap_setRecordFileName(RecordHandle* handle, const char* fileName) ZENTAP_NOEXCEPT;
 
 /* Describes the video stream: type code (ZENTAP_VIDEO_MPEG4 or
  * ZENTAP_VIDEO_H264), picture size and frames per second. */
 ZENTAP_API void Zentap_setVideoFormat(RecordHandle* handle, uint32_t videoType, uint32_t width,
-                                      uint32_t height, uint32_t frameRate);
+                                      uint32_t height, uint32_t frameRate) ZENTAP_NOEXCEPT;
 
 /* Describes the audio stream: type code (ZENTAP_AUDIO_ALAW), channels, samples
  * per second, bits per sample and bit rate (16-bit quantities). */
 ZENTAP_API void Zentap_setAudioFormat(RecordHandle* handle, uint32_t audioType,
                                       uint32_t channels, uint32_t sampleRate,
-                                      uint32_t bitsPerSample, uint32_t bitRate);
+                                      uint32_t bitsPerSample, uint32_t bitRate) ZENTAP_NOEXCEPT;
 
 /* Installs an output sink of the caller's own (a null sink restores the
  * type's default file sink). userValue reaches the sink as its low 16 bits.
  * The asf and avi types use it from the next sink call on; the qrf type
  * always writes its own file. */
 ZENTAP_API void Zentap_setCallBackFun(RecordHandle* handle, SinkCallback sink,
-                                      void* userPointer, uint32_t userValue);
+                                      void* userPointer, uint32_t userValue) ZENTAP_NOEXCEPT;
 
 /* Opens the output and begins a recording. Returns ZENTAP_STARTED (1) when
  * recording has begun, 0 when not (0 for a null handle); the qrf type also
  * returns ZENTAP_ERR_QRF_INVALID or ZENTAP_ERR_QRF_NO_MEMORY. streamMask and
  * startTime: see the table above. */
 ZENTAP_API int32_t Zentap_start(RecordHandle* handle, int32_t streamMask,
-                                const uint16_t* startTime);
+                                const uint16_t* startTime) ZENTAP_NOEXCEPT;
 
-/* Finishes the recording (indexes, sizes, durations) and closes the output. */
-ZENTAP_API void Zentap_stop(RecordHandle* handle);
+/* Finishes the recording (indexes, sizes, durations) and closes the output.
+ * When a write fails on the way, the output keeps its provisional header and
+ * the stop line names it (see the table above). */
+ZENTAP_API void Zentap_stop(RecordHandle* handle) ZENTAP_NOEXCEPT;
 
 /* Hands one frame block (header, video bytes, audio bytes) of `length` bytes
  * to the recorder. Returns 0 when the block was taken; while waiting for the
@@ -409,11 +458,11 @@ ZENTAP_API void Zentap_stop(RecordHandle* handle);
  * exact length) with ZENTAP_ERR_QRF_LENGTH. Other negative codes: see the
  * table above; -1 for a null handle. The block is not kept after the call. */
 ZENTAP_API int32_t Zentap_sendOneFrame(RecordHandle* handle, const void* frameBlock,
-                                       int32_t length);
+                                       int32_t length) ZENTAP_NOEXCEPT;
 
 /* Appends a caller's record type to the registry. The descriptor must stay
  * valid while the library is in use; registering it again changes nothing. */
-ZENTAP_API void Zentap_registerRecord(RecordType* type);
+ZENTAP_API void Zentap_registerRecord(RecordType* type) ZENTAP_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -169,39 +169,77 @@ TEST(AsfIndex, AKeyFrameStampedBeforeTheFirstFrameDoesNotGrowTheIndex) {
     EXPECT_EQ(a.indexEntries.size(), 3u);
 }
 
-TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
+// A first key frame whose index buffer finds no memory says so and is still
+// the key frame that the entries before the next one name: an entry never
+// names a later key frame than the one to start from. Key frames 1.5 s apart
+// of 30000 bytes, so that each begins in a later packet.
+TEST(AsfIndex, AFirstKeyFrameWithoutIndexMemoryIsStillTheOneItsEntriesName) {
     AsfSession s;
     s.sink.keepCallData = false;
     s.video();
     ASSERT_EQ(s.start(), 1);
-    // Each block whose index entry finds no memory says so; the block itself
-    // is recorded.
-    Platform_failNextAllocations(2);  // the first key frame's buffer, then the next key frame's
-    EXPECT_EQ(s.send(100, 0, 10000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
-    EXPECT_EQ(s.send(100, 0, 11000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
-    EXPECT_EQ(s.send(100, 0, 12000, true), 0);  // the third key frame starts the index
-    for (uint32_t t = 3; t <= 1030; ++t) {
-        if (t == 1024) Platform_failNextAllocations(1);  // entry 1024 needs the buffer to grow: it fails
-        // Entries are written up to each next key frame: the one after t 1024
-        // is the block whose placement asks for the memory.
-        EXPECT_EQ(s.send(100, 0, 10000 + t * 1000, true), t == 1025 ? ZENTAP_ERR_NO_INDEX_MEMORY : 0) << t;
-    }
+    Platform_failNextAllocations(1);  // the first key frame's buffer
+    EXPECT_EQ(s.send(30000, 0, 10000, true), ZENTAP_ERR_NO_INDEX_MEMORY);
+    EXPECT_EQ(s.send(30000, 0, 11500, true), 0);
+    EXPECT_EQ(s.send(30000, 0, 13000, true), 0);
     s.stop();
-    AsfFile a = parseAsf(s.sink.image);
-    ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_FALSE(a.hasIndex);
-    EXPECT_EQ(a.fileSize, 583u + 50u + 12000u * a.packets.size());
-    EXPECT_EQ(a.fileSize, s.sink.image.size());
     Platform_failNextAllocations(0);
-
-    // The next recording collects its index again.
-    s.sink.clear();
-    ASSERT_EQ(s.start(), 1);
-    s.send(100, 0, 10000, true);
-    s.stop();
-    a = parseAsf(s.sink.image);
+    const AsfFile a = parseAsf(s.sink.image);
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.indexEntries, (std::vector<std::pair<uint32_t, uint16_t>>{{0, 1}}));
+    ASSERT_TRUE(a.hasIndex);
+    // Entries 0 and 1 (0 and 1000 ms) name the first key frame, in packet 0;
+    // entries 2 and 3 the second (presented at 1700 ms), in a later packet.
+    ASSERT_EQ(a.indexEntries.size(), 4u);
+    EXPECT_EQ(a.indexEntries[0].first, 0u);
+    EXPECT_EQ(a.indexEntries[1].first, 0u);
+    EXPECT_GT(a.indexEntries[2].first, 0u);
+}
+
+// Without memory when a later key frame settles entries (a second key frame
+// still without a buffer, or a buffer that cannot grow), the index of the
+// recording is lost: not written and not counted in the file size. Each
+// block whose index entry finds no memory says so; the block itself is
+// recorded.
+TEST(AsfIndex, ALostIndexIsNotWrittenAndNotCountedInTheFileSize) {
+    struct Case {
+        const char* name;
+        int failFirst;  // allocations refused from the first key frame on
+        uint32_t failAt;  // or: the key frame at which the growth of the buffer is refused (0: none)
+    };
+    for (const Case& c : {Case{"two key frames without a buffer", 2, 0}, Case{"a buffer that cannot grow", 0, 1024}}) {
+        SCOPED_TRACE(c.name);
+        AsfSession s;
+        s.sink.keepCallData = false;
+        s.video();
+        ASSERT_EQ(s.start(), 1);
+        Platform_failNextAllocations(c.failFirst);
+        EXPECT_EQ(s.send(100, 0, 10000, true), c.failFirst > 0 ? ZENTAP_ERR_NO_INDEX_MEMORY : 0);
+        EXPECT_EQ(s.send(100, 0, 11000, true), c.failFirst > 1 ? ZENTAP_ERR_NO_INDEX_MEMORY : 0);
+        for (uint32_t t = 2; t <= 1030; ++t) {
+            if (t == c.failAt) Platform_failNextAllocations(1);  // entry 1024 needs the buffer to grow
+            // Entries are written up to each next key frame: the one after t 1024
+            // is the block whose placement asks for the memory.
+            EXPECT_EQ(s.send(100, 0, 10000 + t * 1000, true),
+                      c.failAt != 0 && t == c.failAt + 1 ? ZENTAP_ERR_NO_INDEX_MEMORY : 0)
+                << t;
+        }
+        s.stop();
+        Platform_failNextAllocations(0);
+        AsfFile a = parseAsf(s.sink.image);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_FALSE(a.hasIndex);
+        EXPECT_EQ(a.fileSize, 583u + 50u + 12000u * a.packets.size());
+        EXPECT_EQ(a.fileSize, s.sink.image.size());
+
+        // The next recording collects its index again.
+        s.sink.clear();
+        ASSERT_EQ(s.start(), 1);
+        s.send(100, 0, 10000, true);
+        s.stop();
+        a = parseAsf(s.sink.image);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.indexEntries, (std::vector<std::pair<uint32_t, uint16_t>>{{0, 1}}));
+    }
 }
 
 TEST(AsfIndex, AudioOnlyRecordingsAndKeyFramesWithoutVideoGiveNoIndex) {

@@ -230,7 +230,7 @@ TEST_F(ByteWriterTest, PatchesInAnyOrderKeepEveryWrittenByte) {
     for (const PatchCase& c : kPatchCases) {
         SCOPED_TRACE(c.name);
         RecordingSink out;
-        SinkBinding to{RecordingSink::callback, &out, 0};
+        SinkBinding to{RecordingSink::callback, &out, 0, nullptr};
         ByteWriter w{};
         ASSERT_EQ(ByteWriter_open(&w, AVI_PROTOCOL_URL, PROTO_WRITE), 0);
         AviProtocol_bindSink(&w, &to);
@@ -371,7 +371,7 @@ struct PositionSink {
 TEST(ByteWriterLargeOutput, TargetsBeyond2GiBAreReachedByRelativeSeeks) {
     setUpSubsystem();
     PositionSink sink;
-    SinkBinding binding{PositionSink::callback, &sink, 0};
+    SinkBinding binding{PositionSink::callback, &sink, 0, nullptr};
     ByteWriter writer{};
     ASSERT_EQ(ByteWriter_open(&writer, "avi:", PROTO_WRITE), 0);
     AviProtocol_bindSink(&writer, &binding);
@@ -501,7 +501,7 @@ TEST(ProtocolOpen, ThePrefixBeforeTheColonChoosesTheProtocol) {
 TEST(ProtocolAdapters, FlagsDecideWhatReachesTheProtocol) {
     setUpSubsystem();
     RecordingSink sink;
-    SinkBinding binding{RecordingSink::callback, &sink, 3};
+    SinkBinding binding{RecordingSink::callback, &sink, 3, nullptr};
     const uint8_t bytes[4] = {1, 2, 3, 4};
     uint8_t in[4] = {};
 

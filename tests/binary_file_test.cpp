@@ -46,7 +46,7 @@ TEST(BinaryFiles, TheAsfStreamSinkWritesEveryByteUnchanged) {
 
 TEST(BinaryFiles, TheDescriptorSinkWritesEveryByteUnchanged) {
     TempDir dir;
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("bytes.avi").c_str()), 0);
     std::vector<uint8_t> bytes = awkwardBytes();
     ASSERT_EQ(DescriptorSink_call(&file, nullptr, 0, SINK_OPEN), 0);
@@ -71,7 +71,7 @@ TEST(BinaryFiles, FixtureFilesRoundTrip) {
 // file stays sparse where the file system allows it.
 TEST(BinaryFiles, DescriptorSeeksGoBeyondFourGibibytes) {
     TempDir dir;
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("large.avi").c_str()), 0);
     ASSERT_EQ(DescriptorSink_call(&file, nullptr, 0, SINK_OPEN), 0);
     ASSERT_EQ(DescriptorSink_call(&file, const_cast<char*>("RIFF"), 4, SINK_WRITE), 0);
@@ -85,19 +85,19 @@ TEST(BinaryFiles, DescriptorSeeksGoBeyondFourGibibytes) {
         EXPECT_EQ(static_cast<uint32_t>(seek.position), static_cast<uint32_t>(expected)) << "after step " << i;
     }
     ASSERT_GT(expected, int64_t{1} << 32);
-    EXPECT_EQ(Platform_seekDescriptor(file.fileDescriptor, 0, 1), expected);
+    EXPECT_EQ(FileOutput_position(&file.output), expected);
     ASSERT_EQ(DescriptorSink_call(&file, const_cast<char*>("\x0A\x1A"), 2, SINK_WRITE), 0);
-    EXPECT_EQ(Platform_seekDescriptor(file.fileDescriptor, 0, 2), expected + 2) << "file size";
+    EXPECT_EQ(Platform_seekDescriptor(file.output.descriptor, 0, 2), expected + 2) << "file size";
 
     // Back below 4 GiB by relative steps, and a patch at the start.
     SeekRequest back{-static_cast<int32_t>(step), 1, 0};
     ASSERT_EQ(DescriptorSink_call(&file, &back, 12, SINK_SEEK), 0);
-    EXPECT_EQ(Platform_seekDescriptor(file.fileDescriptor, 0, 1), expected + 2 - step);
+    EXPECT_EQ(FileOutput_position(&file.output), expected + 2 - step);
     SeekRequest start{0, 0, 0};
     ASSERT_EQ(DescriptorSink_call(&file, &start, 12, SINK_SEEK), 0);
     EXPECT_EQ(start.position, 0);
     ASSERT_EQ(DescriptorSink_call(&file, const_cast<char*>("rIFF"), 4, SINK_WRITE), 0);
-    EXPECT_EQ(Platform_seekDescriptor(file.fileDescriptor, 0, 2), expected + 2) << "size unchanged by the patch";
+    EXPECT_EQ(Platform_seekDescriptor(file.output.descriptor, 0, 2), expected + 2) << "size unchanged by the patch";
     ASSERT_EQ(DescriptorSink_call(&file, nullptr, 0, SINK_CLOSE), 0);
 }
 

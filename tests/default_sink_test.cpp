@@ -24,7 +24,7 @@ TEST(AsfDefaultSink, WritesSeeksAndClosesABufferedFile) {
     FileRecordHead head{};
     ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("a.asf").c_str()), 0);
     EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
-    ASSERT_NE(head.file, nullptr);
+    ASSERT_TRUE(FileOutput_isOpen(&head.output));
     EXPECT_EQ(asfCall(&head, "hello world", 11, SINK_WRITE), 0);
     EXPECT_TRUE(readFileBytes(dir.file("a.asf")).empty()) << "writes are buffered until close";
     SeekRequest seek{6, 0, 0};
@@ -32,7 +32,7 @@ TEST(AsfDefaultSink, WritesSeeksAndClosesABufferedFile) {
     EXPECT_EQ(seek.position, 0) << "the asf sink does not report positions";
     EXPECT_EQ(asfCall(&head, "W", 1, SINK_WRITE), 0);
     EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
-    EXPECT_EQ(head.file, nullptr);
+    EXPECT_FALSE(FileOutput_isOpen(&head.output));
     EXPECT_EQ(readFileBytes(dir.file("a.asf")), bytes("hello World"));
 
     // A second open starts the file again from nothing.
@@ -56,7 +56,7 @@ TEST(AsfDefaultSink, APathThatCannotBeOpenedGivesMinusOneAndLaterOpsDoNothing) {
         SeekRequest seek{0, 0, 0};
         EXPECT_EQ(asfCall(&head, &seek, 12, SINK_SEEK), 0);
         EXPECT_EQ(asfCall(&head, nullptr, 0, SINK_CLOSE), 0);
-        EXPECT_EQ(head.file, nullptr);
+        EXPECT_FALSE(FileOutput_isOpen(&head.output));
     }
 }
 
@@ -84,14 +84,14 @@ TEST(AsfDefaultSink, PacketsAssembledInItsBufferAreWrittenInTheirPlace) {
     TempDir dir;
     FileRecordHead head{};
     ASSERT_EQ(FileRecord_setRecordFileName(&head, dir.file("p.asf").c_str()), 0);
-    EXPECT_EQ(AsfFileRecord_defaultSinkSpace(&head, 12000), nullptr) << "no file open";
+    EXPECT_EQ(FileOutput_space(&head.output, 12000), nullptr) << "no file open";
     ASSERT_EQ(asfCall(&head, nullptr, 0, SINK_OPEN), 0);
     std::vector<uint8_t> expected;
     const std::vector<uint8_t> lead = bytes("header bytes");
     ASSERT_EQ(asfCall(&head, lead.data(), static_cast<int32_t>(lead.size()), SINK_WRITE), 0);
     expected = lead;
     for (int n = 0; n < 50; ++n) {  // 600 KB: two writes of the buffer and a rest
-        uint8_t* space = AsfFileRecord_defaultSinkSpace(&head, 12000);
+        uint8_t* space = FileOutput_space(&head.output, 12000);
         ASSERT_NE(space, nullptr) << n;
         for (int i = 0; i < 12000; ++i) space[i] = static_cast<uint8_t>(n * 7 + i);
         expected.insert(expected.end(), space, space + 12000);
@@ -122,7 +122,7 @@ TEST(FileRecordName, NamesUpTo255CharactersAreStoredLongerOnesRefused) {
 
 class DescriptorSinkTest : public ::testing::Test {
 protected:
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     int32_t call(const void* buffer, int32_t length, uint32_t op) {
         return DescriptorSink_call(&file, const_cast<void*>(buffer), length, op);
     }
@@ -132,7 +132,7 @@ TEST_F(DescriptorSinkTest, WritesUnbufferedAndReportsSeekPositions) {
     TempDir dir;
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("b.avi").c_str()), 0);
     EXPECT_EQ(call(nullptr, 0, SINK_OPEN), 0);
-    EXPECT_GT(file.fileDescriptor, 0);
+    EXPECT_TRUE(FileOutput_isOpen(&file.output));
     EXPECT_EQ(call("0123456789", 10, SINK_WRITE), 0);
     EXPECT_EQ(readFileBytes(dir.file("b.avi")), bytes("0123456789")) << "writes reach the file at once";
     SeekRequest seek{4, 0, 0};
@@ -146,7 +146,7 @@ TEST_F(DescriptorSinkTest, WritesUnbufferedAndReportsSeekPositions) {
     EXPECT_EQ(call(&fromEnd, 12, SINK_SEEK), 0);
     EXPECT_EQ(fromEnd.position, 10);
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
-    EXPECT_EQ(file.fileDescriptor, -1);
+    EXPECT_FALSE(FileOutput_isOpen(&file.output));
     EXPECT_EQ(readFileBytes(dir.file("b.avi")), bytes("0123ab6789"));
 
     EXPECT_EQ(call(nullptr, 0, SINK_OPEN), 0);

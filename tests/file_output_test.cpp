@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_output.h"
 #include "recording_sink.h"
 #include "temp_dir.h"
 #include "zentap.h"
@@ -30,7 +31,7 @@ namespace {
 
 class GatheredSinkTest : public ::testing::Test {
 protected:
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ~GatheredSinkTest() override { DescriptorSink_release(&file); }
     int32_t call(const void* buffer, int32_t length, uint32_t op) {
         return DescriptorSink_callGathered(&file, const_cast<void*>(buffer), length, op);
@@ -59,7 +60,7 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
     TempDir dir;
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("g.avi").c_str()), 0);
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
-    ASSERT_NE(file.gather, nullptr);
+    ASSERT_NE(file.output.buffer, nullptr);
     std::vector<uint8_t> expected;
     auto append = [&](const std::vector<uint8_t>& bytes) {
         ASSERT_EQ(write(bytes), 0);
@@ -97,15 +98,15 @@ TEST_F(GatheredSinkTest, TheFileGetsTheBytesOfUnbufferedWrites) {
     EXPECT_EQ(readFileBytes(dir.file("g.avi")).size() % kBuffer, 0u) << "writes end on the boundaries";
     append(pattern(777, 7));
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0);
-    EXPECT_EQ(file.fileDescriptor, -1);
-    EXPECT_EQ(file.gather, nullptr);
+    EXPECT_FALSE(FileOutput_isOpen(&file.output));
+    EXPECT_EQ(file.output.buffer, nullptr);
     EXPECT_EQ(readFileBytes(dir.file("g.avi")), expected);
 }
 
 #if defined(__linux__)
 // /dev/full takes every open and refuses every write: each failure comes
-// back once, from the call that wrote to the descriptor or, for the write
-// a seek or a reopen makes, from the next write or the close.
+// back once, from the call that wrote to the descriptor: a write, the seek
+// that wrote out what was gathered, the close.
 TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
     ASSERT_EQ(DescriptorSink_setFileName(&file, "/dev/full"), 0);
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
@@ -116,41 +117,50 @@ TEST_F(GatheredSinkTest, EveryFailedWriteIsReportedOnce) {
     EXPECT_EQ(write(pattern(3 * DESCRIPTOR_GATHER_SIZE, 3)), SINK_ERR_WRITE) << "buffer and a direct run";
 
     EXPECT_EQ(write(small), 0);
-    EXPECT_EQ(seek(0, 0), 0) << "seek results are not examined";
-    EXPECT_EQ(write(small), SINK_ERR_WRITE) << "the seek's failed write";
+    EXPECT_EQ(seek(0, 0), SINK_ERR_WRITE) << "the seek's own write of the gathered bytes";
     EXPECT_EQ(write(small), 0) << "reported once";
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "the close writes the rest";
 
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
     EXPECT_EQ(write(small), 0);
-    EXPECT_EQ(seek(0, 0), 0);
-    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), SINK_ERR_WRITE) << "a seek's failure still pending at close";
+    EXPECT_EQ(seek(0, 0), SINK_ERR_WRITE);
+    EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "the seek reported it; nothing left";
     ASSERT_EQ(call(nullptr, 0, SINK_OPEN), 0);
     EXPECT_EQ(call(nullptr, 0, SINK_CLOSE), 0) << "nothing written, nothing failed";
 }
 
-// The recorder passes them on: a frame that makes the sink write reports
-// the failure, and so does the record type's stop for the trailer and the
-// bytes the sink still held.
-TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
+// The recorder passes them on: a start whose header cannot be written is
+// refused; a frame that makes the sink write reports the failure (here the
+// write of the held bytes that the time bound makes, a second after the
+// first frame), every later one the same error, and so does stop.
+TEST(AviDefaultSinkFailures, StartFramesAndStopReportTheFailedWrites) {
     Zentap_init();
+    RecordHandle* full = Zentap_create("avi");
+    ASSERT_NE(full, nullptr);
+    Zentap_setVideoFormat(full, 2, 640, 480, 25);
+    ASSERT_EQ(Zentap_setRecordFileName(full, "/dev/full"), 0);
+    EXPECT_EQ(Zentap_start(full, 0, nullptr), 0) << "the header is written at start";
+    Zentap_destroy(full);
+
+    TempDir dir;
     RecordHandle* handle = Zentap_create("avi");
     ASSERT_NE(handle, nullptr);
     Zentap_setVideoFormat(handle, 2, 640, 480, 25);
     Zentap_setAudioFormat(handle, 3, 1, 8000, 8, 64000);
-    ASSERT_EQ(Zentap_setRecordFileName(handle, "/dev/full"), 0);
+    ASSERT_EQ(Zentap_setRecordFileName(handle, dir.file("f.avi").c_str()), 0);
     ASSERT_EQ(Zentap_start(handle, 0, nullptr), 1);
-    int failed = 0;
-    int sent = 0;
-    for (uint32_t i = 0; i < 200; ++i, ++sent) {
-        const std::vector<uint8_t> block = makeFrameBlock(9000, 320, i * 40, i % 10 == 0);
+    Platform_failFileCall(PLATFORM_FILE_WRITE, 0);
+    int firstFailed = -1;
+    for (uint32_t i = 0; i < 100; ++i) {
+        const std::vector<uint8_t> block = makeFrameBlock(900, 320, i * 40, i % 10 == 0);
         const int32_t result = Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
-        ASSERT_TRUE(result == 0 || result == SINK_ERR_WRITE) << result;
-        if (result == SINK_ERR_WRITE) ++failed;
+        if (firstFailed < 0 && result != 0) firstFailed = static_cast<int>(i);
+        if (firstFailed >= 0) {
+            EXPECT_EQ(result, SINK_ERR_WRITE) << "frame " << i;
+        }
     }
-    // About 9.4 KB a frame: one write of the buffer every so many frames.
-    EXPECT_GE(failed, sent * 9000 / DESCRIPTOR_GATHER_SIZE - 1);
-    EXPECT_LT(failed, sent);
+    Platform_clearFileFaults();
+    EXPECT_EQ(firstFailed, 25) << "the first frame a second after the first one writes";
     EXPECT_EQ(handle->type->stop(handle->instance), SINK_ERR_WRITE);
     Zentap_destroy(handle);
 }
@@ -158,6 +168,47 @@ TEST(AviDefaultSinkFailures, FramesAndStopReportTheFailedWrites) {
 
 // The asf sink's stream holds its whole buffer of packets before it writes;
 // a stream left with the C library's own buffer of one block would not.
+// The time bound counts stream time modulo 2^32: a wrap of the caller's
+// clock is no jump, a step back is a long wait; bytes held since a block are
+// due once a block a second later comes, and what went out at once (a
+// whole block) starts no wait.
+TEST(FileOutputTimeBound, HeldBytesAreDueASecondOfStreamTimeLater) {
+    struct Case {
+        const char* name;
+        uint32_t first;  // time of the block whose bytes wait
+        uint32_t later;  // time of the next block
+        bool due;
+    };
+    const Case cases[] = {
+        {"999 ms later", 5000, 5999, false},
+        {"a second later", 5000, 6000, true},
+        {"a second later across the wrap", 0xFFFFFE0Cu, 0x000001F4u, true},
+        {"half a second later across the wrap", 0xFFFFFF00u, 0x000000F4u, false},
+        {"a step back", 5000, 4960, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOutput out;
+        FileOutput_init(&out);
+        ASSERT_EQ(FileOutput_open(&out, dir.file("t.bin").c_str(), false, 0600, true), 0);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.first, false)) << "nothing held yet";
+        ASSERT_EQ(FileOutput_put(&out, "bytes", 5), 0);
+        EXPECT_EQ(FileOutput_isDue(&out, c.later, false), c.due);
+        ASSERT_EQ(FileOutput_writeHeld(&out, 0), 0);
+        EXPECT_EQ(readFileBytes(dir.file("t.bin")).size(), 5u);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.later, false)) << "nothing held after the write";
+        // A whole block goes out as it comes: only what is left of it waits.
+        const std::vector<uint8_t> block(FILE_OUTPUT_BLOCK_SIZE, 7);
+        ASSERT_EQ(FileOutput_put(&out, block.data(), block.size()), 0);
+        EXPECT_EQ(FileOutput_pending(&out), 5u);
+        EXPECT_FALSE(FileOutput_isDue(&out, c.later + 999, false));
+        EXPECT_TRUE(FileOutput_isDue(&out, c.later + 1000, false));
+        EXPECT_EQ(FileOutput_close(&out), 0);
+        EXPECT_EQ(readFileBytes(dir.file("t.bin")).size(), FILE_OUTPUT_BLOCK_SIZE + 5u);
+    }
+}
+
 TEST(AsfDefaultSinkBuffer, HoldsItsWholeBufferOfPackets) {
     TempDir dir;
     FileRecordHead head{};
@@ -170,7 +221,7 @@ TEST(AsfDefaultSinkBuffer, HoldsItsWholeBufferOfPackets) {
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, packet.data(), 12000, SINK_WRITE), 0);
     EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), size_t{ASF_STREAM_BUFFER_SIZE}) << "one whole buffer";
     AsfFileRecord_releaseDefaultSink(&head);
-    EXPECT_EQ(head.file, nullptr);
+    EXPECT_FALSE(FileOutput_isOpen(&head.output));
     EXPECT_EQ(readFileBytes(dir.file("p.asf")).size(), 12000u * (fitting + 1));
 }
 
@@ -316,7 +367,7 @@ TEST(DefaultFileSinks, WithoutMemoryForTheirBufferWriteThrough) {
     ASSERT_EQ(AsfFileRecord_defaultSink(&head, 0, nullptr, 0, SINK_CLOSE), 0);
     EXPECT_EQ(readFileBytes(dir.file("a.asf")), packet);
 
-    DescriptorFile file{-1, {}, nullptr, 0, 0, 0};
+    DescriptorFile file{};
     ASSERT_EQ(DescriptorSink_setFileName(&file, dir.file("a.avi").c_str()), 0);
     Platform_failNextAllocations(1);
     ASSERT_EQ(DescriptorSink_callGathered(&file, nullptr, 0, SINK_OPEN), 0);

@@ -1,4 +1,4 @@
-// The qrf file sink: when staged bytes reach the file, and what happens when
+// The qrf file sink: when held bytes reach the file, and what happens when
 // the file cannot be opened or written.
 #include <gtest/gtest.h>
 
@@ -23,28 +23,26 @@ Block blockOfLength(uint32_t length, uint32_t timestamp, bool keyFrame) {
 struct StagingCase {
     const char* name;
     std::vector<uint32_t> lengths;    // block lengths, in order
-    std::vector<uint32_t> staged;     // bytes in the staging buffer after each block
     std::vector<uint64_t> fileSizes;  // bytes in the file after each block
 };
 
-// The file holds the provisional header (128) from start on. A block is
-// staged while the staged total stays below 65536; otherwise the staged
-// bytes and the block are handed to the file, which writes what it holds up
-// to the last multiple of QRF_FILE_BLOCK_SIZE (262144) reached and keeps the
-// rest for the next write or stop.
+// The file holds the provisional header (128) from start on. The bytes
+// handed over wait until they reach a multiple of QRF_FILE_BLOCK_SIZE
+// (262144) in the file; then everything up to the last such multiple
+// reached is written and the rest waits for the next write or stop.
 const StagingCase kStagingCases[] = {
-    {"one byte short of the buffer is staged", {65535, 16}, {65535, 0}, {128, 128}},
-    {"a full buffer's worth is handed on", {65536}, {0}, {128}},
-    {"two blocks that leave one byte free stay staged", {65504, 31, 16}, {65504, 65535, 0}, {128, 128, 128}},
-    {"two blocks that fill the buffer exactly are handed on", {65504, 32}, {65504, 0}, {128, 128}},
-    {"a large block takes the staged bytes with it", {1000, 70000, 16}, {1000, 0, 16}, {128, 128, 128}},
-    {"a block that reaches the boundary writes all before it", {1000, 262144}, {1000, 0}, {128, 262144}},
-    {"a block that ends on the boundary leaves nothing behind", {262144 - 128, 16}, {0, 16}, {262144, 262144}},
-    {"the bytes past a boundary go with the write that reaches the next", {262144, 262144}, {0, 0}, {262144, 524288}},
-    {"a block of several boundaries goes out up to its last", {1000000}, {0}, {786432}},
+    {"a block well short of the boundary waits", {65535, 16}, {128, 128}},
+    {"a block of 64 KiB waits too", {65536}, {128}},
+    {"small blocks wait together", {65504, 31, 16}, {128, 128, 128}},
+    {"blocks of 64 KiB in all wait", {65504, 32}, {128, 128}},
+    {"a large block short of the boundary waits too", {1000, 70000, 16}, {128, 128, 128}},
+    {"a block that reaches the boundary writes all before it", {1000, 262144}, {128, 262144}},
+    {"a block that ends on the boundary leaves nothing behind", {262144 - 128, 16}, {262144, 262144}},
+    {"the bytes past a boundary go with the write that reaches the next", {262144, 262144}, {262144, 524288}},
+    {"a block of several boundaries goes out up to its last", {1000000}, {786432}},
 };
 
-TEST(QrfFileSink, BlocksAreStagedBelow65536AndTheFileIsWrittenInWholeBlocks) {
+TEST(QrfFileSink, TheFileIsWrittenInWholeBlocks) {
     static_assert(QRF_FILE_BLOCK_SIZE == 262144, "the table is written for 256 KiB blocks");
     for (const StagingCase& c : kStagingCases) {
         SCOPED_TRACE(c.name);
@@ -55,10 +53,12 @@ TEST(QrfFileSink, BlocksAreStagedBelow65536AndTheFileIsWrittenInWholeBlocks) {
         recorder.configure(path);
         ASSERT_EQ(recorder.start(), 1);
         EXPECT_EQ(readFileBytes(path).size(), 128u) << "the provisional header is written at once";
+        uint64_t handed = 128;
         for (size_t i = 0; i < c.lengths.size(); ++i) {
             blocks.push_back(blockOfLength(c.lengths[i], static_cast<uint32_t>(i * 40), i == 0));
             ASSERT_EQ(recorder.put(blocks.back()), 0);
-            EXPECT_EQ(recorder->stagingCount, c.staged[i]) << "after block " << i;
+            handed += c.lengths[i];
+            EXPECT_EQ(QrfFileSink_pending(recorder.get()), handed - c.fileSizes[i]) << "after block " << i;
             EXPECT_EQ(readFileBytes(path).size(), c.fileSizes[i]) << "after block " << i;
         }
         recorder.stop();

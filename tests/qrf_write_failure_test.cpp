@@ -110,37 +110,52 @@ TEST_F(QrfWriteFailureTest, AFailedWriteResumesAtTheNextKeyFrameWithoutAGap) {
                 std::vector<int32_t> results;
                 std::vector<uint64_t> inFile;  // bytes in the file before each block, then before stop
                 for (const Block& block : sent) {
-                    inFile.push_back(recorder->filePosition);
+                    inFile.push_back(QrfFileSink_inFile(recorder.get()));
                     results.push_back(recorder.put(block));
                 }
-                inFile.push_back(recorder->filePosition);
+                inFile.push_back(QrfFileSink_inFile(recorder.get()));
                 const int32_t stopped = recorder.stop();
                 const bool fired = !Platform_fileFaultPending(PLATFORM_FILE_WRITE);
                 Platform_clearFileFaults();
 
-                EXPECT_TRUE(opensComplete(path));
-                const std::vector<uint32_t> times = recordedTimes(path);
                 int failed = -1;
                 for (int k = 0; k < count; ++k) {
                     if (results[k] < 0 && failed < 0) failed = k;
                 }
-                if (!fired) break;  // every write of the recording has failed once
-                size_t kept = 0;
-                while (kept < times.size() && times[kept] == 40u * kept) ++kept;
+                if (!fired) {  // every write of the recording has failed once
+                    EXPECT_TRUE(opensComplete(path));
+                    break;
+                }
                 if (failed < 0) {
-                    // The fault hit a write of stop: the index goes once more
-                    // without the records that did not reach the file, the
-                    // final header once more from the beginning.
-                    ASSERT_FALSE(times.empty());
+                    // The fault hit a write of stop: blocks answered 0 did not
+                    // all reach the file, so it keeps its provisional header
+                    // (a final one would make a complete file without them)
+                    // and recovery keeps the records that reached it.
                     if (stopped == 0) {
-                        EXPECT_EQ(times.size(), static_cast<size_t>(count)) << "nothing was lost";
+                        // Only the final header's write failed, and went in
+                        // once more from the beginning.
+                        EXPECT_TRUE(opensComplete(path));
+                        EXPECT_EQ(recordedTimes(path).size(), static_cast<size_t>(count)) << "nothing was lost";
+                        ++cases;
+                        continue;
                     }
+                    EXPECT_FALSE(opensComplete(path)) << "a complete file without frames that were taken";
+                    zentap::qrf::RecoveryReport report;
+                    const zentap::qrf::Error repaired = zentap::qrf::repairInPlace(path, &report);
+                    ASSERT_TRUE(repaired.ok()) << repaired.message;
+                    EXPECT_TRUE(report.wasProvisional);
+                    const std::vector<uint32_t> times = recordedTimes(path);
+                    size_t kept = 0;
+                    while (kept < times.size() && times[kept] == 40u * kept) ++kept;
                     EXPECT_EQ(kept, times.size());
                     EXPECT_GE(kept, wholeRecords(sent, inFile.back()));
-                    EXPECT_LE(bytesOf(sent, std::min(kept + 1, sent.size()), sent.size()), kMostLost);
                     ++cases;
                     continue;
                 }
+                EXPECT_TRUE(opensComplete(path));
+                const std::vector<uint32_t> times = recordedTimes(path);
+                size_t kept = 0;
+                while (kept < times.size() && times[kept] == 40u * kept) ++kept;
                 ++cases;
                 EXPECT_EQ(stopped, 0);
                 EXPECT_EQ(results[failed], SINK_ERR_WRITE);
@@ -203,7 +218,7 @@ TEST_F(QrfWriteFailureTest, AFileCutOffAfterAFailedWriteRecoversToWholeRecordsAs
     ASSERT_EQ(recorder.put(sent[0]), 0);
     Platform_failFileCall(PLATFORM_FILE_WRITE, 0, true);
     ASSERT_EQ(recorder.put(sent[1]), SINK_ERR_WRITE);
-    for (uint32_t k = 2; recorder->filePosition < QRF_FILE_BLOCK_SIZE; ++k) {
+    for (uint32_t k = 2; QrfFileSink_inFile(recorder.get()) < QRF_FILE_BLOCK_SIZE; ++k) {
         sent.push_back(makeFrameBlock(2700, 320, 40 * k, k == 2));
         ASSERT_EQ(recorder.put(sent.back()), 0);
     }

@@ -125,7 +125,7 @@ protected:
     }
 
     RecordingSink sink;
-    SinkBinding binding{RecordingSink::callback, &sink, 0};
+    SinkBinding binding{RecordingSink::callback, &sink, 0, nullptr};
     ByteWriter writer{};
 };
 

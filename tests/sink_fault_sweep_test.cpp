@@ -1,8 +1,9 @@
 // Every type, a 300-frame recording with audio, and an output that fails one
 // call: the k-th open, write (failing, or storing only half of the bytes),
 // seek or close, for every k that the recording reaches. The asf and avi
-// types write through a caller's sink, the qrf type through its own file,
-// whose calls fail by injection. Each case must end without a crash, hang
+// types write through a caller's sink, and ("asf-file", "avi-file") through
+// their default file sinks; the qrf type through its own file. The file
+// calls fail by injection into the file output under the default sinks. Each case must end without a crash, hang
 // or leak; start or the block whose bytes were lost must report an error;
 // and the file must come out complete, or `zentap repair` must make it so.
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/repair.h"
 #include "frame_builder.h"
@@ -137,8 +140,9 @@ protected:
 
     // One case; false once `k` lies beyond the calls the recording makes.
     bool runCase(Fault fault, int k, const std::vector<std::vector<uint8_t>>& frames) {
-        const std::string type = std::get<0>(GetParam());
-        const bool ownFile = type == "qrf";
+        const std::string param = std::get<0>(GetParam());
+        const std::string type = param.substr(0, 3);
+        const bool ownFile = type == "qrf" || param.size() > 3;
         const std::string path = dir_.file("sweep." + type);
         Platform_clearFileFaults();  // a fault the last case did not reach must not carry over
         FaultSink sink;
@@ -199,7 +203,15 @@ protected:
             EXPECT_TRUE(writeFileBytes(path, sink.image));
         }
         const InspectOutcome inspected = inspectPath(path);
-        if (inspected.status == 0) return true;  // complete as it is
+        if (inspected.status == 0) {
+            // Complete as it is. After a fault at stop every block was
+            // answered 0: a complete file holds them all.
+            if (firedPhase == kStopPhase) {
+                const auto summary = nlohmann::json::parse(inspectPath(path, true).out)["summary"];
+                EXPECT_EQ(summary["videoFrames"], kFrames) << "a complete file without frames that were taken";
+            }
+            return true;
+        }
         std::ostringstream out, err;
         zentap_tool::RepairOptions options;
         options.input = path;
@@ -243,12 +255,12 @@ TEST_P(SinkFaultSweep, EveryFailingCallEndsInAnErrorAndACompleteOrRepairableFile
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, SinkFaultSweep,
-    ::testing::Combine(::testing::Values("asf", "avi", "qrf"),
+    ::testing::Combine(::testing::Values("asf", "avi", "qrf", "asf-file", "avi-file"),
                        ::testing::Values(Fault::Open, Fault::WriteNegative, Fault::WriteShort, Fault::Seek,
                                          Fault::Close)),
     [](const ::testing::TestParamInfo<std::tuple<const char*, Fault>>& p) {
         std::string name = std::string(std::get<0>(p.param)) + "_" + nameOf(std::get<1>(p.param));
-        for (char& c : name) c = c == ' ' ? '_' : c;
+        for (char& c : name) c = c == ' ' || c == '-' ? '_' : c;
         return name;
     });
 

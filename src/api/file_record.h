@@ -1,5 +1,5 @@
-// The head shared by the asf and qrf recorders: a buffered stream file and
-// its 256-byte name. Both instances begin with it, so one file-name operation
+// The head shared by the asf and qrf recorders: a file output and its
+// 256-byte name. Both instances begin with it, so one file-name operation
 // and the asf default sink serve both.
 #ifndef ZENTAP_API_FILE_RECORD_H
 #define ZENTAP_API_FILE_RECORD_H
@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_output.h"
+
 enum { FILE_RECORD_NAME_SIZE = 256 };
 
 struct FileRecordHead {
-    std::FILE* file;                      // null while closed
+    FileOutput output;                     // the default sink's file; all zero (closed) until a start
     char fileName[FILE_RECORD_NAME_SIZE];  // NUL-terminated, all zero until set
-    char* streamBuffer;                   // the asf default sink's buffer for `file`; null when not its own
-    uint32_t streamHeld;                  // bytes in `streamBuffer` not yet written
 };
 
 // Stores the name used at the next start. 0; -1 for a null recorder or name,

@@ -10,16 +10,42 @@
 
 enum { SINK_ERR_WRITE = ZENTAP_ERR_SINK_WRITE };
 
+struct FileOutput;
+
+// What a sink offers beyond its calls, for the recorder to ask instead of
+// knowing which sink it has. The library's default file sinks offer their
+// file output: room to assemble a packet in, writes of any size (they
+// buffer and align themselves), and the time bound on the bytes they hold.
+// A caller's sink offers nothing.
+struct SinkOffers {
+    // The sink's file output, or null when it has none now.
+    FileOutput* (*fileOutput)(void* userPointer);
+    // It takes writes of any size, and buffers and aligns them itself.
+    bool largeWrites;
+};
+
 struct SinkBinding {
     SinkCallback sink;
     void* userPointer;
     uint16_t userValue;
+    const SinkOffers* offers;  // null: only the calls
 };
 
-inline void Sink_install(SinkBinding* binding, SinkCallback sink, void* userPointer, uint32_t userValue) {
+inline void Sink_install(SinkBinding* binding, SinkCallback sink, void* userPointer, uint32_t userValue,
+                         const SinkOffers* offers = nullptr) {
     binding->sink = sink;
     binding->userPointer = userPointer;
     binding->userValue = static_cast<uint16_t>(userValue);
+    binding->offers = offers;
+}
+
+inline bool Sink_takesLargeWrites(const SinkBinding& binding) {
+    return binding.offers != nullptr && binding.offers->largeWrites;
+}
+
+// The bound sink's file output, or null.
+inline FileOutput* Sink_fileOutput(const SinkBinding& binding) {
+    return binding.offers != nullptr ? binding.offers->fileOutput(binding.userPointer) : nullptr;
 }
 
 inline int32_t Sink_call(const SinkBinding& binding, void* buffer, int32_t length, uint32_t op) {

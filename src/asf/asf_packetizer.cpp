@@ -33,11 +33,19 @@ uint32_t frameIntervalMs(const AsfRecorder* r) {
 static_assert(static_cast<int>(ASF_PACKET_BUFFER_SIZE) <= static_cast<int>(ASF_STREAM_SPARE_SIZE),
               "the sink's spare room holds any packet");
 uint8_t* packetSpace(AsfRecorder* r) {
-    if (r->sink.sink == AsfFileRecord_defaultSink && r->sink.userPointer == r) {
-        uint8_t* space = AsfFileRecord_defaultSinkSpace(r, r->packetSize);
-        if (space != nullptr) return space;
-    }
-    return r->packetBuffer;
+    FileOutput* out = Sink_fileOutput(r->sink);
+    uint8_t* space = out != nullptr ? FileOutput_space(out, r->packetSize) : nullptr;
+    return space != nullptr ? space : r->packetBuffer;
+}
+
+// The open packet's header and padding as they would be if it ended now.
+void completeImage(AsfRecorder* r) {
+    const uint32_t remaining = r->packetSize - r->packet.fillPosition;
+    uint8_t* h = r->packet.header;
+    Bytes_putLe16(h + kPaddingLength, static_cast<uint16_t>(remaining));
+    h[kPayloadFlags] = static_cast<uint8_t>(kMultiplePayloadFlags + r->packet.payloadCount);
+    std::memcpy(r->packetBytes, h, ASF_PACKET_HEADER_SIZE);
+    std::memset(r->packetBytes + r->packet.fillPosition, 0, remaining);
 }
 
 void openPacket(AsfRecorder* r) {
@@ -62,12 +70,7 @@ void openPacket(AsfRecorder* r) {
 }  // namespace
 
 void AsfFileRecord_closePacket(AsfRecorder* r) {
-    const uint32_t remaining = r->packetSize - r->packet.fillPosition;
-    uint8_t* h = r->packet.header;
-    Bytes_putLe16(h + kPaddingLength, static_cast<uint16_t>(remaining));
-    h[kPayloadFlags] = static_cast<uint8_t>(kMultiplePayloadFlags + r->packet.payloadCount);
-    std::memcpy(r->packetBytes, h, ASF_PACKET_HEADER_SIZE);
-    std::memset(r->packetBytes + r->packet.fillPosition, 0, remaining);
+    completeImage(r);
     const int32_t result = AsfFileRecord_write(r, r->packetBytes, r->packetSize);
     if (result < 0 && r->placementResult == 0) r->placementResult = result;
     ++r->packets;
@@ -125,6 +128,23 @@ void AsfFileRecord_putStreamData(AsfRecorder* r, const uint8_t* data, uint32_t l
     }
 }
 
+int32_t AsfFileRecord_keepTimeBound(AsfRecorder* r, uint32_t timestamp) {
+    FileOutput* out = Sink_fileOutput(r->sink);
+    const bool packetOpen = r->packet.fillPosition > 0;
+    if (out == nullptr || !FileOutput_isDue(out, timestamp, packetOpen)) return 0;
+    // A packet open in the sink's buffer goes too, as a whole packet that
+    // ends now: a file cut at any moment then ends with whole packets. It
+    // is written again in its place when it fills.
+    uint32_t provisional = 0;
+    if (packetOpen && r->packetBytes == FileOutput_space(out, r->packetSize)) {
+        completeImage(r);
+        provisional = r->packetSize;
+    }
+    const int32_t result = FileOutput_writeHeld(out, provisional);
+    if (result < 0) r->outputError = result;
+    return result;
+}
+
 int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t videoLength,
                                   const uint8_t* audio, uint32_t audioLength, uint32_t timestamp, bool keyFrame) {
     PlatformMutexGuard guard(r->lock);
@@ -134,6 +154,7 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
         r->keyFrameSeen = true;
     }
     if (r->outputError != 0) return r->outputError;  // the output takes no more bytes
+    if (AsfFileRecord_keepTimeBound(r, timestamp) != 0) return r->outputError;
     if (!r->timeline.started) r->firstTimestamp = timestamp;
     r->lastTimestamp = timestamp;
     const uint64_t position = FrameTimeline_place(&r->timeline, timestamp, frameIntervalMs(r));

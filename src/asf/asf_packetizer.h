@@ -10,6 +10,12 @@ struct AsfRecorder;
 // as one media object of its stream. Drops the frame when the recorder is no
 // longer recording, or while it waits for the first key frame. Returns 0, or
 // the negative result of the sink for a packet write that failed meanwhile.
+// Before a block of stream time `timestamp` is placed: when the sink's file
+// output holds bytes (or the recorder an open packet in its buffer) that
+// have waited the output's time bound, they are written out. 0, or the
+// error that lost the output.
+int32_t AsfFileRecord_keepTimeBound(AsfRecorder* recorder, uint32_t timestamp);
+
 int32_t AsfFileRecord_putOneFrame(AsfRecorder* recorder, const uint8_t* video, uint32_t videoLength,
                                   const uint8_t* audio, uint32_t audioLength, uint32_t timestamp, bool keyFrame);
 

@@ -6,9 +6,11 @@
 
 #include "api/asf_default_sink.h"
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "asf/asf_header_objects.h"
 #include "asf/asf_packetizer.h"
 #include "asf/asf_simple_index.h"
+#include "platform/created_file.h"
 #include "platform/memory.h"
 
 static_assert(std::is_standard_layout<AsfRecorder>::value, "the recorder is a plain structure");
@@ -23,7 +25,9 @@ namespace {
 
 AsfRecorder* asRecorder(void* recorder) { return static_cast<AsfRecorder*>(recorder); }
 
-void installDefaultSink(AsfRecorder* r) { Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0); }
+void installDefaultSink(AsfRecorder* r) {
+    Sink_install(&r->sink, AsfFileRecord_defaultSink, r, 0, &ASF_DEFAULT_SINK_OFFERS);
+}
 
 // Stream Properties blocks exist from create on, so that a mask naming a
 // stream whose format was never set still gives a well-formed header: the
@@ -142,11 +146,21 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     AsfFileRecord_reset(r);
     AsfFileRecord_refreshFileProperties(r);
     if (AsfFileRecord_buildHeader(r) != 0) return 0;
+    // A file the default sink creates for a start that then fails goes again.
+    const CreatedFile created =
+        CreatedFile_note(r->sink.offers != nullptr ? r->head.fileName : nullptr);
     // An output that cannot be opened is reported, not recorded into.
-    if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) return 0;
-    // Without its whole provisional header the output holds no recording.
-    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0) {
+    if (Sink_call(r->sink, nullptr, 0, SINK_OPEN) == -1) {
+        CreatedFile_removeIfEmpty(created);
+        return 0;
+    }
+    // Without its whole provisional header the output holds no recording. A
+    // file output writes it at once: a file cut at any time after a start
+    // says what it is.
+    FileOutput* out = Sink_fileOutput(r->sink);
+    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0 || (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
         Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     r->packets = 0;
@@ -179,8 +193,13 @@ int32_t AsfFileRecord_stop(void* recorder) {
             AsfFileRecord_write(r, r->header, r->headerLength);
         }
     }
-    Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
-    return 0;
+    const int32_t closed = Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
+    // Said once, naming the file: stop has no result to carry it.
+    const int32_t error = r->outputError != 0 ? r->outputError : closed < 0 ? closed : 0;
+    if (error != 0) {
+        StopReport_notCompleted(r->sink.offers != nullptr ? r->head.fileName : nullptr, error);
+    }
+    return error;
 }
 
 int32_t AsfFileRecord_sendOneFrame(void* recorder, const void* frameBlock, int32_t length) {

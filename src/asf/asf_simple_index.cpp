@@ -68,26 +68,38 @@ void truncateEntries(AsfIndexState& index, uint64_t entries) {
     index.length = static_cast<uint32_t>(ASF_INDEX_HEAD_SIZE + entries * ASF_INDEX_ENTRY_SIZE);
 }
 
+// The buffer with the object's head and no entries yet; false when there
+// is no memory for it.
+bool allocateBuffer(AsfIndexState& index) {
+    uint8_t* buffer = static_cast<uint8_t*>(Platform_allocate(ASF_INDEX_INITIAL_CAPACITY));
+    if (buffer == nullptr) return false;
+    AsfBlockWriter w{buffer, 0};
+    w.guid(ASF_Simple_Index_Object);
+    w.u64(ASF_INDEX_HEAD_SIZE);
+    w.guid(ASF_FILE_ID);
+    w.u64(ASF_INDEX_INTERVAL);
+    w.u32(0);  // Maximum Packet Count
+    w.u32(0);  // Index Entries Count
+    index.buffer = buffer;
+    index.length = w.position;
+    index.capacity = ASF_INDEX_INITIAL_CAPACITY;
+    return true;
+}
+
 }  // namespace
 
 bool AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, uint32_t packetCount,
                                  uint32_t presentationTime) {
     AsfIndexState& index = recorder->index;
     if (index.lost) return true;  // lost before, and reported then
-    if (index.buffer == nullptr) {
-        uint8_t* buffer = static_cast<uint8_t*>(Platform_allocate(ASF_INDEX_INITIAL_CAPACITY));
-        if (buffer == nullptr) return false;  // this key frame is left out; the next one tries again
-        AsfBlockWriter w{buffer, 0};
-        w.guid(ASF_Simple_Index_Object);
-        w.u64(ASF_INDEX_HEAD_SIZE);
-        w.guid(ASF_FILE_ID);
-        w.u64(ASF_INDEX_INTERVAL);
-        w.u32(0);  // Maximum Packet Count
-        w.u32(0);  // Index Entries Count
-        index.buffer = buffer;
-        index.length = w.position;
-        index.capacity = ASF_INDEX_INITIAL_CAPACITY;
-        index.haveKeyFrame = false;
+    // The first key frame writes no entry yet, so without memory for the
+    // buffer it is still noted: the entries before a later key frame must
+    // name it, not that later one. A later key frame settles entries, which
+    // need the buffer: without it the index of this recording is lost.
+    const bool buffered = index.buffer != nullptr || allocateBuffer(index);
+    if (!buffered && index.haveKeyFrame) {
+        index.lost = true;
+        return false;
     }
     const uint16_t count = packetCount > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(packetCount);
     // Entry k covers time k x 1000 ms; this key frame names the entries from
@@ -115,12 +127,13 @@ bool AsfFileRecord_addIndexEntry(AsfRecorder* recorder, uint32_t packetNumber, u
     index.keyPacket = packetNumber;
     index.keyCount = count;
     index.keyFrom = static_cast<uint32_t>(from);
-    return true;
+    return buffered;
 }
 
 uint32_t AsfFileRecord_finishIndex(AsfRecorder* recorder, uint32_t duration) {
     AsfIndexState& index = recorder->index;
-    if (index.lost || index.buffer == nullptr || !index.haveKeyFrame) return 0;
+    if (index.lost || !index.haveKeyFrame) return 0;
+    if (index.buffer == nullptr && !allocateBuffer(index)) return 0;
     const uint64_t entries = (static_cast<uint64_t>(duration) + recorder->preroll) / ASF_INDEX_INTERVAL_MS + 1;
     if (entries < entryCount(index)) {
         // Timestamps went back: entries past the end of the recording go.

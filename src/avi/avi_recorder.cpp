@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "avi/alloc_lock.h"
 #include "avi/avi_protocol.h"
 #include "avi/writer/avi_mux.h"
+#include "platform/created_file.h"
 
 namespace {
 
@@ -36,16 +38,39 @@ const TypeCode TYPE_CODES[] = {
 
 AviRecorder* recorderOf(void* instance) { return static_cast<AviRecorder*>(instance); }
 
-void installDefaultSink(AviRecorder* recorder) {
-    Sink_install(&recorder->sink, AviFileRecord_defaultSink, recorder, 0);
+FileOutput* defaultSinkOutput(void* userPointer) {
+    FileOutput* out = &recorderOf(userPointer)->file.output;
+    return FileOutput_isOpen(out) ? out : nullptr;
 }
 
-// The default sink gathers the file's writes itself and takes writes of any
-// size; a client's sink gets the writer's whole buffers. Chosen at start and
+const SinkOffers kDefaultSinkOffers = {defaultSinkOutput, true};
+
+void installDefaultSink(AviRecorder* recorder) {
+    Sink_install(&recorder->sink, AviFileRecord_defaultSink, recorder, 0, &kDefaultSinkOffers);
+}
+
+// A sink that buffers itself (the default sink) takes writes of any size;
+// a client's sink gets the writer's whole buffers. Chosen at start and
 // again whenever a sink is installed, since a sink installed while recording
 // gets the rest of that recording.
 void choosePassLarge(AviRecorder* recorder) {
-    recorder->mux.writer.passLarge = recorder->sink.sink == AviFileRecord_defaultSink ? 1 : 0;
+    recorder->mux.writer.passLarge = Sink_takesLargeWrites(recorder->sink) ? 1 : 0;
+}
+
+// Before a block of stream time `timestamp`: when the sink's file output
+// holds bytes (or the writer bytes of its own) that have waited the
+// output's time bound, they are written out. 0, or the error that lost the
+// output (the writer's output is then lost too).
+int32_t keepTimeBound(AviRecorder* recorder, uint32_t timestamp) {
+    FileOutput* out = Sink_fileOutput(recorder->sink);
+    ByteWriter* writer = &recorder->mux.writer;
+    const bool writerHolds = writer->cursor > writer->buffer || writer->bufferHigh > writer->buffer;
+    if (out == nullptr || !FileOutput_isDue(out, timestamp, writerHolds)) return 0;
+    ByteWriter_flush(writer);
+    const int32_t handed = ByteWriter_takeWriteError(writer);
+    const int32_t result = handed < 0 ? handed : FileOutput_writeHeld(out, 0);
+    if (result < 0) ByteWriter_loseOutput(writer, result);
+    return result;
 }
 
 // Releases the format's private state (with any index memory left) and the
@@ -173,7 +198,6 @@ int32_t AviFileRecord_defaultSink(void* userPointer, uint32_t, void* buffer, int
 void* AviFileRecord_create() {
     AviRecorder* recorder = static_cast<AviRecorder*>(Mux_allocZeroed(sizeof(AviRecorder)));
     if (recorder == nullptr) return nullptr;
-    recorder->file.fileDescriptor = -1;
     recorder->mux.format = Mux_findFormat("avi");
     // Without the format or its private state no header can ever be written.
     if (recorder->mux.format == nullptr || Mux_initPrivate(&recorder->mux) < 0) {
@@ -280,15 +304,30 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     AviProtocol_bindSink(writer, &recorder->sink);
     choosePassLarge(recorder);
 
+    // A file the default sink creates for a start that then fails goes again.
+    const CreatedFile created =
+        CreatedFile_note(recorder->sink.offers != nullptr ? recorder->file.fileName : nullptr);
     if (Sink_call(recorder->sink, nullptr, 0, SINK_OPEN) == -1) {
         abandonStart(recorder, false);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     // A header the sink did not take whole is no recording: the output is
     // closed and the recorder stays as it was, so a later start tries again.
     if (Mux_writeHeader(&recorder->mux) < 0 || ByteWriter_takeWriteError(writer) < 0) {
         abandonStart(recorder, true);
+        CreatedFile_removeIfEmpty(created);
         return 0;
+    }
+    // A file output writes the header at once: a file cut at any time after
+    // a start says what it is.
+    FileOutput* out = Sink_fileOutput(recorder->sink);
+    if (out != nullptr) {
+        ByteWriter_flush(writer);
+        if (ByteWriter_takeWriteError(writer) < 0 || FileOutput_writeHeld(out, 0) != 0) {
+            abandonStart(recorder, true);
+            return 0;
+        }
     }
     resetRecording(recorder);
     recorder->started = 1;
@@ -307,8 +346,13 @@ int32_t AviFileRecord_stop(void* instance) {
     const int32_t writeError = ByteWriter_takeWriteError(writer);
     releaseMuxState(recorder);
     const int32_t closed = ByteWriter_close(writer);
-    if (writeError < 0) return writeError;
-    return closed < 0 ? closed : 0;
+    const int32_t error = writeError < 0 ? writeError : closed < 0 ? closed : 0;
+    // Said once, naming the file: stop has no result to carry it.
+    if (error < 0) {
+        StopReport_notCompleted(recorder->sink.offers != nullptr ? recorder->file.fileName : nullptr,
+                                error);
+    }
+    return error;
 }
 
 int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32_t length) {
@@ -329,6 +373,8 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
     const int32_t lost = ByteWriter_outputError(writer);
     if (lost < 0) return lost;
     ByteWriter_takeWriteError(writer);
+    const int32_t bound = keepTimeBound(recorder, block.timestamp);
+    if (bound < 0) return bound;
     const int32_t result = AviFileRecord_putOneFrame(recorder, block.video, block.videoLength, block.audio,
                                                      block.audioLength, block.keyFrameFlag, block.timestamp);
     const int32_t writeError = ByteWriter_takeWriteError(writer);

@@ -207,6 +207,12 @@ void ByteWriter_flush(ByteWriter* writer) {
 
 int32_t ByteWriter_outputError(const ByteWriter* writer) { return writer->outputLost; }
 
+void ByteWriter_loseOutput(ByteWriter* writer, int32_t error) {
+    if (error >= 0) return;
+    if (writer->outputLost == 0) writer->outputLost = error;
+    if (writer->firstWriteError == 0) writer->firstWriteError = error;
+}
+
 int32_t ByteWriter_takeWriteError(ByteWriter* writer) {
     const int32_t error = writer->firstWriteError;
     writer->firstWriteError = 0;

@@ -133,6 +133,10 @@ void ByteWriter_flushBuffer(ByteWriter* writer);
 // refused seek), or 0 while every byte has reached it.
 int32_t ByteWriter_outputError(const ByteWriter* writer);
 
+// Ends the output with `error` (negative), as a failed protocol write would
+// (its owner wrote out bytes the protocol held, and that failed).
+void ByteWriter_loseOutput(ByteWriter* writer, int32_t error);
+
 // The first negative protocol write result since the last call, or 0; clears it.
 int32_t ByteWriter_takeWriteError(ByteWriter* writer);
 

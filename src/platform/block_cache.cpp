@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "platform/fault_injection.h"
 
@@ -34,8 +35,11 @@ struct Cache {
 
 Cache& cache() {
     // Never destroyed: recorders may give blocks back while static objects
-    // of the process are being torn down.
-    static Cache* const instance = new Cache;
+    // of the process are being torn down. Built in static storage, so that
+    // the first recorder of a process does not depend on a heap allocation
+    // (which could fail, and would then throw through the C interface).
+    alignas(Cache) static unsigned char storage[sizeof(Cache)];
+    static Cache* const instance = new (storage) Cache;
     return *instance;
 }
 

@@ -13,8 +13,9 @@ void Platform_failNextAllocations(int count, int skip = 0);
 // Consumes one step of the countdown: true when this allocation is to fail.
 bool Platform_allocationFails();
 
-// File calls of the qrf file sink, for the same purpose: the open, the
-// writes, the seeks and the close of its stream file.
+// File calls of the file output under the default file sinks
+// (platform/file_output.h), for the same purpose: the open, the writes, the
+// seeks and the close of its file.
 enum PlatformFileCall { PLATFORM_FILE_OPEN, PLATFORM_FILE_WRITE, PLATFORM_FILE_SEEK, PLATFORM_FILE_CLOSE };
 enum PlatformFileFault { PLATFORM_FILE_OK, PLATFORM_FILE_FAILS, PLATFORM_FILE_WRITES_SHORT };
 

@@ -105,6 +105,60 @@ int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t 
 #endif
 }
 
+int64_t Platform_writePartsAt(int32_t fd, const PlatformWritePart* parts, int32_t partCount, int64_t offset) {
+#if defined(_WIN32)
+    if (Platform_seekDescriptor(fd, offset, 0) != offset) return -1;
+    return Platform_writeParts(fd, parts, partCount);
+#else
+    struct iovec pieces[PLATFORM_MAX_WRITE_PARTS];
+    int count = 0;
+    for (int32_t i = 0; i < partCount && count < PLATFORM_MAX_WRITE_PARTS; ++i) {
+        if (parts[i].count <= 0) continue;
+        pieces[count++] = {const_cast<void*>(parts[i].data), static_cast<size_t>(parts[i].count)};
+    }
+    if (count == 0) return 0;
+    if (count == 1) return ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(offset));
+    return ::pwritev(fd, pieces, count, static_cast<off_t>(offset));
+#endif
+}
+
+int64_t Platform_readAt(int32_t fd, void* data, int32_t count, int64_t offset) {
+#if defined(_WIN32)
+    if (Platform_seekDescriptor(fd, offset, 0) != offset) return -1;
+    return Platform_readDescriptor(fd, data, count);
+#else
+    return ::pread(fd, data, static_cast<size_t>(count), static_cast<off_t>(offset));
+#endif
+}
+
+void Platform_startWriteOut(int32_t fd, int64_t offset, int64_t count) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)count;
+#endif
+}
+
+bool Platform_syncData(int32_t fd) {
+#if defined(_WIN32)
+    return _commit(fd) == 0;
+#elif defined(__APPLE__)
+    return ::fsync(fd) == 0;
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
+bool Platform_truncateDescriptor(int32_t fd, int64_t length) {
+#if defined(_WIN32)
+    return _chsize_s(fd, static_cast<__int64>(length)) == 0;
+#else
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+#endif
+}
+
 int64_t Platform_seekDescriptor(int32_t fd, int64_t offset, int32_t whence) {
 #if defined(_WIN32)
     return _lseeki64(fd, offset, whence);

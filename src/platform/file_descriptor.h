@@ -42,6 +42,21 @@ enum { PLATFORM_MAX_WRITE_PARTS = 4 };
 // written in all, or a negative value when nothing could be written. At
 // most PLATFORM_MAX_WRITE_PARTS parts.
 int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t partCount);
+// Writes the parts one after the other at file offset `offset`, leaving the
+// descriptor's position alone where the system has positioned writes;
+// returns the bytes written in all, or a negative value when nothing could
+// be written. At most PLATFORM_MAX_WRITE_PARTS parts.
+int64_t Platform_writePartsAt(int32_t fd, const PlatformWritePart* parts, int32_t partCount, int64_t offset);
+// Reads up to count bytes at file offset `offset`; the number read (0 at
+// the end, negative on error).
+int64_t Platform_readAt(int32_t fd, void* data, int32_t count, int64_t offset);
+// Starts the write-out to the disk of the file's bytes in [offset, offset +
+// count) without waiting for it, where the system can (else nothing).
+void Platform_startWriteOut(int32_t fd, int64_t offset, int64_t count);
+// Makes the file's data durable (fdatasync); true when done.
+bool Platform_syncData(int32_t fd);
+// Cuts or extends the file to `length` bytes; true when done.
+bool Platform_truncateDescriptor(int32_t fd, int64_t length);
 // Moves the position (whence 0, 1, 2); returns the new position or -1.
 int64_t Platform_seekDescriptor(int32_t fd, int64_t offset, int32_t whence);
 // Closes the descriptor.

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "api/frame_block.h"
+#include "api/stop_report.h"
 #include "platform/byte_order.h"
-#include "platform/clock.h"
 #include "platform/block_cache.h"
+#include "platform/clock.h"
+#include "platform/created_file.h"
 #include "platform/memory.h"
 
 namespace {
@@ -123,13 +125,14 @@ void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
     uint32_t lastTimestamp = recorder->committedLastTimestamp;
     uint32_t chunkFrom = 0;
     uint32_t chunkBytes = 0;
+    uint8_t* scratch = QrfFileSink_scratch(recorder);
     while (uint64_t{at} + FRAME_HEADER_SIZE <= end) {
         if (at < chunkFrom || uint64_t{at} + FRAME_HEADER_SIZE > uint64_t{chunkFrom} + chunkBytes) {
             chunkFrom = at;
             chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(QRF_STAGING_SIZE, end - at));
-            if (!QrfFileSink_readBack(recorder, chunkFrom, recorder->block, chunkBytes)) break;
+            if (scratch == nullptr || !QrfFileSink_readBack(recorder, chunkFrom, scratch, chunkBytes)) break;
         }
-        const FrameBlockView record = FrameBlock_parse(recorder->block + (at - chunkFrom));
+        const FrameBlockView record = FrameBlock_parse(scratch + (at - chunkFrom));
         const uint64_t next = at + static_cast<uint64_t>(FrameBlock_expectedLength(record));
         if (next > end) break;
         lastTimestamp = record.timestamp;
@@ -152,7 +155,8 @@ void commitWholeRecordsInFile(QrfRecorder* recorder, uint64_t end) {
 // whole records without a gap and every index entry points at a record; a
 // reader finds the loss as a jump of the timestamps.
 void rollBack(QrfRecorder* recorder) {
-    commitWholeRecordsInFile(recorder, std::min<uint64_t>(recorder->filePosition, recorder->written));
+    commitWholeRecordsInFile(recorder,
+                             std::min<uint64_t>(static_cast<uint64_t>(QrfFileSink_inFile(recorder)), recorder->written));
     recorder->written = recorder->committed;
     recorder->checkpointCount = 0;
     setIndexCount(recorder, recorder->committedIndexCount);
@@ -170,11 +174,8 @@ void rollBack(QrfRecorder* recorder) {
     recorder->resync = 1;
 }
 
-void closeOutput(QrfRecorder* recorder) {
-    if (recorder->head.file == nullptr) return;
-    std::fclose(recorder->head.file);
-    recorder->head.file = nullptr;
-}
+// What the file output still holds is given up with the file.
+void closeOutput(QrfRecorder* recorder) { FileOutput_abandon(&recorder->head.output); }
 
 // The index, held from start to stop, and the file's block buffer, which
 // the file sink gives back when it closes the file (not when a close fails).
@@ -182,8 +183,8 @@ void releaseBuffers(QrfRecorder* recorder) {
     BlockCache_giveBack(recorder->indexBlock, QRF_INDEX_BLOCK_CAPACITY);
     recorder->indexBlock = nullptr;
     recorder->indexCursor = nullptr;
-    BlockCache_giveBack(recorder->block, QRF_SINK_BUFFER_SIZE);
-    recorder->block = nullptr;
+    // A file left open by a failed close keeps its buffer until it goes.
+    if (!FileOutput_isOpen(&recorder->head.output)) FileOutput_release(&recorder->head.output);
 }
 
 // Back to idle, between recordings: no index, nothing written, blocks
@@ -274,8 +275,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     uint8_t* index = static_cast<uint8_t*>(BlockCache_take(QRF_INDEX_BLOCK_CAPACITY));
     if (index == nullptr) return QRF_ERR_NO_MEMORY;
     recorder->indexBlock = index;
-    if (recorder->block == nullptr) recorder->block = static_cast<uint8_t*>(BlockCache_take(QRF_SINK_BUFFER_SIZE));
-    if (recorder->block == nullptr) {
+    if (!FileOutput_takeBuffer(&recorder->head.output)) {
         releaseBuffers(recorder);
         return QRF_ERR_NO_MEMORY;
     }
@@ -287,13 +287,16 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     Bytes_putLe32(h + QRF_HDR_DURATION, 0);
 
     recorder->sink = QrfFileRecord_fileSink;
+    const CreatedFile created = CreatedFile_note(recorder->head.fileName);
     const int32_t opened = callSink(recorder, h, QRF_HEADER_SIZE, SINK_OPEN);
     if (opened < 0) {
         // Nothing can be recorded (no file, or not even its header went
         // in): close what was opened and stay idle, so that blocks are
-        // refused as not recording and stop has nothing to complete.
+        // refused as not recording and stop has nothing to complete. A
+        // file this start created and left empty goes again.
         closeOutput(recorder);
         resetToIdle(recorder);
+        CreatedFile_removeIfEmpty(created);
         return 0;
     }
     recorder->written += QRF_HEADER_SIZE;
@@ -337,6 +340,15 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
     const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(length) + QRF_INDEX_HEAD_SIZE +
                          uint64_t{QRF_INDEX_ENTRY_SIZE} * (indexCount(recorder) + (indexed ? 1 : 0));
     if (end > UINT32_MAX) return QRF_ERR_FILE_FULL;
+    // The bytes that waited the output's time bound go out before the block.
+    FileOutput* out = &recorder->head.output;
+    if (FileOutput_isDue(out, block.timestamp, false)) {
+        if (FileOutput_writeHeld(out, 0) != 0) {
+            rollBack(recorder);
+            return SINK_ERR_WRITE;
+        }
+        commit(recorder);
+    }
     const QrfRecordStart before = recordStart(recorder);
     const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
     if (result < 0) {
@@ -367,31 +379,28 @@ int32_t QrfFileRecord_stop(void* instance) {
 
     // The first failed write is passed on, so a lost index or header is not
     // reported as a complete file; the recording is finished either way.
-    int32_t result = 0;
+    int32_t result = recorder->lost ? SINK_ERR_WRITE : 0;
     auto note = [&result](int32_t sinkResult) {
         if (sinkResult < 0 && result == 0) result = sinkResult;
     };
     // The index goes behind the last record and, with the staged records,
     // into the file before the header is written over the provisional one.
-    // When that fails, the records that did not reach the file are given up
-    // and the index is tried once more behind those that did. Without an
-    // index in the file the provisional header stays: the file reads as an
-    // interrupted recording, which recovery completes.
+    // When that fails, records that were taken did not reach the file: the
+    // provisional header stays and the file reads as an interrupted
+    // recording, which recovery completes with what is there. (A final
+    // header behind the records that did reach it would make a complete
+    // file without frames that were answered 0.)
     bool indexed = false;
-    if (recorder->sink != nullptr) {
-        for (int attempt = 0; attempt < 2 && !indexed && !recorder->lost; ++attempt) {
-            const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * indexCount(recorder);
-            int32_t written = callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE);
-            SeekRequest seek{0, 0, 0};
-            if (written >= 0) written = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
-            note(written);
-            if (written >= 0) {
-                Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
-                recorder->written += indexSize;
-                indexed = true;
-            } else {
-                rollBack(recorder);
-            }
+    if (recorder->sink != nullptr && !recorder->lost) {
+        const uint32_t indexSize = QRF_INDEX_HEAD_SIZE + QRF_INDEX_ENTRY_SIZE * indexCount(recorder);
+        int32_t written = callSink(recorder, index, static_cast<int32_t>(indexSize), SINK_WRITE);
+        SeekRequest seek{0, 0, 0};
+        if (written >= 0) written = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+        note(written);
+        if (written >= 0) {
+            Bytes_putLe32(h + QRF_HDR_INDEX_OFFSET, recorder->written);
+            recorder->written += indexSize;
+            indexed = true;
         }
     }
     Bytes_putLe32(h + QRF_HDR_FILE_SIZE, recorder->written);
@@ -399,18 +408,29 @@ int32_t QrfFileRecord_stop(void* instance) {
                   Bytes_getLe32(h + QRF_HDR_LAST_TIMESTAMP) - Bytes_getLe32(h + QRF_HDR_FIRST_TIMESTAMP));
     if (recorder->sink != nullptr) {
         // Bytes of a failed write may lie past the new end.
-        if (indexed && recorder->rewound && !QrfFileSink_truncate(recorder, recorder->written)) indexed = false;
-        // A final header that did not go in whole leaves the file open; it
-        // is written once more from the beginning.
-        int32_t closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
-        if (closed < 0 && recorder->head.file != nullptr) {
-            SeekRequest seek{0, 0, 0};
-            closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
-            if (closed >= 0) closed = callSink(recorder, indexed ? h : nullptr, indexed ? QRF_HEADER_SIZE : 0, SINK_CLOSE);
+        if (indexed && recorder->rewound && !QrfFileSink_truncate(recorder, recorder->written)) {
+            indexed = false;
+            note(SINK_ERR_WRITE);
         }
-        note(closed);
+        if (indexed) {
+            // A final header that did not go in whole leaves the file open;
+            // it is written once more from the beginning.
+            int32_t closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);
+            if (closed < 0 && FileOutput_isOpen(&recorder->head.output)) {
+                SeekRequest seek{0, 0, 0};
+                closed = callSink(recorder, &seek, static_cast<int32_t>(sizeof seek), SINK_SEEK);
+                if (closed >= 0) closed = callSink(recorder, h, QRF_HEADER_SIZE, SINK_CLOSE);
+            }
+            note(closed);
+        }
+        // Without the final header nothing more is written: after a write
+        // that failed or fell short, bytes the sink still holds would land
+        // behind the part that did go in, not in their place. They are given
+        // up with the file closed as it is.
+        closeOutput(recorder);
         if (!indexed && result == 0) result = SINK_ERR_WRITE;
     }
+    if (result < 0) StopReport_notCompleted(recorder->head.fileName, result);
 
     resetToIdle(recorder);
     // The fields of this recording go; the tag and the stream formats stay

@@ -1,9 +1,7 @@
 // The "qrf" recorder: stores each accepted frame block unchanged behind a
 // 128-byte header and ends the file with an index of key frames. All output
-// goes through QrfFileRecord_fileSink, which gathers small writes in a 64 KiB
-// staging buffer, and from there through the file's own block buffer, which
-// makes every system write of a recording end on a multiple of
-// QRF_FILE_BLOCK_SIZE in the file.
+// goes through QrfFileRecord_fileSink, a file output whose writes end on
+// multiples of QRF_FILE_BLOCK_SIZE in the file.
 #ifndef ZENTAP_QRF_QRF_RECORDER_H
 #define ZENTAP_QRF_QRF_RECORDER_H
 
@@ -29,8 +27,6 @@ enum {
 // one at any offset cost the kernel about 1.9 times as much as the same
 // bytes in writes that end on 256 KiB boundaries).
 enum { QRF_FILE_BLOCK_SIZE = 262144 };
-// The file sink's one heap block: the block buffer, then staging.
-enum { QRF_SINK_BUFFER_SIZE = QRF_FILE_BLOCK_SIZE + QRF_STAGING_SIZE };
 
 // Record starts the recorder remembers while their bytes wait in the sink,
 // one at least every QRF_CHECKPOINT_SPACING bytes: once the file has them,
@@ -59,7 +55,6 @@ struct QrfRecorder {
     int32_t waitingForKeyFrame;      // 1 until the first accepted block of a recording
     uint32_t written;                // file offset where the next frame record lands
     SinkCallback sink;               // null after create; the file sink from start on
-    uint32_t stagingCount;           // bytes waiting in staging
     // What is surely in the file: every byte below `committed` has been
     // written, with this last timestamp and this many index entries. A
     // failed write goes back there, so that the file never holds a gap.
@@ -71,14 +66,6 @@ struct QrfRecorder {
     int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
     int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
     int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
-    // The file's block buffer: bytes handed to the file that wait for the
-    // next multiple of QRF_FILE_BLOCK_SIZE (never one whole block).
-    uint64_t filePosition;           // where the file's next system write lands
-    uint32_t blockCount;             // bytes waiting in `block`
-    // QRF_SINK_BUFFER_SIZE bytes while the file is open, else null: the
-    // waiting bytes, then the staged ones. The recorder itself stays small,
-    // and an idle one holds no buffer pages.
-    uint8_t* block;
 };
 
 void* QrfFileRecord_create(void);
@@ -96,8 +83,8 @@ int32_t QrfFileRecord_putOneFrame(void* recorder, const void* frameBlock, int32_
 // file cannot be opened; SINK_ERR_WRITE when a file write falls short.
 int32_t QrfFileRecord_fileSink(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
 
-// Bytes handed to the sink that are not yet in the file: staged, or in the
-// file's block buffer. Every byte before the last `pending` is in the file.
+// Bytes handed to the sink that are not yet in the file (they wait in its
+// buffer). Every byte before the last `pending` is in the file.
 uint32_t QrfFileSink_pending(const QrfRecorder* recorder);
 // Reads `count` bytes of the file from `offset` into `to`, for a recorder
 // whose write failed: the file's position moves, and only a rewind puts it
@@ -108,5 +95,11 @@ bool QrfFileSink_readBack(QrfRecorder* recorder, uint32_t offset, uint8_t* to, u
 bool QrfFileSink_rewind(QrfRecorder* recorder, uint32_t offset);
 // Cuts the file to `length` bytes; false when that fails.
 bool QrfFileSink_truncate(QrfRecorder* recorder, uint32_t length);
+// The file output's buffer, as room to read back into after a failed write
+// (its bytes are given up then); QRF_STAGING_SIZE bytes at least, or null.
+uint8_t* QrfFileSink_scratch(QrfRecorder* recorder);
+// Every byte before this offset is in the file, since the open or the last
+// rewind.
+int64_t QrfFileSink_inFile(const QrfRecorder* recorder);
 
 #endif

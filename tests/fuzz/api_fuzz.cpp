@@ -183,7 +183,7 @@ void sendBlock(Program& p, Slot& slot) {
     const size_t size = length32 > 0 ? static_cast<size_t>(length32) : 1;
     uint8_t* block = static_cast<uint8_t*>(std::malloc(size));
     std::memset(block, 0x5A, size);
-    std::memcpy(block, header, size < FRAME_HEADER_SIZE ? size : FRAME_HEADER_SIZE);
+    std::memcpy(block, header, size < FRAME_HEADER_SIZE ? size : static_cast<size_t>(FRAME_HEADER_SIZE));
     const int32_t result = Zentap_sendOneFrame(slot.handle, p.u8() == 0xFF ? nullptr : block, length32);
     std::free(block);
     // A built-in type never takes a block that does not hold what it claims.

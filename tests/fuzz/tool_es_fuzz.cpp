@@ -32,7 +32,8 @@ bool writeScratch(const uint8_t* data, size_t size) {
 // written in the headroom and audio over the bytes after the frame, which are
 // put back before the next frame is asked for.
 // The frames tile the stream: each begins where the one before ended, and a
-// stream read to its end is covered whole.
+// stream read to its end is covered whole but for the torn tail the reader
+// says it left out.
 void splitStream(const uint8_t* data, size_t size) {
     zentap_tool::EsReader reader;
     if (!reader.open(scratchPath())) return;
@@ -66,7 +67,8 @@ void splitStream(const uint8_t* data, size_t size) {
         std::memset(tail, 0x5A, stash.size());
         std::memcpy(tail, stash.data(), stash.size());
     }
-    if (more == 0 && covered != size) std::abort();
+    if (more == 0 && covered + reader.bytesLeftOut() != size) std::abort();
+    if (reader.bytesLeftOut() != 0 && reader.warning().empty()) std::abort();
 }
 
 void readAudio() {

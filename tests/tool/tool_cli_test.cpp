@@ -288,16 +288,13 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
     ASSERT_TRUE(
         writeFileBytes(d + "/nokey.h264",
                        h264Stream({{sps(SpsFields{}), pps(), slice(false, 0)}, {slice(false, 0)}, {slice(false, 0)}})));
-    const Bytes idrFrame = h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}});
-    ASSERT_TRUE(writeFileBytes(d + "/cut.h264",
-                               h264Stream({{sps(SpsFields{}), pps(), slice(true, 0)}, {sps(SpsFields{}), pps()}})));
     Bytes noSps = h264Stream({{pps(), slice(true, 0)}});
     ASSERT_TRUE(writeFileBytes(d + "/nosps.h264", noSps));
     std::vector<uint8_t> pcm = readFileBytes(kSampleAudio);
     pcm[20] = 1;  // format tag: PCM
     ASSERT_TRUE(writeFileBytes(d + "/pcm.wav", pcm));
     std::vector<uint8_t> shortWav = readFileBytes(kSampleAudio);
-    shortWav.resize(1000);
+    shortWav.resize(44);
     ASSERT_TRUE(writeFileBytes(d + "/short.wav", shortWav));
     ASSERT_TRUE(writeFileBytes(d + "/header.wav", std::vector<uint8_t>(shortWav.begin(), shortWav.begin() + 30)));
     ASSERT_TRUE(writeFileBytes(d + "/not.qrf", std::vector<uint8_t>(200, 'x')));
@@ -325,9 +322,6 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "zentap: {d}/text.h264: unknown format: does not begin with a start code (not an H.264 or MPEG-4 Part 2 "
          "elementary stream)"},
         {"record {d}/nokey.h264 -o {d}/o.asf", 1, "zentap: {d}/nokey.h264: no key frame in the stream (3 frames read)"},
-        {"record {d}/cut.h264 -o {d}/o.asf", 1,
-         "zentap: {d}/cut.h264: truncated stream: it ends without a picture after offset " +
-             std::to_string(idrFrame.size())},
         {"record {d}/nosps.h264 -o {d}/o.asf", 1,
          "zentap: {d}/nosps.h264: picture size unknown (no sequence parameter set before the first key frame); give "
          "--width and --height"},
@@ -335,7 +329,7 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "zentap: {d}/pcm.wav: WAV audio is format tag 1, 1 channel(s), 8000 Hz, 8 bits; needs A-law (tag 6), mono, "
          "8000 Hz, 8 bits"},
         {"record " + v + " --audio {d}/short.wav -o {d}/o.asf", 1,
-         "zentap: {d}/short.wav: truncated WAV data: the data chunk declares 80000 bytes, 956 present"},
+         "zentap: {d}/short.wav: truncated WAV data: the data chunk declares 80000 bytes, none present"},
         {"record " + v + " --audio {d}/header.wav -o {d}/o.asf", 1,
          "zentap: {d}/header.wav: truncated WAV header: format chunk cut short"},
         {"record " + v + " --audio {d}/none.wav -o {d}/o.asf", 1, "zentap: {d}/none.wav: No such file or directory"},

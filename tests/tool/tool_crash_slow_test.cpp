@@ -264,7 +264,11 @@ protected:
         EXPECT_EQ(repairRun.status, 0) << label << ": " << repairRun.err;
         std::vector<StoredFrame> kept;
         EXPECT_TRUE(readFrames(type, repaired, kept, problem)) << label << ": " << problem;
-        EXPECT_EQ(kept.size(), onDisk) << label << ": " << cutBytes.size() << " bytes cut, " << repairRun.out;
+        // Every frame whose bytes are on disk as in the complete file, and
+        // perhaps those of an asf packet written before it was full (its
+        // header and padding differ from the final packet's).
+        EXPECT_GE(kept.size(), onDisk) << label << ": " << cutBytes.size() << " bytes cut, " << repairRun.out;
+        EXPECT_LE(kept.size(), reference.size()) << label;
         for (size_t i = 0; i < std::min(kept.size(), reference.size()); ++i) {
             if (!(kept[i] == reference[i])) {
                 ADD_FAILURE() << label << ": frame " << i << " differs from the recorded one";

@@ -2,6 +2,7 @@
 // frames, and the picture size read from parameter sets and VOL headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,9 @@ TEST(ToolEsReader, RefusesAFrameLargerThanItsLimit) {
     }
 }
 
-TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
+// A stream that ends inside the units leading its next frame ends with the
+// frame before them: what was left out is said, and it is not an error.
+TEST(ToolEsReader, AStreamCutBeforeItsNextPictureEndsWithTheWholeFrames) {
     struct Case {
         const char* name;
         Bytes tail;
@@ -262,7 +265,9 @@ TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
              append(t, pps(), true);
              return t;
          }()},
+        {"a delimiter", {0, 0, 0, 1, 0x09, 0xF0}},
         {"a bare start code", {0, 0, 0, 1}},
+        {"a start code cut short", {0, 0, 1}},
         {"a slice header byte alone", {0, 0, 0, 1, 0x41}},
     };
     for (const Case& c : cases) {
@@ -270,13 +275,122 @@ TEST(ToolEsReader, ReportsStreamsThatEndEarly) {
         append(stream, sps(SpsFields{}), true);
         append(stream, pps(), true);
         append(stream, slice(true, 0), true);
+        const size_t whole = stream.size();
         stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+        TempDir dir;
+        ASSERT_TRUE(writeFileBytes(dir.file("cut.h264"), stream));
+        EsReader reader;
+        ASSERT_TRUE(reader.open(dir.file("cut.h264"))) << c.name;
+        AccessUnit unit;
+        ASSERT_EQ(reader.next(unit), 1) << c.name;
+        EXPECT_TRUE(Bytes(unit.data, unit.data + unit.size) == Bytes(stream.begin(), stream.begin() + whole)) << c.name;
+        EXPECT_EQ(reader.next(unit), 0) << c.name << ": " << reader.problem();
+        EXPECT_EQ(reader.next(unit), 0) << c.name << ": the end stays the end";
+        const size_t leftOut = stream.size() - whole;
+        EXPECT_NE(reader.warning().find("offset " + std::to_string(whole) + "; its last " + std::to_string(leftOut) +
+                                        " bytes were left out"),
+                  std::string::npos)
+            << c.name << ": " << reader.warning();
+    }
+}
+
+// Every end point near the start codes of a stream: each gives the frames
+// that lie wholly before it, unchanged, and at most the frame it cuts, if
+// its picture has begun (a frame cut inside its picture cannot be told from
+// a whole one); never an error, and a warning exactly when bytes are left out.
+TEST(ToolEsReader, EveryCutOfAStreamGivesTheWholeFramesBeforeIt) {
+    Bytes mpeg4;
+    for (const Bytes& b : {visualObjectSequence(), visualObject(), videoObject(), vol(352, 288), vop(0), vop(1),
+                           groupOfVops(), vop(0), vop(1), visualObjectSequence(), visualObject(), videoObject(),
+                           vol(352, 288), groupOfVops(), vop(0), vop(2), Bytes{0, 0, 1, 0xB1}}) {
+        mpeg4.insert(mpeg4.end(), b.begin(), b.end());
+    }
+    const Bytes sample = readFileBytes(ZENTAP_SOURCE_DIR "/samples/sample.h264");
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool h264;
+    };
+    // The sample up to the second frame after its second key frame: key
+    // frames with their parameter sets and SEI, a delimiter before each frame.
+    size_t secondKey = 0;
+    for (size_t i = 10, keys = 0; i + 4 < sample.size() && secondKey == 0; ++i) {
+        if (sample[i] == 0 && sample[i + 1] == 0 && sample[i + 2] == 1 && (sample[i + 3] & 0x1F) == 7 && ++keys == 1) {
+            secondKey = i;
+        }
+    }
+    ASSERT_GT(secondKey, 0u);
+    const Bytes h264(sample.begin(), sample.begin() + static_cast<long>(secondKey) + 800);
+    for (const Case& c : {Case{"H.264", h264, true}, Case{"MPEG-4 Part 2 with GOV headers", mpeg4, false}}) {
         int result = 0;
-        std::string problem;
-        const std::vector<Frame> frames = split(stream, &result, &problem);
-        EXPECT_EQ(result, -1) << c.name;
-        EXPECT_EQ(frames.size(), 1u) << c.name;
-        EXPECT_NE(problem.find("truncated stream"), std::string::npos) << c.name << ": " << problem;
+        const std::vector<Frame> whole = split(c.stream, &result);
+        ASSERT_EQ(result, 0) << c.name;
+        std::vector<size_t> ends;
+        size_t at = 0;
+        for (const Frame& f : whole) ends.push_back(at += f.bytes.size());
+        std::vector<size_t> cuts;
+        for (size_t i = 2; i + 1 < c.stream.size(); ++i) {
+            if (c.stream[i] != 1 || c.stream[i - 1] != 0 || c.stream[i - 2] != 0) continue;
+            // The first two frames and those around the second key frame.
+            if (c.h264 && i > 1600 && i + 200 < secondKey) continue;
+            for (size_t k = i - 2; k <= i + 4 && k < c.stream.size(); ++k) cuts.push_back(k);
+        }
+        unsigned warned = 0;
+        for (size_t cut : cuts) {
+            const Bytes stream(c.stream.begin(), c.stream.begin() + static_cast<long>(cut));
+            std::string problem;
+            TempDir dir;
+            ASSERT_TRUE(writeFileBytes(dir.file("cut.es"), stream));
+            EsReader reader;
+            if (!reader.open(dir.file("cut.es"))) continue;  // too short to tell the codec
+            std::vector<Bytes> frames;
+            AccessUnit unit;
+            int more;
+            size_t total = 0;
+            while ((more = reader.next(unit)) > 0) {
+                frames.emplace_back(unit.data, unit.data + unit.size);
+                total += unit.size;
+            }
+            ASSERT_EQ(more, 0) << c.name << " cut at " << cut << ": " << reader.problem();
+            const size_t wholeBefore =
+                static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+            ASSERT_GE(frames.size(), wholeBefore) << c.name << " cut at " << cut;
+            ASSERT_LE(frames.size(), wholeBefore + 1) << c.name << " cut at " << cut;
+            for (size_t i = 0; i < wholeBefore; ++i) {
+                // The zero bytes of a start code cut short trail the last frame.
+                const Bytes& f = frames[i];
+                const Bytes& w = whole[i].bytes;
+                const bool last = i + 1 == frames.size();
+                ASSERT_TRUE(last ? f.size() >= w.size() && std::equal(w.begin(), w.end(), f.begin()) &&
+                                       std::all_of(f.begin() + static_cast<long>(w.size()), f.end(),
+                                                   [](uint8_t b) { return b == 0; })
+                                 : f == w)
+                    << c.name << " cut at " << cut << ": frame " << i;
+            }
+            if (frames.size() > wholeBefore) {
+                const Bytes& torn = frames.back();
+                const Bytes& full = whole[wholeBefore].bytes;
+                ASSERT_TRUE(torn.size() <= full.size() && std::equal(torn.begin(), torn.end(), full.begin()))
+                    << c.name << " cut at " << cut << ": the last frame is the start of the one it cuts";
+                // Its picture has begun: a slice or VOP start code and the byte after the unit header.
+                bool picture = false;
+                for (size_t i = 0; i + 4 < torn.size(); ++i) {
+                    if (torn[i] != 0 || torn[i + 1] != 0 || torn[i + 2] != 1) continue;
+                    const unsigned type = c.h264 ? torn[i + 3] & 0x1Fu : torn[i + 3];
+                    picture = picture || (c.h264 ? type == 1 || type == 5 : type == 0xB6);
+                }
+                EXPECT_TRUE(picture) << c.name << " cut at " << cut;
+            }
+            if (total < stream.size()) {
+                ++warned;
+                EXPECT_NE(reader.warning().find("its last " + std::to_string(stream.size() - total) + " bytes"),
+                          std::string::npos)
+                    << c.name << " cut at " << cut << ": " << reader.warning();
+            } else {
+                EXPECT_EQ(reader.warning(), "") << c.name << " cut at " << cut;
+            }
+        }
+        EXPECT_GT(warned, 10u) << c.name << ": cuts that leave units out";
     }
 }
 

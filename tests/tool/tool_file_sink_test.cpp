@@ -2,8 +2,13 @@
 // writes and seeks put them, and a failing disk is reported, not passed over.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -104,6 +109,56 @@ TEST(ToolFileSink, ReportsAFullDisk) {
     EXPECT_EQ(call(missing, nullptr, 0, SINK_OPEN), -1);
     EXPECT_EQ(missing.problem(), "cannot be opened: No such file or directory");
 }
+
+#if !defined(_WIN32)
+// Through a descriptor opened elsewhere (with O_EXCL, as the tool creates
+// its outputs) and then renamed: the open empties that very file, the sink
+// writes and seeks in it and closes it at SINK_CLOSE.
+TEST(ToolFileSink, WritesThroughADescriptorItWasGiven) {
+    TempDir dir;
+    const std::string created = dir.file("created.bin");
+    const std::string path = dir.file("moved.bin");
+    const int descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, "old bytes", 9), 9);
+    ASSERT_EQ(::rename(created.c_str(), path.c_str()), 0);
+    FileSink sink(descriptor, created);
+    ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
+    EXPECT_EQ(call(sink, "0123456789", 10, SINK_WRITE), 0);
+    SeekRequest seek{2, 0, 0};
+    EXPECT_EQ(call(sink, &seek, sizeof seek, SINK_SEEK), 0);
+    EXPECT_EQ(call(sink, "AB", 2, SINK_WRITE), 0);
+    EXPECT_EQ(call(sink, nullptr, 0, SINK_CLOSE), 0);
+    EXPECT_EQ(sink.problem(), "");
+    EXPECT_EQ(readFileBytes(path), std::vector<uint8_t>({'0', '1', 'A', 'B', '4', '5', '6', '7', '8', '9'}));
+    EXPECT_FALSE(fileExists(created)) << "nothing opened by name";
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "closed at SINK_CLOSE";
+}
+
+// Bound by time, bytes in the buffer being filled reach the file within
+// about a second although no more come; unbound, they wait for the buffer
+// to fill or the close.
+TEST(ToolFileSink, BoundByTimeBytesReachTheFileWithinASecond) {
+    for (const bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        TempDir dir;
+        const std::string path = dir.file("live.bin");
+        FileSink sink(path);
+        sink.setTimeBound(bound);
+        ASSERT_EQ(call(sink, nullptr, 0, SINK_OPEN), 0);
+        EXPECT_EQ(call(sink, "first", 5, SINK_WRITE), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(call(sink, "second", 6, SINK_WRITE), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // 1.3 s after the first bytes, 0.8 s after the second ones.
+        EXPECT_EQ(readFileBytes(path).size(), bound ? 11u : 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(readFileBytes(path).size(), bound ? 11u : 0u);
+        call(sink, nullptr, 0, SINK_CLOSE);
+        EXPECT_EQ(readFileBytes(path).size(), 11u);
+    }
+}
+#endif
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "cli/audio_source.h"
 #include "cli/es_reader.h"
 #include "cli/frame_rate.h"
+#include "cli/live_clock.h"
 #include "cli/output_pattern.h"
 #include "cli/parameter_sets.h"
 #include "cli/quantity.h"
@@ -258,6 +259,62 @@ TEST(ToolParameterSets, PutsTheVolHeadersInFrontOfAnIVopWithoutThem) {
     Bytes expected = headers;
     expected.insert(expected.end(), later.begin(), later.end());
     EXPECT_TRUE(out == expected);
+}
+
+// Live timestamps: the stream's cadence where frames waited in the pipe, the
+// arrival clock where the tool waited for them and they came late.
+TEST(ToolLiveClock, KeepsTheCadenceOfFramesThatWaitedAndTheGapsOfACameraThatPaused) {
+    // A read: when it returned (ms), how long it waited (-1: it did not), and
+    // the frames it brought; the times expected for them.
+    struct Read {
+        uint64_t ms;
+        int64_t waitedMs;
+        std::vector<uint32_t> expected;
+    };
+    struct Case {
+        const char* name;
+        FrameRate rate;
+        std::vector<Read> reads;
+    };
+    auto run = [](unsigned count, uint32_t firstTime, uint32_t step) {
+        std::vector<uint32_t> times;
+        for (unsigned i = 0; i < count; ++i) times.push_back(firstTime + i * step);
+        return times;
+    };
+    const FrameRate pal{25, 1};
+    const std::vector<Case> cases = {
+        {"on time, each frame waited for: the arrival clock", pal,
+         {{1000, 5, {0}}, {1041, 38, {41}}, {1079, 35, {79}}, {1122, 40, {122}}}},
+        {"the tool stopped 2 s while it waited: 50 frames in one read keep the cadence", pal,
+         {{1000, 5, {0}}, {1040, 35, {40}}, {3040, 1995, run(50, 80, 40)}, {3080, 38, {2080}}}},
+        {"the tool busy 840 ms: the frames waiting keep the cadence", pal,
+         {{1000, 5, {0}}, {1040, 35, {40}}, {1920, -1, run(21, 80, 40)}, {1961, 20, {961}}}},
+        {"the camera paused 2 s: the frame after the pause comes when it came", pal,
+         {{1000, 5, {0}}, {1040, 35, {40}}, {3080, 2030, {2080}}, {3120, 35, {2120}}}},
+        {"the camera paused 2 s and sent 5 frames at once: they end at the read", pal,
+         {{1000, 5, {0}}, {1040, 35, {40}}, {3080, 2030, {1920, 1960, 2000, 2040, 2080}}, {3120, 35, {2120}}}},
+        {"a backlog is never later than its read: the camera runs faster than its rate", pal,
+         {{1000, 5, {0}}, {1030, -1, {30}}, {1060, -1, {60}}, {1075, -1, {75, 76, 77}}}},
+        {"29.97 fps: the cadence follows the fraction", FrameRate{30000, 1001},
+         {{1000, 5, {0}}, {2000, -1, {33, 66, 100, 133, 166, 200, 233}}}},
+        {"a first read of many frames: time 0 is when the first came, at the cadence before the read", pal,
+         {{5000, -1, run(10, 0, 40)}, {5400, 20, {760}}}},
+    };
+    for (const Case& c : cases) {
+        LiveClock clock;
+        for (const Read& read : c.reads) {
+            for (size_t i = 0; i < read.expected.size(); ++i) {
+                ReadTiming timing;
+                timing.ms = read.ms;
+                timing.waited = read.waitedMs >= 0;
+                timing.waitedMs = read.waitedMs >= 0 ? static_cast<uint64_t>(read.waitedMs) : 0;
+                timing.frames = static_cast<uint32_t>(read.expected.size());
+                timing.index = static_cast<uint32_t>(i);
+                EXPECT_EQ(clock.stamp(timing, c.rate), read.expected[i])
+                    << c.name << ": read at " << read.ms << ", frame " << i;
+            }
+        }
+    }
 }
 
 // A WAV file from a streaming writer, through a pipe: the data size says 0

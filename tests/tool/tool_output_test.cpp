@@ -224,9 +224,11 @@ TEST(ToolOutput, APartialFileLeftBehindIsNeverOverwritten) {
 }
 
 // The order of the file operations, seen by strace: the partial file is
-// created new, flushed before the rename, and the directory flushed after
-// it; an old output is replaced by the rename itself, never removed first.
-TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
+// created new, never through a link, and never opened again by name (the
+// qrf type's file too); it is flushed before the rename and the directory
+// after it; an old output is replaced by the rename itself, never removed
+// first. The names are looked up in the directory opened at the start.
+TEST(ToolOutput, ThePartialFileIsWrittenThroughItsOwnDescriptorAndFlushedBeforeTheRename) {
     TempDir dir;
     const char* strace = "/usr/bin/strace";
     if (std::system((std::string(strace) + " -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
@@ -235,20 +237,47 @@ TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
     // The leak checker of a sanitizer build cannot run under ptrace; the
     // traced tool goes without it (the other tests run it with it).
     ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-    const std::string output = dir.file("out.avi");
-    const std::string partial = output + ".partial";
-    for (bool force : {false, true}) {
+    // Each command that writes an output: record (each type, new and with
+    // --force), convert, repair to a new name and in place.
+    const std::string qrf = dir.file("in.qrf");
+    ASSERT_EQ(zentap(dir, {"record", kSampleVideo, "-o", qrf, "-q"}).status, 0);
+    const std::string cut = dir.file("cut.avi");
+    ASSERT_EQ(zentap(dir, {"record", kSampleVideo, "-o", cut, "-q"}).status, 0);
+    std::vector<uint8_t> cutBytes = readFileBytes(cut);
+    cutBytes.resize(cutBytes.size() / 2);
+    ASSERT_TRUE(writeFileBytes(cut, cutBytes));
+    struct Run {
+        std::vector<std::string> command;
+        std::string name;  // of the output, in dir
+        bool force;
+    };
+    std::vector<Run> runs;
+    for (const char* type : {"avi", "asf", "qrf"}) {
+        const std::string name = std::string("out.") + type;
+        runs.push_back({{"record", kSampleVideo, "-o", dir.file(name)}, name, false});
+        runs.push_back({{"record", kSampleVideo, "-o", dir.file(name), "--force"}, name, true});
+    }
+    runs.push_back({{"convert", qrf, dir.file("converted.asf")}, "converted.asf", false});
+    runs.push_back({{"repair", qrf, "-o", dir.file("copy.qrf")}, "copy.qrf", false});
+    runs.push_back({{"repair", cut}, "cut.avi", true});
+    for (const Run& run : runs) {
+        const std::string& name = run.name;
+        const std::string partial = name + ".partial";
+        const bool force = run.force;
+        const std::string& type = run.command[0];
         const std::string trace = dir.file("trace.txt");
         // LeakSanitizer cannot work in a traced process: a sanitizer build
         // leaves it out for this run.
         std::vector<std::string> args = {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace, "-e",
                                          "trace=openat,open,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
                                          "unlink,unlinkat",
-                                         ZENTAP_TOOL_PATH, "record", kSampleVideo, "-o", output, "-q"};
-        if (force) args.push_back("--force");
+                                         ZENTAP_TOOL_PATH};
+        args.insert(args.end(), run.command.begin(), run.command.end());
+        args.push_back("-q");
         ToolProcess traced(dir, args, strace);
         ASSERT_EQ(traced.wait().status, 0);
         const std::vector<uint8_t> bytes = readFileBytes(trace);
+        const std::string log(bytes.begin(), bytes.end());
         std::vector<std::string> lines;
         std::string line;
         for (uint8_t c : bytes) {
@@ -265,23 +294,26 @@ TEST(ToolOutput, TheRenameIntoPlaceComesAfterAFlushAndIsFlushedItself) {
             }
             return lines.size();
         };
-        auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
-        const size_t created = find(0, [&](const std::string& l) { return has(l, "\"" + partial + "\"") && has(l, "O_EXCL"); });
-        const size_t reopened = find(created + 1, [&](const std::string& l) {
-            return has(l, "\"" + partial + "\"") && has(l, "O_RDONLY|O_CLOEXEC");
+        auto has = [](const std::string& text, const std::string& part) {
+            return text.find(part) != std::string::npos;
+        };
+        const std::string quoted = "\"" + partial + "\"";
+        const size_t directory = find(0, [&](const std::string& l) { return has(l, "O_DIRECTORY"); });
+        const size_t created = find(directory + 1, [&](const std::string& l) {
+            return has(l, quoted) && has(l, "O_EXCL") && has(l, "O_NOFOLLOW");
         });
-        const size_t flushed = find(reopened + 1, [&](const std::string& l) { return has(l, "fsync("); });
+        const size_t flushed = find(created + 1, [&](const std::string& l) { return has(l, "fsync("); });
         const size_t renamed = find(flushed + 1, [&](const std::string& l) {
-            return has(l, "rename") && has(l, "\"" + partial + "\", ") && has(l, "\"" + output + "\"") &&
-                   has(l, ") = 0");
+            return has(l, "rename") && has(l, quoted + ", ") && has(l, "\"" + name + "\"") && has(l, ") = 0");
         });
-        const size_t directory = find(renamed + 1, [&](const std::string& l) { return has(l, "O_DIRECTORY"); });
-        const size_t directoryFlushed = find(directory + 1, [&](const std::string& l) { return has(l, "fsync("); });
-        EXPECT_LT(directoryFlushed, lines.size()) << "force " << force << ":\n" << std::string(bytes.begin(), bytes.end());
+        const size_t directoryFlushed = find(renamed + 1, [&](const std::string& l) { return has(l, "fsync("); });
+        EXPECT_LT(directoryFlushed, lines.size()) << type << " " << name << " force " << force << ":\n" << log;
         EXPECT_EQ(has(lines[std::min(renamed, lines.size() - 1)], "RENAME_NOREPLACE"), !force);
-        for (const std::string& l : lines) {
-            EXPECT_FALSE(has(l, "unlink") && has(l, "\"" + output + "\"")) << l;
-            EXPECT_FALSE(has(l, "O_TRUNC")) << l;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            EXPECT_FALSE(has(l, "open") && has(l, partial) && i != created) << type << ": opened again: " << l;
+            EXPECT_FALSE(has(l, "unlink") && has(l, "\"" + name + "\"")) << l;
+            EXPECT_FALSE(has(l, "O_TRUNC") && !has(l, "/proc/self/fd/")) << l;
         }
     }
 }

@@ -1,13 +1,19 @@
 // zentap record from pipes, FIFOs and standard input, with the frame rate
 // from the stream, and with limits on duration and size.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/progress.h"
@@ -92,6 +98,61 @@ TEST(ToolStreamInput, StandardInputAndFifosGiveTheFileThatTheSameBytesFromAFileG
                                            "of A-law audio\n")
             << c.name;
         EXPECT_TRUE(readFileBytes(c.summaryName) == expected) << c.name;
+    }
+}
+
+// Opens a FIFO for writing once its reader has it open, giving up after
+// `seconds`: -1 then, so that a reader that never opens it fails the test
+// instead of hanging it.
+int openWriterWithin(const std::string& fifo, double seconds) {
+    int descriptor = -1;
+    waitFor([&] { return (descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, seconds);
+    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// A writer that opens both FIFOs before it writes to either, in either
+// order: the tool opens every input before it reads any.
+TEST(ToolStreamInput, AWriterThatOpensBothFifosBeforeWritingIsNotKeptWaiting) {
+    ::signal(SIGPIPE, SIG_IGN);  // a tool that fails closes the FIFOs under the writers
+    TempDir dir;
+    ASSERT_EQ(shell(dir, "zentap record " + kSampleVideo + " --audio " + kSampleAudio + " -o " + dir.file("file.avi"))
+                  .status,
+              0);
+    const std::vector<uint8_t> expected = readFileBytes(dir.file("file.avi"));
+    const std::vector<uint8_t> video = readFileBytes(kSampleVideo);
+    const std::vector<uint8_t> audio = readFileBytes(kSampleAudio);
+    for (bool videoFirst : {true, false}) {
+        const std::string name = videoFirst ? "video first" : "audio first";
+        const std::string videoFifo = dir.file(name + ".h264"), audioFifo = dir.file(name + ".wav");
+        ASSERT_EQ(::mkfifo(videoFifo.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(audioFifo.c_str(), 0600), 0);
+        const std::string output = dir.file(videoFirst ? "video-first.avi" : "audio-first.avi");
+        ToolProcess tool(dir, {"record", videoFifo, "--audio", audioFifo, "-o", output});
+        const int first = openWriterWithin(videoFirst ? videoFifo : audioFifo, 10);
+        const int second = first >= 0 ? openWriterWithin(videoFirst ? audioFifo : videoFifo, 10) : -1;
+        ASSERT_GE(first, 0) << name;
+        ASSERT_GE(second, 0) << name << ": the tool reads one input before it has opened the other";
+        const int videoEnd = videoFirst ? first : second, audioEnd = videoFirst ? second : first;
+        // Both opened: each is written on a thread of its own, to its end.
+        auto feed = [](int descriptor, const std::vector<uint8_t>& bytes) {
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+                if (wrote <= 0) break;
+                done += static_cast<size_t>(wrote);
+            }
+            ::close(descriptor);
+        };
+        std::thread videoWriter(feed, videoEnd, std::cref(video));
+        std::thread audioWriter(feed, audioEnd, std::cref(audio));
+        const bool ended = waitFor([&] { return tool.ended(); }, 20);
+        if (!ended) tool.signal(SIGKILL);  // the writers' pipes break and they end
+        videoWriter.join();
+        audioWriter.join();
+        ASSERT_TRUE(ended) << name;
+        const ToolOutcome outcome = tool.wait();
+        EXPECT_EQ(outcome.status, 0) << name << ": " << outcome.err;
+        EXPECT_TRUE(readFileBytes(output) == expected) << name;
     }
 }
 
@@ -238,6 +299,96 @@ TEST(ToolStreamInput, LiveFramesArrivingTogetherGetRisingTimestamps) {
     ASSERT_EQ(recorded.timestamps.size(), 250u);
     for (size_t i = 1; i < recorded.timestamps.size(); ++i) {
         ASSERT_GT(recorded.timestamps[i], recorded.timestamps[i - 1]) << "frame " << i;
+    }
+}
+
+// The frames of the bundled sample: each begins with a delimiter.
+std::vector<Bytes> sampleFrames() {
+    const Bytes stream = readFileBytes(kSampleVideo);
+    std::vector<size_t> starts;
+    for (size_t i = 1; i + 4 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 9) {
+            starts.push_back(stream[i - 1] == 0 ? i - 1 : i);
+        }
+    }
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        frames.emplace_back(stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(end));
+    }
+    return frames;
+}
+
+// Live, a pause of the tool is not a pause of the camera: a writer feeds
+// frames every 40 ms while the tool is held stopped for 2 s, and the frames
+// that waited in the FIFO keep the stream's cadence; a writer that itself
+// pauses 2 s leaves a gap of 2 s. Both run at once.
+TEST(ToolStreamInput, LiveFramesKeepTheirCadenceThroughAPauseOfTheToolButNotOfTheCamera) {
+    constexpr unsigned kFrames = 100, kBefore = 25, kFrameMs = 40, kPauseMs = 2000;
+    TempDir dir;
+    const std::vector<Bytes> frames = sampleFrames();
+    ASSERT_GE(frames.size(), kFrames);
+    struct Case {
+        const char* name;
+        bool toolPauses;
+    };
+    const std::vector<Case> cases = {{"the tool stopped", true}, {"the camera paused", false}};
+    std::vector<std::unique_ptr<ToolProcess>> tools;
+    std::vector<std::thread> writers;
+    std::vector<int> pipeSizes(cases.size(), 0);  // what the FIFO holds once recording
+    for (const Case& c : cases) {
+        const std::string fifo = dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        tools.push_back(std::make_unique<ToolProcess>(
+            dir, std::vector<std::string>{"record", fifo, "--live", "-q", "-o",
+                                          dir.file(std::string(c.toolPauses ? "tool" : "camera") + ".qrf")}));
+        ToolProcess* tool = tools.back().get();
+        int* pipeSize = &pipeSizes[tools.size() - 1];
+        writers.emplace_back([&frames, fifo, tool, c, pipeSize] {
+            FILE* feed = std::fopen(fifo.c_str(), "wb");
+            if (feed == nullptr) return;
+            const auto began = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < kFrames; ++i) {
+                const unsigned late = !c.toolPauses && i >= kBefore ? kPauseMs : 0;
+                std::this_thread::sleep_until(began + std::chrono::milliseconds(i * kFrameMs + late));
+                if (i == kBefore) *pipeSize = ::fcntl(fileno(feed), F_GETPIPE_SZ);
+                if (c.toolPauses && i == kBefore) tool->signal(SIGSTOP);
+                if (c.toolPauses && i == kBefore + kPauseMs / kFrameMs) tool->signal(SIGCONT);
+                std::fwrite(frames[i].data(), 1, frames[i].size(), feed);
+                std::fflush(feed);
+            }
+            std::fclose(feed);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const bool ended = waitFor([&] { return tools[k]->ended(); }, 20);
+        ASSERT_TRUE(ended) << cases[k].name;
+        const ToolOutcome outcome = tools[k]->wait();
+        ASSERT_EQ(outcome.status, 0) << cases[k].name << ": " << outcome.err;
+        const Recorded recorded = readQrf(dir.file(std::string(cases[k].toolPauses ? "tool" : "camera") + ".qrf"));
+        ASSERT_EQ(recorded.timestamps.size(), kFrames) << cases[k].name;
+        // A second of a camera's stream fits in the pipe while the tool pauses.
+        EXPECT_GE(pipeSizes[k], 1 << 20) << cases[k].name;
+        uint32_t largest = 0;
+        size_t largestAfter = 0;
+        for (size_t i = 1; i < recorded.timestamps.size(); ++i) {
+            const uint32_t step = recorded.timestamps[i] - recorded.timestamps[i - 1];
+            if (step > largest) {
+                largest = step;
+                largestAfter = i;
+            }
+        }
+        if (cases[k].toolPauses) {
+            std::string times;
+            for (uint32_t t : recorded.timestamps) times += std::to_string(t) + " ";
+            EXPECT_LE(largest, 250u) << cases[k].name << ": a gap after frame " << largestAfter << ": " << times;
+            EXPECT_NEAR(recorded.timestamps.back(), (kFrames - 1) * kFrameMs, 400) << cases[k].name;
+        } else {
+            EXPECT_EQ(largestAfter, kBefore) << cases[k].name;
+            EXPECT_NEAR(largest, kPauseMs + kFrameMs, 300) << cases[k].name;
+            EXPECT_NEAR(recorded.timestamps.back(), (kFrames - 1) * kFrameMs + kPauseMs, 400) << cases[k].name;
+        }
     }
 }
 

@@ -1,11 +1,5 @@
 #include "cli/audio_source.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <poll.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,9 +22,7 @@ constexpr size_t kSkipBlock = 4096;
 
 }  // namespace
 
-AudioSource::~AudioSource() {
-    if (ownDescriptor_) ::close(descriptor_);
-}
+AudioSource::~AudioSource() = default;
 
 size_t AudioSource::readSome(uint8_t* out, size_t count) {
     if (ended_ || count == 0) return 0;
@@ -71,21 +63,20 @@ bool AudioSource::skip(uint64_t count) {
     return true;
 }
 
-bool AudioSource::open(const std::string& path) {
-    if (path == "-") {
-        descriptor_ = STDIN_FILENO;
-    } else {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
-        if (descriptor_ < 0) {
-            problem_ = std::strerror(errno);
-            return false;
-        }
-        ownDescriptor_ = true;
+bool AudioSource::openInput(const std::string& path) {
+    if (!input_.open(path, problem_)) return false;
+    descriptor_ = input_.descriptor();
+    return true;
+}
+
+bool AudioSource::readHead() {
+    if (!input_.awaitWriter()) {
+        problem_ = "interrupted while waiting for its writer";
+        return false;
     }
-    struct stat info;
-    const bool regular = ::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = input_.regular();
     streaming_ = !regular;
-    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
+    const uint64_t size = input_.size();
 
     // The first bytes tell a WAV file from raw audio; for raw audio they are
     // its first samples and are kept for read().
@@ -167,11 +158,19 @@ bool AudioSource::readWavHeader(uint64_t size) {
             if (chunkSize == kUnknownDataSize || chunkSize == 0) {
                 remaining_ = regular ? present : kUnbounded;
             } else if (regular && chunkSize > present) {
-                problem_ = "truncated WAV data: the data chunk declares " + std::to_string(chunkSize) + " bytes, " +
-                           std::to_string(present) + " present";
-                return false;
+                // Cut short: the audio there is is recorded.
+                if (present == 0) {
+                    problem_ = "truncated WAV data: the data chunk declares " + std::to_string(chunkSize) +
+                               " bytes, none present";
+                    return false;
+                }
+                remaining_ = present;
+                declared_ = chunkSize;
+                warning_ = "the WAV data chunk declares " + std::to_string(chunkSize) + " bytes, " +
+                           std::to_string(present) + " are present; the audio ends there";
             } else {
                 remaining_ = chunkSize;
+                declared_ = chunkSize;
             }
             return true;
         }
@@ -194,21 +193,16 @@ size_t AudioSource::read(uint8_t* out, size_t count) {
         done += got;
     }
     remaining_ = done < count ? 0 : remaining_ - done;
+    delivered_ += done;
+    if (done < count) noteEnd();
     return done;
 }
 
-// Whether a read of the streaming input would return at once.
-bool AudioSource::inputReady() const {
-#if defined(_WIN32)
-    // A pipe says how many bytes wait in it; any other input is read as it is.
-    DWORD waiting = 0;
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_));
-    if (GetFileType(handle) != FILE_TYPE_PIPE) return true;
-    return PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) == 0 || waiting > 0;
-#else
-    pollfd ready{descriptor_, POLLIN, 0};
-    return ::poll(&ready, 1, 0) > 0;
-#endif
+void AudioSource::noteEnd() {
+    if (!streaming_ || delivered_ >= declared_ || !warning_.empty()) return;
+    // The first byte read to tell the format is among those handed out.
+    warning_ = "the WAV data chunk declares " + std::to_string(declared_) + " bytes; the input ended after " +
+               std::to_string(delivered_) + ", where the audio ends";
 }
 
 size_t AudioSource::readArrived(uint8_t* out, size_t count) {
@@ -218,9 +212,15 @@ size_t AudioSource::readArrived(uint8_t* out, size_t count) {
     std::memcpy(out, ahead_.data() + aheadAt_, done);
     aheadAt_ += done;
     if (done < count && !ended_) {
-        if (inputReady()) done += readSome(out + done, count - done);
+        if (Input_ready(descriptor_)) done += readSome(out + done, count - done);
     }
-    remaining_ = ended_ ? 0 : remaining_ - done;
+    delivered_ += done;
+    if (ended_) {
+        remaining_ = 0;
+        noteEnd();
+    } else {
+        remaining_ -= done;
+    }
     return done;
 }
 

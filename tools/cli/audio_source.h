@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/frame_rate.h"
+#include "cli/input_file.h"
 
 namespace zentap_tool {
 
@@ -27,9 +28,15 @@ public:
 
     // Opens `path` ("-": standard input). False with problem() set when it
     // cannot be read, holds no audio at all, is a WAV file of another format,
-    // or its header or data chunk is cut short. From a pipe it waits for the
-    // first audio byte.
-    bool open(const std::string& path);
+    // or its header is cut short. From a pipe it waits for the first audio
+    // byte. A data chunk cut short gives the audio there is, and warning()
+    // says so.
+    bool open(const std::string& path) { return openInput(path) && readHead(); }
+    // open() in two steps, so that every input of a recording is open before
+    // any is read: openInput() does not wait for a FIFO's writer, readHead()
+    // does and reads the WAV header.
+    bool openInput(const std::string& path);
+    bool readHead();
     // Copies up to `count` bytes, waiting for them; fewer only at the end.
     size_t read(uint8_t* out, size_t count);
     // Copies up to `count` of the bytes that have arrived, without waiting
@@ -40,6 +47,9 @@ public:
     // Not a regular file: a pipe, FIFO or device, which delivers as it goes.
     bool streaming() const { return streaming_; }
     const std::string& problem() const { return problem_; }
+    // Set when the WAV data chunk declares more audio than the input holds
+    // (known at once for a regular file, at the end for a stream).
+    const std::string& warning() const { return warning_; }
 
 private:
     bool readWavHeader(uint64_t size);
@@ -47,17 +57,20 @@ private:
     bool take(uint8_t* out, size_t count);
     bool skip(uint64_t count);
     size_t readSome(uint8_t* out, size_t count);  // one read(2): -1 and EINTR handled, 0 at the end
-    bool inputReady() const;                      // a read of a streaming input would not wait
+    void noteEnd();  // the input ended: a WAV data chunk cut short is told
 
+    InputFile input_;
     int descriptor_ = -1;
-    bool ownDescriptor_ = false;
     bool streaming_ = false;
     bool wav_ = false;
     bool ended_ = false;
     uint64_t remaining_ = 0;  // audio bytes still to come; UINT64_MAX when the input says nothing
+    uint64_t declared_ = 0;   // the data size a WAV header declares; 0 when it says nothing
+    uint64_t delivered_ = 0;  // audio bytes handed out
     std::vector<uint8_t> ahead_;  // bytes read before they were asked for
     size_t aheadAt_ = 0;
     std::string problem_;
+    std::string warning_;
 };
 
 // Audio bytes that go with frame `index` at `rate` frames per second: the

@@ -7,6 +7,7 @@
 #include "cli/progress.h"
 #include "cli/recording_input.h"
 #include "cli/system.h"
+#include "quoted_name.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,7 +103,7 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (options.fps != 0) setup.fps = options.fps;
     setup.audio = setup.audio || anyAudio;
     FrameSender sender;
-    if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, options.output, problem);
+    if (!sender.begin(output, setup, problem)) return Report_failure(err, options.output, problem);
 
     Progress progress("converting", streams.size, options.quiet);
     input.rewind();
@@ -142,7 +143,8 @@ int Convert_run(const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, options.output, problem);
     if (!options.quiet) {
-        out << options.output << ": " << Container_name(container) << ", " << frames << " frames (" << keyFrames
+        out << Name_quoted(options.output) << ": " << Container_name(container) << ", " << frames << " frames ("
+            << keyFrames
             << " key frames), " << setup.width << "x" << setup.height << " " << VideoCodec_name(codec) << " at "
             << setup.fps << " fps" << (setup.audio ? ", with audio" : "");
         if (Stop_requested()) out << "; interrupted by " << Stop_signalName();

@@ -41,6 +41,8 @@ constexpr unsigned kVolShapeGrayscale = 3;
 constexpr unsigned kDetectStartCodes = 64;  // start codes looked at to tell the codecs apart
 constexpr size_t kDetectBytes = 4096;       // bytes gathered for that before the first frame,
 constexpr unsigned kDetectEnough = 8;       // or start codes: an MPEG-4 stream has its first VOP by then
+constexpr size_t kPipePage = 4096;          // a pipe holds its bytes in pages of this size
+constexpr size_t kLivePipeBytes = size_t{1} << 20;  // what a live input's pipe is let hold
 
 unsigned countStartCodes(const uint8_t* data, size_t size, unsigned most) {
     unsigned count = 0;
@@ -298,8 +300,7 @@ uint64_t Clock_monotonicMs() {
 }
 
 EsReader::~EsReader() {
-    ahead_.finish();  // no read may be under way on the descriptor it closes
-    if (ownDescriptor_) ::close(descriptor_);
+    ahead_.finish();  // no read may be under way on the descriptor input_ closes
 }
 
 int EsReader::fail(const std::string& problem) {
@@ -308,22 +309,35 @@ int EsReader::fail(const std::string& problem) {
     return -1;
 }
 
-bool EsReader::open(const std::string& path) {
-    if (path == "-") {
-        descriptor_ = STDIN_FILENO;
-    } else {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
-        if (descriptor_ < 0) {
-            problem_ = std::strerror(errno);
-            return false;
-        }
-        ownDescriptor_ = true;
+int EsReader::endTorn(size_t from, const char* where) {
+    ended_ = true;
+    leftOut_ = end_ - from;
+    warning_ = std::string("the stream ends ") + where + " at offset " + std::to_string(offsetOf(from)) +
+               "; its last " + std::to_string(leftOut_) + " bytes were left out";
+    begin_ = end_;
+    return 0;
+}
+
+bool EsReader::openInput(const std::string& path) {
+    if (!input_.open(path, problem_)) return false;
+    descriptor_ = input_.descriptor();
+    return true;
+}
+
+bool EsReader::readHead() {
+    if (trackArrival_) {
+        Input_watchContinues();
+        // A second or more of a camera's stream waits in the pipe while the
+        // tool pauses, instead of holding the camera's writer up.
+        input_.growPipe(kLivePipeBytes);
     }
-    struct stat info;
-    if (::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode)) fileSize_ = static_cast<uint64_t>(info.st_size);
+    if (!input_.awaitWriter()) {
+        problem_ = "interrupted while waiting for its writer";
+        return false;
+    }
     // Read ahead only where it was asked for, and only from a regular file:
     // live input (arrival times, a deadline) and pipes are read as they come.
-    readAhead_ = readAhead_ && S_ISREG(info.st_mode) && !trackArrival_ && deadlineMs_ == 0;
+    readAhead_ = readAhead_ && input_.regular() && !trackArrival_ && deadlineMs_ == 0;
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
     // A pipe may deliver a few bytes at a time: the codec is told from a
@@ -340,6 +354,13 @@ bool EsReader::open(const std::string& path) {
     if (codec_ == VideoCodec::Unknown) {
         problem_ = "unknown format: does not begin with a start code (not an H.264 or MPEG-4 Part 2 elementary stream)";
         return false;
+    }
+    // The pictures of the reads made before the codec was known.
+    uint64_t from = offsetOf(kHeadroom);
+    for (Arrival& arrival : arrivals_) {
+        arrival.pictures = countPictures(static_cast<size_t>(from - base_ + kHeadroom),
+                                         static_cast<size_t>(arrival.end - base_ + kHeadroom));
+        from = arrival.end;
     }
     return true;
 }
@@ -378,7 +399,7 @@ bool EsReader::makeRoom() {
     return true;
 }
 
-bool EsReader::tookRead(int64_t got, int error) {
+bool EsReader::tookRead(int64_t got, int error, bool waited, uint64_t askedMs) {
     if (got < 0) {
         if (error == EINTR) {
             // A stop request cut the read short: the input ends here.
@@ -393,8 +414,19 @@ bool EsReader::tookRead(int64_t got, int error) {
         eof_ = true;
         return false;
     }
+    const size_t from = end_;
     end_ += static_cast<size_t>(got);
-    if (trackArrival_) arrivals_.push_back(Arrival{offsetOf(end_), Clock_monotonicMs()});
+    if (trackArrival_) {
+        const uint64_t now = Clock_monotonicMs();
+        // A read that takes all a pipe holds, and more than one picture,
+        // found its writer held up by the full pipe: what it brings waited
+        // for the tool, whatever came before. (One large picture after a
+        // pause of the camera fills the pipe too.)
+        const uint32_t pictures = codec_ == VideoCodec::Unknown ? 0 : countPictures(from, end_);
+        const size_t capacity = input_.pipeCapacity();
+        if (capacity != 0 && static_cast<size_t>(got) + kPipePage >= capacity && pictures > 1) waited = false;
+        arrivals_.push_back(Arrival{offsetOf(end_), now, waited, waited ? now - askedMs : 0, pictures, 0});
+    }
     return true;
 }
 
@@ -410,7 +442,7 @@ bool EsReader::fillAhead() {
     }
     int error = 0;
     const int64_t got = ahead_.take(error);
-    if (!tookRead(got, error)) return false;
+    if (!tookRead(got, error, false, 0)) return false;
     // No room means the frame outgrew its limit or the memory: the reader
     // has failed, and says so once this block's frames are out.
     if (makeRoom() && !ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) readAhead_ = false;
@@ -437,10 +469,14 @@ bool EsReader::fill() {
         if (ahead_.running()) {
             int error = 0;
             const int64_t got = ahead_.take(error);
-            return tookRead(got, error);
+            return tookRead(got, error, false, 0);
         }
     }
     if (!makeRoom()) return false;
+    // Live: whether the read waits for its data (nothing had come in yet).
+    bool waits = trackArrival_ && !Input_ready(descriptor_);
+    const uint64_t askedMs = trackArrival_ ? Clock_monotonicMs() : 0;
+    const unsigned continues = Input_continues();
     // Past the deadline a live input ends as after a stop request, also
     // while nothing arrives.
     if (deadlineMs_ != 0) {
@@ -461,7 +497,10 @@ bool EsReader::fill() {
         got = ::read(descriptor_, buffer_.data() + end_, want);
         error = got < 0 ? errno : 0;
     } while (error == EINTR && !Stop_interruptedRead(error));
-    return tookRead(got, error);
+    // Stopped meanwhile: the data may have come in long before the time
+    // the read returned, which then tells nothing of the camera's pace.
+    if (Input_continues() != continues) waits = false;
+    return tookRead(got, error, waits, askedMs);
 }
 
 namespace {
@@ -524,7 +563,12 @@ bool EsReader::inputWithin(uint64_t milliseconds) const {
 #else
     constexpr uint64_t kLongestWait = 1000000;
     pollfd ready{descriptor_, POLLIN, 0};
-    return ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait))) != 0;
+    int got;
+    // A handled signal that is not a stop request (SIGCONT) cuts the wait short: it goes on.
+    while ((got = ::poll(&ready, 1, static_cast<int>(std::min(milliseconds, kLongestWait)))) < 0 && errno == EINTR &&
+           !Stop_requested()) {
+    }
+    return got != 0;
 #endif
 }
 
@@ -599,6 +643,7 @@ void EsReader::takeNal(size_t startCode) {
     if (codec_ == VideoCodec::Mpeg4Part2) {
         nalIsHeader_ = value >= kVolFirst && value <= kVolLast;
         if (value == kVop) {
+            if (!seenPicture_) pictureAt_ = offsetOf(startCode + 5);
             seenPicture_ = true;
             keyFrame_ = (buffer_[startCode + 4] >> 6) == kVopTypeI;
         }
@@ -606,7 +651,10 @@ void EsReader::takeNal(size_t startCode) {
     }
     const unsigned type = h264Type(value);
     nalIsHeader_ = type == kNalSps;
-    if (h264IsPictureSlice(type)) seenPicture_ = true;
+    if (h264IsPictureSlice(type)) {
+        if (!seenPicture_) pictureAt_ = offsetOf(startCode + 5);
+        seenPicture_ = true;
+    }
     if (type == kNalIdrSlice) keyFrame_ = true;
 }
 
@@ -620,13 +668,50 @@ void EsReader::emit(AccessUnit& unit, size_t end) {
     unit.keyFrame = keyFrame_;
     if (trackArrival_) {
         // The read that brought the frame's first byte is the first one
-        // ending past it.
-        while (arrivals_.size() > 1 && arrivals_.front().end <= unit.offset) arrivals_.pop_front();
-        unit.arrivalMs = arrivals_.empty() ? 0 : arrivals_.front().ms;
+        // ending past it; the one that brought its picture, the first one
+        // ending at or past the picture's unit header.
+        const uint64_t pictureAt = std::max<uint64_t>(pictureAt_, unit.offset + 1);
+        size_t first = 0;
+        while (first + 1 < arrivals_.size() && arrivals_[first].end <= unit.offset) ++first;
+        unit.arrivalMs = arrivals_.empty() ? 0 : arrivals_[first].ms;
+        while (arrivals_.size() > 1 && arrivals_.front().end < pictureAt) arrivals_.pop_front();
+        unit.read = ReadTiming{};
+        if (!arrivals_.empty()) {
+            Arrival& arrival = arrivals_.front();
+            unit.read.ms = arrival.ms;
+            unit.read.waited = arrival.waited;
+            unit.read.waitedMs = arrival.waitedMs;
+            unit.read.index = arrival.handedOut++;
+            unit.read.frames = std::max(arrival.pictures, arrival.handedOut);
+        }
     }
     begin_ = end;
     seenPicture_ = false;
     keyFrame_ = false;
+}
+
+uint32_t EsReader::countPictures(size_t from, size_t to) const {
+    // A picture start is counted with the read that brought the byte after
+    // its unit header: start codes at p with p + 5 in (from, to].
+    const uint8_t* bytes = buffer_.data();
+    uint32_t count = 0;
+    size_t p = std::max(begin_, from >= 4 ? from - 4 : 0);
+    while (p + 5 <= to) {
+        const void* one = std::memchr(bytes + p + 2, 1, to - 3 - p);
+        if (one == nullptr) break;
+        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes);
+        p = i - 1;
+        if (bytes[i - 1] != 0 || bytes[i - 2] != 0) continue;
+        const size_t code = i - 2;
+        if (code + 5 > to) break;
+        const uint8_t value = bytes[code + 3];
+        const bool picture = codec_ == VideoCodec::Mpeg4Part2
+                                 ? value == kVop
+                                 : h264IsPictureSlice(h264Type(value)) && (bytes[code + 4] & 0x80) != 0;
+        if (picture) ++count;
+        p = code + 3;
+    }
+    return count;
 }
 
 bool EsReader::needsPayloadByte(uint8_t value) const {
@@ -636,6 +721,7 @@ bool EsReader::needsPayloadByte(uint8_t value) const {
 
 int EsReader::next(AccessUnit& unit) {
     if (failed_) return -1;
+    if (ended_) return 0;
     for (;;) {
         size_t startCode = 0;
         if (findStartCode(startCode)) {
@@ -648,13 +734,13 @@ int EsReader::next(AccessUnit& unit) {
             }
             if (startCode + 4 > end_ || (startCode + 5 > end_ && needsPayloadByte(buffer_[startCode + 3]))) {
                 if (stopped_) return 0;
-                // The frame gathered so far is whole; hand it out before the error.
+                // The frame gathered so far is whole: it comes out, the unit
+                // cut short after it does not.
                 const size_t boundary = backOverZeros(startCode);
                 endNal(boundary);
-                fail("truncated stream: it ends inside a start code or unit header at offset " +
-                     std::to_string(offsetOf(startCode)));
-                if (!seenPicture_) return -1;
+                if (!seenPicture_) return endTorn(begin_, "inside the units that lead a frame");
                 emit(unit, boundary);
+                endTorn(boundary, "inside a start code or unit header");
                 return 1;
             }
             const size_t boundary = backOverZeros(startCode);
@@ -677,9 +763,8 @@ int EsReader::next(AccessUnit& unit) {
         // is not handed out.
         if (begin_ >= end_ || stopped_) return 0;
         endNal(end_);
-        if (!seenPicture_) {
-            return fail("truncated stream: it ends without a picture after offset " + std::to_string(offsetOf(begin_)));
-        }
+        // Units that lead a frame and no picture: the next frame was cut off.
+        if (!seenPicture_) return endTorn(begin_, "inside the units that lead a frame");
         emit(unit, end_);
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/frame_rate.h"
+#include "cli/input_file.h"
 #include "cli/large_buffer.h"
 #include "cli/read_ahead.h"
 
@@ -54,12 +55,23 @@ VideoCodec Es_detectCodec(const uint8_t* data, size_t size);
 // block can be formed in place: the kHeadroom bytes before `data` may be
 // overwritten for good, and up to kTailroom bytes after its end may be
 // overwritten if they are put back before the next call of next().
+// With trackArrival(): the read of the input that brought a frame's picture
+// (its first slice, or its VOP, up to the byte after the unit header).
+struct ReadTiming {
+    uint64_t ms = 0;         // when the read returned, monotonic milliseconds
+    bool waited = false;     // the input was empty when the read began: its data came in while the tool waited
+    uint64_t waitedMs = 0;   // how long it waited
+    uint32_t frames = 1;     // pictures that read brought
+    uint32_t index = 0;      // this frame's place among them, from 0
+};
+
 struct AccessUnit {
     uint8_t* data = nullptr;  // valid until the next call of next()
     size_t size = 0;
     uint64_t offset = 0;    // file offset of its first byte
     bool keyFrame = false;  // IDR access unit, or I-VOP
     uint64_t arrivalMs = 0;  // with trackArrival(): when its first byte was read, monotonic milliseconds
+    ReadTiming read;         // with trackArrival()
 };
 
 // Milliseconds of the monotonic clock.
@@ -89,7 +101,12 @@ public:
     // Opens the file ("-": standard input) and tells its codec; false with
     // problem() set when it cannot be read or is not an elementary stream of
     // either kind. A FIFO blocks here until its writer has sent a first block.
-    bool open(const std::string& path);
+    bool open(const std::string& path) { return openInput(path) && readHead(); }
+    // open() in two steps, so that every input of a recording is open before
+    // any is read: openInput() does not wait for a FIFO's writer, readHead()
+    // does and tells the codec.
+    bool openInput(const std::string& path);
+    bool readHead();
     // Stamps every frame with the time its first byte was read (for live
     // input, where that time is the camera's clock). Call before open().
     void trackArrival() { trackArrival_ = true; }
@@ -105,8 +122,15 @@ public:
     // 1: `unit` holds the next frame; 0: end of the stream; -1: error, see
     // problem(). After a stop request (see system.h) the stream ends where it
     // was read up to: the whole frames in the buffer come out, the last one,
-    // which may be cut short, does not.
+    // which may be cut short, does not. A stream that ends inside the units
+    // that lead a frame (parameter sets, a delimiter, a GOV header, a start
+    // code cut short) ends with the frame before them; warning() says what
+    // was left out.
     int next(AccessUnit& unit);
+    // What the end of the stream left out ("" when nothing was), and how
+    // many bytes: the frames handed out and these make up the stream.
+    const std::string& warning() const { return warning_; }
+    uint64_t bytesLeftOut() const { return leftOut_; }
 
     VideoCodec codec() const { return codec_; }
     // Size from the latest sequence parameter set or VOL header seen so far.
@@ -117,14 +141,16 @@ public:
     const FrameRate& frameRate() const { return rate_; }
     const std::string& problem() const { return problem_; }
     // Size of a regular file; 0 for a pipe, FIFO or device, whose size is unknown.
-    uint64_t fileSize() const { return fileSize_; }
+    uint64_t fileSize() const { return input_.size(); }
     uint64_t bytesConsumed() const { return offsetOf(begin_); }
 
 private:
     bool fill();  // reads one more block; false at end of file or on error
     bool fillAhead();  // fill() of a regular file, a block read ahead
     bool makeRoom();   // room for a block behind end_; false (failed) when the frame cannot grow
-    bool tookRead(int64_t got, int error);  // counts in a read's result; false at its end or on error
+    // Counts in a read's result; false at its end or on error. `waited`: the
+    // input was empty when the read was asked for, at `askedMs`.
+    bool tookRead(int64_t got, int error, bool waited, uint64_t askedMs);
     bool inputWithin(uint64_t milliseconds) const;  // false when nothing comes in that time
     bool findStartCode(size_t& at);
     void endNal(size_t end);
@@ -134,16 +160,17 @@ private:
     void emit(AccessUnit& unit, size_t end);  // the frame from begin_ to end
     size_t backOverZeros(size_t startCode) const;
     int fail(const std::string& problem);
+    int endTorn(size_t from, const char* where);  // end of stream; the bytes from `from` on are left out
+    uint32_t countPictures(size_t from, size_t to) const;  // picture starts completed by bytes [from, to)
     uint64_t offsetOf(size_t at) const { return base_ + at - kHeadroom; }
 
     size_t frameLimit_;
+    InputFile input_;
     int descriptor_ = -1;
-    bool ownDescriptor_ = false;
     VideoCodec codec_ = VideoCodec::Unknown;
     LargeBuffer buffer_;
     bool readAhead_ = false;
     uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
-    uint64_t fileSize_ = 0;
     size_t end_ = 0;         // valid bytes in buffer_
     size_t begin_ = 0;       // first byte of the frame being gathered
     size_t scan_ = 0;        // where the search for the next start code resumes
@@ -155,20 +182,29 @@ private:
     bool eof_ = false;
     bool stopped_ = false;  // a stop request ended a read
     bool failed_ = false;
+    bool ended_ = false;  // a torn tail ended the stream
+    uint64_t leftOut_ = 0;  // bytes of that tail
     bool trackArrival_ = false;
+    uint64_t pictureAt_ = 0;  // file offset after the unit header of the frame's picture
     uint64_t deadlineMs_ = 0;
     bool deadlineReached_ = false;
     // Reads not yet passed by the frames handed out: the file offset where
-    // each ends and when it returned.
+    // each ends, when it returned, whether it waited, the pictures it
+    // brought and how many of them have been handed out.
     struct Arrival {
         uint64_t end;
         uint64_t ms;
+        bool waited;
+        uint64_t waitedMs;
+        uint32_t pictures;
+        uint32_t handedOut;
     };
     std::deque<Arrival> arrivals_;
     PictureSize picture_;
     FrameRate rate_;
     std::string headerProblem_;
     std::string problem_;
+    std::string warning_;
     // Last, so that it goes first: a read under way writes into buffer_.
     ReadAhead ahead_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/posix_io.h"
+#include "platform/file_descriptor.h"
 #include "zentap.h"
 
 namespace zentap_tool {
@@ -38,7 +39,10 @@ std::thread signalFreeThread(Function function) {
 
 }  // namespace
 
-FileSink::~FileSink() { close(); }
+FileSink::~FileSink() {
+    close();
+    if (given_ >= 0) ::close(given_);
+}
 
 int32_t FileSink::callback(void* userPointer, uint32_t, void* buffer, int32_t length, uint32_t op) {
     FileSink* sink = static_cast<FileSink*>(userPointer);
@@ -71,14 +75,25 @@ int32_t FileSink::open() {
     if (descriptor_ >= 0) close();
     // Truncate only when there is something to discard: on ext4, closing a
     // file that was truncated to nothing forces its blocks out at once.
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    int descriptor = -1;
+    if (given_ >= 0) {
+        descriptor = given_;
+        given_ = -1;
+    } else {
+        descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC, 0666);
+    }
     struct stat info;
-    if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor_, 0) != 0)) {
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || (info.st_size > 0 && ::ftruncate(descriptor, 0) != 0)) {
         fail("cannot be opened", errno);
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = -1;
+        if (descriptor >= 0) ::close(descriptor);
         return kOpenFailed;
     }
+    descriptor_ = descriptor;
+    // The writer thread's positioned writes; the write-out to the disk is
+    // started by the Writeback thread.
+    FileOutput_init(&output_);
+    output_.ownerStartsWriteOut = true;
+    FileOutput_adopt(&output_, descriptor_, false);
     storage_.resize(kBuffers * kBufferSize);
     free_.clear();
     for (size_t i = 0; i < kBuffers; ++i) free_.push_back(storage_.data() + i * kBufferSize);
@@ -87,8 +102,17 @@ int32_t FileSink::open() {
     used_ = 0;
     bufferOffset_ = 0;
     end_ = 0;
+    shown_ = 0;
+    writtenEarly_ = 0;
+    shownBuffer_ = current_;
+    shownOffset_ = 0;
     quit_ = false;
+    nextSync_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(syncSeconds_));
+#if defined(_WIN32)
     writeback_.follow(path_);
+#else
+    writeback_.follow(::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0));
+#endif
     writer_ = signalFreeThread([this] { writerLoop(); });
     return 0;
 }
@@ -100,50 +124,119 @@ void FileSink::setPatch(uint64_t offset, const uint8_t (&bytes)[8]) {
 }
 
 bool FileSink::writeAt(const uint8_t* bytes, size_t length, int64_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        const auto wrote = Posix_pwrite(descriptor_, bytes + done, length - done, offset + static_cast<int64_t>(done));
-        if (wrote <= 0) {
-            if (wrote < 0 && errno == EINTR) continue;
-            fail("write error", wrote == 0 ? ENOSPC : errno);
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
+    // The one failure rule of the file output: a write that falls short is
+    // tried on until it fails, and the failure says why. Going back over
+    // written bytes (the final header) makes the data before it durable.
+    if (FileOutput_seek(&output_, offset, 0, nullptr) != 0 || FileOutput_put(&output_, bytes, length) != 0) {
+        fail("write error", output_.systemError != 0 ? output_.systemError : EIO);
+        return false;
     }
     return true;
+}
+
+void FileSink::writeOutCurrent(std::unique_lock<std::mutex>& guard) {
+    uint8_t* buffer = shownBuffer_;
+    const int64_t offset = shownOffset_;
+    const size_t from = writtenEarly_;
+    const size_t to = shown_;
+    const Clock::time_point taken = Clock::now();
+    const bool skip = !problem_.empty();
+    earlyWriting_ = true;
+    guard.unlock();
+    // The main thread only adds bytes behind `to`; these stay as they are.
+    if (!skip && writeAt(buffer + from, to - from, offset + static_cast<int64_t>(from))) writeback_.advance(to - from);
+    guard.lock();
+    earlyWriting_ = false;
+    writtenEarly_ = to;
+    // Bytes shown meanwhile arrived after the write began.
+    if (shown_ > writtenEarly_) oldest_ = taken;
+    changed_.notify_all();
+}
+
+void FileSink::syncIfDue(std::unique_lock<std::mutex>& guard) {
+    nextSync_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(syncSeconds_));
+    if (!problem_.empty()) return;
+    guard.unlock();
+    // On the descriptor itself: the main thread may be writing through the
+    // file output meanwhile (a write larger than a buffer).
+    const bool synced = Platform_syncData(descriptor_);
+    const int cause = errno;
+    guard.lock();
+    if (!synced && problem_.empty()) problem_ = std::string("write error: ") + std::strerror(cause != 0 ? cause : EIO);
 }
 
 void FileSink::writerLoop() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return quit_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // quit with nothing left
-        const Pending pending = queue_.front();
-        queue_.pop_front();
-        writing_ = true;
-        const bool skip = !problem_.empty();  // after a failure the file is lost anyway
-        guard.unlock();
-        // The write-out to the disk starts on a thread of its own: started
-        // here it would hold up the next write for as long again.
-        if (!skip && writeAt(pending.buffer, pending.used, pending.offset)) writeback_.advance(pending.used);
-        guard.lock();
-        writing_ = false;
-        free_.push_back(pending.buffer);
+        if (!queue_.empty()) {
+            const Pending pending = queue_.front();
+            queue_.pop_front();
+            writing_ = true;
+            const bool skip = !problem_.empty();  // after a failure the file is lost anyway
+            guard.unlock();
+            // The write-out to the disk starts on a thread of its own: started
+            // here it would hold up the next write for as long again.
+            const size_t count = pending.used - pending.from;
+            if (!skip && writeAt(pending.buffer + pending.from, count, pending.offset + static_cast<int64_t>(pending.from))) {
+                writeback_.advance(count);
+            }
+            guard.lock();
+            writing_ = false;
+            free_.push_back(pending.buffer);
+            changed_.notify_all();
+            continue;
+        }
+        if (quit_) return;  // nothing left
+        const Clock::time_point now = Clock::now();
+        const bool waiting = timeBound_ && shown_ > writtenEarly_;
+        if (waiting && now >= oldest_ + kTimeBound) {
+            writeOutCurrent(guard);
+            continue;
+        }
+        if (syncSeconds_ > 0 && now >= nextSync_) {
+            syncIfDue(guard);
+            continue;
+        }
+        Clock::time_point deadline = Clock::time_point::max();
+        if (waiting) deadline = oldest_ + kTimeBound;
+        if (syncSeconds_ > 0) deadline = std::min(deadline, nextSync_);
+        if (deadline == Clock::time_point::max()) {
+            changed_.wait(guard);
+        } else {
+            changed_.wait_until(guard, deadline);
+        }
+    }
+}
+
+void FileSink::show() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (shown_ == writtenEarly_) {
+        oldest_ = Clock::now();
         changed_.notify_all();
     }
+    shownBuffer_ = current_;
+    shownOffset_ = bufferOffset_;
+    shown_ = used_;
 }
 
 void FileSink::submit() {
     std::unique_lock<std::mutex> guard(lock_);
-    if (used_ != 0) {
-        queue_.push_back(Pending{current_, used_, bufferOffset_});
+    // A part of the buffer the writer thread is writing out stays until it is done.
+    changed_.wait(guard, [this] { return !earlyWriting_; });
+    if (used_ > writtenEarly_) {
+        queue_.push_back(Pending{current_, used_, bufferOffset_, writtenEarly_});
         changed_.notify_all();
+    }
+    if (used_ != 0) {
+        if (used_ <= writtenEarly_) free_.push_back(current_);  // all of it written already
         changed_.wait(guard, [this] { return !free_.empty(); });
         current_ = free_.back();
         free_.pop_back();
     }
     bufferOffset_ += static_cast<int64_t>(used_);
     used_ = 0;
+    shown_ = 0;
+    writtenEarly_ = 0;
 }
 
 void FileSink::drain() {
@@ -188,6 +281,7 @@ int32_t FileSink::write(const uint8_t* bytes, size_t length) {
         end_ = std::max(end_, bufferOffset_ + static_cast<int64_t>(used_));
         if (used_ == limit) submit();
     }
+    if (timeBound_ && used_ > 0) show();
     return 0;
 }
 
@@ -201,11 +295,13 @@ int32_t FileSink::seek(void* request) {
     if (seek->whence == SEEK_END) target += end_;
     if (target < 0) {
         fail("seek error", EINVAL);
-        return 0;
+        return ZENTAP_ERR_SINK_SEEK;
     }
     bufferOffset_ = target;
     seek->position = static_cast<int32_t>(target);
-    return 0;
+    // A write of the writer thread that failed is reported here too: the
+    // recorder then leaves its provisional header in place.
+    return failed() ? ZENTAP_ERR_SINK_WRITE : 0;
 }
 
 int32_t FileSink::close() {
@@ -218,18 +314,25 @@ int32_t FileSink::close() {
     }
     writer_.join();
     writeback_.stop();
+    // The file output forgets the descriptor, which is closed here.
+    FileOutput_init(&output_);
     if (::close(descriptor_) != 0) fail("write error", errno);
     descriptor_ = -1;
     current_ = nullptr;
     storage_ = LargeBuffer();
     free_.clear();
-    return 0;
+    return failed() ? ZENTAP_ERR_SINK_WRITE : 0;
 }
 
-void Writeback::follow(const std::string& path) {
+void Writeback::follow(const std::string& path, double syncSeconds) {
+    follow(::open(path.c_str(), O_RDONLY | O_CLOEXEC), syncSeconds);
+}
+
+void Writeback::follow(int descriptor, double syncSeconds) {
     stop();
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor_ = descriptor;
     if (descriptor_ < 0) return;
+    syncSeconds_ = syncSeconds;
     quit_ = false;
     due_ = false;
     sinceStart_ = 0;
@@ -247,15 +350,28 @@ void Writeback::advance(uint64_t bytes) {
 }
 
 void Writeback::loop() {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(syncSeconds_));
+    Clock::time_point nextSync = Clock::now() + interval;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return quit_ || due_; });
+        if (syncSeconds_ > 0) {
+            changed_.wait_until(guard, nextSync, [this] { return quit_ || due_; });
+        } else {
+            changed_.wait(guard, [this] { return quit_ || due_; });
+        }
         if (quit_) return;
+        const bool writeOut = due_;
         due_ = false;
+        const bool sync = syncSeconds_ > 0 && Clock::now() >= nextSync;
         guard.unlock();
-#if defined(SYNC_FILE_RANGE_WRITE)
-        (void)::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+        if (writeOut) Platform_startWriteOut(descriptor_, 0, 0);
+        // The data of a file the library writes itself (qrf), durable every
+        // so often.
+        if (sync) {
+            (void)Platform_syncData(descriptor_);
+            nextSync = Clock::now() + interval;
+        }
         guard.lock();
     }
 }

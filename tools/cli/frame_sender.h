@@ -12,6 +12,7 @@
 #include "zentap.h"
 #include "cli/es_reader.h"
 #include "cli/file_sink.h"
+#include "cli/output_file.h"
 
 namespace zentap_tool {
 
@@ -45,7 +46,24 @@ struct StreamSetup {
     // (a repaired file keeps the date of the recording it completes).
     bool keepCreationDate = false;
     uint64_t creationDate = 0;
+    // The output's bytes wait at most a second of wall time (a live input)
+    // rather than until a buffer is full.
+    bool boundByWallTime = false;
+    // The file in progress is made durable this often (seconds; 0: only at
+    // its end).
+    double syncSeconds = 0;
 };
+
+// Checks that the file a recorder left at `path` is the one its stop should
+// have written, from its header and size alone: the final header, not the
+// provisional one, whose sizes close the file; for qrf, `qrfRecordsEnd`
+// (when not 0) is where the index block must begin, behind the last record
+// sent. These are conditions the readers require of a complete file too, so
+// a file refused here is one they refuse; the readers' own walk over every
+// chunk or packet costs about 2 s a gigabyte of avi, this a few reads.
+// False with `problem` saying what is wrong.
+bool Recording_checkFinal(Container container, const std::string& path, uint64_t qrfRecordsEnd,
+                          std::string& problem);
 
 class FrameSender {
 public:
@@ -55,6 +73,11 @@ public:
     FrameSender& operator=(const FrameSender&) = delete;
 
     // False with `problem` set when the recorder cannot be made or started.
+    // The recording goes into the partial file of `output` through its
+    // descriptor (the qrf type, which opens its file by name, gets a name
+    // that reaches that very file); `output` outlives this object.
+    bool begin(const OutputFile& output, const StreamSetup& setup, std::string& problem);
+    // The same for the file at `outputPath`, opened by name.
     bool begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem);
 
     // Hands on a frame block that is complete already, header included.
@@ -69,14 +92,29 @@ public:
     // True with `problem` set when the block was refused or the output failed.
     bool sendFailed(int32_t result, uint64_t frame, std::string& problem) const;
 
-    // Completes the file; false when the output did not come out.
+    // qrf: whether a block of `length` bytes is still taken, by the rule the
+    // recorder applies: the sizes and offsets of the format are 32-bit, so
+    // the block and the index that stop writes behind it must end below
+    // 4 GiB. Always true for the other types.
+    bool fits(uint64_t length, bool keyFrame) const;
+
+    // Completes the file and checks what came out: false with `problem` set
+    // when the output failed or the file is not the complete one it should
+    // be (a provisional header, sizes that do not close it, fewer records).
     bool finish(std::string& problem);
+    // Stops the recorder after a failure, so that it completes what it still
+    // can; the file is left as it is, unchecked.
+    void stop();
 
     // About the size of the file so far: the bytes the recorder has put out
     // (the asf and avi types hold back at most a packet or a buffer of them).
     uint64_t bytesWritten() const;
 
 private:
+    // Creates and starts the recorder on the file the library names
+    // `fileName`, written through `sink` (null for the qrf type).
+    bool start(const std::string& fileName, std::unique_ptr<FileSink> sink, const StreamSetup& setup,
+               std::string& problem);
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
     // Zentap_sendOneFrame, keeping the cause of a failed qrf file write.
@@ -86,7 +124,10 @@ private:
     Writeback writeback_;             // of the qrf type's file
     RecordHandle* recorder_ = nullptr;
     std::string output_;
+    Container container_ = Container::Unknown;
+    int outputDescriptor_ = -1;  // the output's own descriptor (not ours), -1 when opened by name
     uint64_t qrfBytes_ = 0;  // the qrf file: its header and every record taken
+    uint32_t qrfIndexed_ = 0;  // the qrf file: key frames its index lists
     // The qrf type writes its file itself: the system's reason (errno) for
     // the write that made the start or a block fail, 0 when none is known.
     int qrfWriteErrno_ = 0;

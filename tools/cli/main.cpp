@@ -13,6 +13,7 @@
 #include "cli/convert.h"
 #include "cli/repair.h"
 #include "structure/structure.h"
+#include "quoted_name.h"
 
 using namespace zentap_tool;
 
@@ -58,17 +59,32 @@ void takeRecordQuantities(const std::string& fps, const std::string& duration, c
 }
 
 constexpr const char* kExitStatusHelp =
-    "0 when the output is complete and in place, 1 when the command failed (nothing is left behind\n"
-    "and an existing output is untouched; with segments, those already completed stay), 2 when the\n"
-    "command line is wrong.";
+    "0 when the output is complete and in place, 1 when the command failed (an existing output is\n"
+    "untouched, and nothing is left behind but what a recording wrote before its output failed, which\n"
+    "its message names; with segments, those already completed stay), 2 when the command line is wrong.";
 
 constexpr const char* kOutputHelp =
     "The output is written as OUT.partial beside OUT and renamed to OUT, after a flush to disk, once\n"
     "complete. When OUT.partial would be a name too long for the directory, the name OUT loses bytes\n"
     "from its end (never half a character) before \".partial\" is added. --force replaces a regular file\n"
-    "only (a symbolic link: the file it points to); a device, FIFO or socket is never replaced. An\n"
-    "OUT.partial left by an interrupted run is never overwritten: \"zentap repair OUT.partial -o OUT\"\n"
-    "takes it.";
+    "only, keeping its owner and permissions; a device, FIFO or socket is never replaced. A symbolic\n"
+    "link OUT is followed only where the system lets the user follow it (Linux: fs.protected_symlinks\n"
+    "refuses another user's link in a sticky world-writable directory); the file it points to is then\n"
+    "written. An OUT.partial left by an interrupted run is never overwritten: \"zentap repair\n"
+    "OUT.partial -o OUT\" takes it. Names with control characters are printed in double quotes, with\n"
+    "escapes (\\n, \\xHH).";
+
+constexpr const char* kLiveHelp =
+    "With --live, frame times follow the stream's cadence from an anchor: the first frame is at 0 ms and\n"
+    "each later one at the anchor's time plus the time its rate gives the frames since the anchor. A read\n"
+    "that had to wait for its data shows when the camera sent: when it brings n pictures, the first came no\n"
+    "earlier than the later of the wait's beginning and the read's return less n - 1 frame intervals; where\n"
+    "that lies after the cadence the camera paused, and the frame is stamped there (a new anchor). Frames\n"
+    "that were waiting in the pipe when the tool read them (it was busy, stopped or writing a segment out),\n"
+    "those of a read that took a full pipe holding more than one picture, and those of a read during which\n"
+    "the tool was stopped keep the cadence. No frame is later than the read that brought it, and each is at\n"
+    "least 1 ms after the one before; either bound makes a new anchor. So a pause of the camera stays in the\n"
+    "recording and its real rate is kept, while a pause of the tool leaves no gap.";
 
 constexpr const char* kStopHelp =
     "SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the input where it is: the frames so far make a complete\n"
@@ -94,7 +110,18 @@ int main(int argc, char** argv) {
         "TIME is seconds, or a number with s, m or h (90, 1.5m, 2h); SIZE is bytes, or a number with K, M or G\n"
         "(1024-byte multiples: 64K, 700M). With --segment-time or --segment-size the output is a pattern with one\n"
         "segment number, counted from 0 (cam-%05d.avi); each segment begins at a key frame, carries the stream's\n"
-        "parameter sets and is complete on disk before the next one begins.";
+        "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
+        "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
+        "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
+        "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
+        "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
+        "pictures so far.\n\n"
+        "When the output fails (a full disk, a file size limit, a write at stop), what reached the disk is kept and\n"
+        "the exit status is 1: the file is put in place when it came out complete with the frames that fit, else\n"
+        "OUT.partial stays and the message names it with the \"zentap repair OUT.partial -o OUT\" that completes it.\n\n"
+        "Every input is opened before any is read. An input that ends inside a frame's leading units (parameter sets,\n"
+        "a delimiter, a GOV header, a start code cut short) ends with the frame before them, and a WAV file cut short\n"
+        "gives the audio it holds; either is said in one warning line and the exit status stays 0.";
     recordCommand->add_option("VIDEO", record.video, "the video elementary stream (\"-\": standard input)")
         ->required();
     recordCommand->add_option("--audio", record.audio,
@@ -109,8 +136,9 @@ int main(int argc, char** argv) {
                      "information, else 25); the headers get the nearest whole rate")
         ->check(kFrameRate);
     recordCommand->add_flag("--live", record.live,
-                            "timestamps from the arrival clock (milliseconds) instead of the frame count, so that "
-                            "gaps and the camera's real rate are kept");
+                            "timestamps that follow the camera instead of the frame count: the stream's cadence, "
+                            "re-anchored to the arrival clock (milliseconds) where the camera paused or runs at "
+                            "another rate; frames that waited in the pipe for the tool keep the cadence (see below)");
     recordCommand->add_option("--duration", duration, "end the recording after TIME")->check(kTime);
     recordCommand->add_option("--max-size", maxSize, "end the recording at the frame that would take it past SIZE (the audio of that frame's block, an asf packet being filled and the index written at the end may add to it)")->check(kSize);
     recordCommand->add_option("--segment-time", segmentTime, "begin a new segment at the first key frame after TIME")
@@ -120,7 +148,8 @@ int main(int argc, char** argv) {
         ->check(kSize);
     recordCommand
         ->add_option("--max-files", record.maxFiles,
-                     "keep the last N segments on disk, removing the oldest as each new one begins")
+                     "keep the last N segments on disk, removing the oldest as each new one begins (only those this "
+                     "run wrote, and not a file that has taken one's name since)")
         ->check(CLI::Range(uint32_t{1}, UINT32_MAX));
     recordCommand
         ->add_option("--max-frame-size", maxFrameSize,
@@ -131,9 +160,15 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
     recordCommand->add_option("--height", record.height, "picture height (default: from the stream)")
         ->check(CLI::Range(uint32_t{1}, kMaxPictureSide));
+    recordCommand
+        ->add_option("--sync-interval", record.syncSeconds,
+                     "make the file in progress durable on the disk (fdatasync) every SECONDS of recording, so that "
+                     "a power cut loses about that and the second the output may hold; 0: only when the file is "
+                     "complete (default 1)")
+        ->check(CLI::Range(0.0, 86400.0));
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
-    recordCommand->footer(recordHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
+    recordCommand->footer(recordHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
 
     ConvertOptions convert;
     CLI::App* convertCommand =
@@ -170,7 +205,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
         if (!known) {
-            std::cerr << "zentap: unknown command \"" << argv[1]
+            std::cerr << "zentap: unknown command \"" << Text_oneLine(argv[1])
                       << "\"\nRun \"zentap --help\" for the commands and options.\n";
             return EXIT_USAGE;
         }
@@ -181,7 +216,8 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);
         }
-        std::cerr << "zentap: " << error.what() << "\nRun \"zentap --help\" for the commands and options.\n";
+        std::cerr << "zentap: " << Text_oneLine(error.what())
+                  << "\nRun \"zentap --help\" for the commands and options.\n";
         return EXIT_USAGE;
     }
 

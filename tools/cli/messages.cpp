@@ -1,6 +1,7 @@
 #include "cli/messages.h"
 
 #include "zentap.h"
+#include "quoted_name.h"
 
 namespace zentap_tool {
 
@@ -13,7 +14,7 @@ std::string Result_name(int32_t result) {
 }
 
 int Report_failure(std::ostream& err, const std::string& subject, const std::string& problem) {
-    err << "zentap: " << subject << ": " << problem << '\n';
+    err << "zentap: " << Name_quoted(subject) << ": " << Text_oneLine(problem) << '\n';
     return EXIT_FAILED;
 }
 

@@ -18,7 +18,9 @@ enum ExitStatus {
 // that did not begin and for codes of no name
 std::string Result_name(int32_t result);
 
-// Prints "zentap: SUBJECT: PROBLEM" as one line on `err` and returns EXIT_FAILED.
+// Prints "zentap: SUBJECT: PROBLEM" as one line on `err` and returns EXIT_FAILED:
+// SUBJECT, a name, quoted as Name_quoted does it, and any control character
+// in PROBLEM escaped.
 int Report_failure(std::ostream& err, const std::string& subject, const std::string& problem);
 
 }  // namespace zentap_tool

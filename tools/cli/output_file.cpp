@@ -2,20 +2,11 @@
 
 #include <cstring>
 
+#include "quoted_name.h"
+
 namespace zentap_tool {
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -40,55 +31,77 @@ std::string Output_partialName(const std::string& name, size_t nameMax) {
 }
 
 OutputFile::~OutputFile() {
-    if (!temporary_.empty() && !committed_) File_remove(temporary_);
+    std::string ignored;
+    if (descriptor_ >= 0) {
+        // Removed only while the name still holds the file written here.
+        const bool ours = !committed_ && !kept_ && Output_isStill(place_, partialName_, descriptor_);
+        File_close(descriptor_, ignored);
+        if (ours) Output_remove(place_, partialName_);
+    } else if (!committed_ && !kept_ && !partialName_.empty()) {
+        Output_remove(place_, partialName_);  // closed for the rename that failed (Windows)
+    }
+    Output_release(place_);
 }
 
 bool OutputFile::prepare(const std::string& path, bool force, std::string& problem, const std::string& input) {
-    std::string target;
-    if (!File_resolveLinks(path, target, problem)) return false;
-    const FileKind kind = File_kind(target);
-    problem = refusal(kind);
+    if (!Output_locate(path, place_, problem)) return false;
+    problem = refusal(place_.kind);
     if (!problem.empty()) return false;
-    if (kind == FileKind::Regular && !force) {
+    if (place_.kind == FileKind::Regular && !force) {
         problem = "exists; use --force to replace it";
         return false;
     }
-    const std::string name = nameOf(target);
-    if (name.empty() || name == "." || name == "..") {
-        problem = "is a directory";
-        return false;
+    const size_t nameMax = Output_nameMax(place_);
+    std::string partial = Output_partialName(place_.name, nameMax);
+    if (!input.empty() && File_same(Output_pathOf(place_, partial), input)) {
+        partial = Output_partialName(partial, nameMax);
     }
-    const std::string directory = directoryOf(target);
-    const std::string prefix = directory.empty() ? std::string() : directory == "/" ? directory : directory + "/";
-    const size_t nameMax = Directory_nameMax(directory);
-    std::string partial = prefix + Output_partialName(name, nameMax);
-    if (!input.empty() && File_same(partial, input)) {
-        partial = prefix + Output_partialName(Output_partialName(name, nameMax), nameMax);
-    }
-    if (!File_createNew(partial, problem)) {
+    descriptor_ = Output_createNew(place_, partial, problem);
+    if (descriptor_ < 0) {
         if (problem == "exists") {
-            problem = partial + " exists, left by an interrupted run; run \"zentap repair\" on it or remove it";
+            problem = Name_quoted(Output_pathOf(place_, partial)) +
+                      " exists, left by an interrupted run; run \"zentap repair\" on it or remove it";
         }
         return false;
     }
-    final_ = target;
-    temporary_ = partial;
+    // Until it replaces the old file the new one is this user's, open to
+    // nobody the old one was closed to.
+    if (place_.kind == FileKind::Regular) File_copyOwnership(descriptor_, place_.ownership, false);
+    partialName_ = partial;
+    temporary_ = Output_pathOf(place_, partial);
     force_ = force;
     return true;
 }
 
+std::string OutputFile::reopenName(std::string& problem) const {
+    return File_nameOfDescriptor(descriptor_, place_, partialName_, problem);
+}
+
+bool OutputFile::holdsPartial() const { return descriptor_ >= 0 && Output_isStill(place_, partialName_, descriptor_); }
+
 bool OutputFile::commit(std::string& problem) {
-    if (!File_sync(temporary_, problem)) return false;
-    // The final name is checked again: something else may have appeared there
-    // while recording.
-    problem = refusal(File_kind(final_));
+    if (!File_syncDescriptor(descriptor_, problem)) return false;
+    // The names are checked again: the partial name must still hold the file
+    // written (not something put in its place), and something else may have
+    // appeared at the final name while recording.
+    if (!Output_isStill(place_, partialName_, descriptor_)) {
+        problem = Name_quoted(temporary_) + " is no longer the file written; it was replaced meanwhile";
+        return false;
+    }
+    problem = refusal(Output_kindAt(place_, place_.name));
     if (!problem.empty()) return false;
-    if (!File_rename(temporary_, final_, force_, problem)) {
+    if (place_.kind == FileKind::Regular) File_copyOwnership(descriptor_, place_.ownership, true);
+    if (!kRenameWhileOpen) {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        if (!File_close(descriptor, problem)) return false;
+    }
+    if (!Output_rename(place_, partialName_, place_.name, force_, problem)) {
         if (problem == "exists") problem = "exists now; use --force to replace it";
         return false;
     }
     committed_ = true;
-    return Directory_sync(directoryOf(final_), problem);
+    return Output_syncDirectory(place_, problem);
 }
 
 }  // namespace zentap_tool

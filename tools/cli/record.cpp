@@ -1,6 +1,7 @@
 #include "cli/record.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,11 +9,13 @@
 
 #include "cli/audio_source.h"
 #include "cli/frame_sender.h"
+#include "cli/live_clock.h"
 #include "cli/messages.h"
 #include "cli/parameter_sets.h"
 #include "cli/progress.h"
 #include "cli/segments.h"
 #include "cli/system.h"
+#include "quoted_name.h"
 
 namespace zentap_tool {
 
@@ -25,7 +28,7 @@ static_assert(FRAME_HEADER_SIZE == EsReader::kHeadroom, "the reader leaves room 
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-enum class EndedBy { Input, Duration, Size };
+enum class EndedBy { Input, Duration, Size, FileLimit };
 
 std::string seconds(uint32_t milliseconds) {
     char text[32];
@@ -75,6 +78,12 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     }
 
     Stop_watchSignals();
+#if defined(SIGXFSZ)
+    // A write past the file size limit then fails with EFBIG, which ends the
+    // recording like a full disk and keeps what was written, instead of
+    // killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
     // The qrf type writes its file inside the library, on this thread: the
@@ -83,19 +92,23 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     // CPU than it saves time.
     if (container == Container::Qrf) video.readAhead();
     const std::string videoName = inputName(options.video);
-    if (!video.open(options.video)) {
+    std::unique_ptr<AudioSource> audio;
+    if (!options.audio.empty()) audio = std::make_unique<AudioSource>();
+    // Every input is open before any is read: a writer may open both FIFOs
+    // before it writes to either.
+    if (!video.openInput(options.video)) return Report_failure(err, videoName, video.problem());
+    if (audio && !audio->openInput(options.audio)) {
+        return Report_failure(err, inputName(options.audio), audio->problem());
+    }
+    if (!video.readHead()) {
         if (Stop_requested()) {
             return Report_failure(err, videoName,
                                   "interrupted by " + Stop_signalName() + " before any input; nothing recorded");
         }
         return Report_failure(err, videoName, video.problem());
     }
-    std::unique_ptr<AudioSource> audio;
-    if (!options.audio.empty()) {
-        audio = std::make_unique<AudioSource>();
-        if (!audio->open(options.audio)) return Report_failure(err, inputName(options.audio), audio->problem());
-    }
-    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles)
+    if (audio && !audio->readHead()) return Report_failure(err, inputName(options.audio), audio->problem());
+    Segments segments = segmented ? Segments(pattern, options.force, options.maxFiles, err)
                                   : Segments(options.output, options.force);
     if (!segments.prepare(problem)) return Report_failure(err, segments.current().path, problem);
 
@@ -104,12 +117,25 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         progress.finish();
         return Report_failure(stream, subject, why);
     };
+    // A block the recorder did not take ends the recording; the segment in
+    // progress keeps what reached the disk.
+    auto failKeeping = [&](std::string why) {
+        progress.finish();
+        segments.keepAfterFailure(why);
+        return Report_failure(err, segments.current().path, why);
+    };
     FrameRate rate = chooseRate(options, video);
     bool started = false;
     uint64_t frames = 0;   // frames read, skipped ones included
     uint64_t skipped = 0;  // frames before the first key frame
+    // qrf segments: a segment cut at the file limit of the format away from
+    // a key frame waits for the next one, and the frames between are left out.
+    bool awaitKey = false;
+    uint64_t leftOut = 0;
+    uint64_t groupBytes = 0;    // the blocks since the last key frame, that one included
+    uint64_t largestGroup = 0;  // the largest such run so far
     uint64_t audioTaken = 0;
-    uint64_t firstArrival = 0;
+    LiveClock liveClock;
     uint32_t firstTimestamp = 0;
     uint32_t lastTimestamp = 0;
     EndedBy endedBy = EndedBy::Input;
@@ -142,16 +168,14 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     // A stop request ends the video input where it was read up to (see
     // EsReader::next), as its end would.
     while ((more = video.next(unit)) > 0) {
-        if (frames == 0) firstArrival = unit.arrivalMs;
         if (!started) rate = chooseRate(options, video);
-        uint32_t timestamp =
-            options.live ? static_cast<uint32_t>(unit.arrivalMs - firstArrival)
+        const uint32_t timestamp =
+            options.live ? liveClock.stamp(unit.read, rate)
                          : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
-        // Frames read out of the pipe together share an arrival millisecond;
-        // each gets one of its own after the previous frame's, since players
-        // show one picture per presentation time.
-        if (options.live && started && static_cast<int32_t>(timestamp - lastTimestamp) <= 0) {
-            timestamp = lastTimestamp + 1;
+        const size_t share = audioWanted(frames, timestamp);
+        if (started && unit.keyFrame) {
+            largestGroup = std::max(largestGroup, groupBytes);
+            groupBytes = 0;
         }
         if (started) {
             if (options.durationMs != 0 && uint64_t{timestamp - firstTimestamp} >= options.durationMs) {
@@ -162,15 +186,29 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                 endedBy = EndedBy::Size;
                 break;
             }
-            const Segment& segment = segments.current();
+            Segment& segment = segments.current();
+            // A qrf file cannot grow past 4 GiB: a segment also ends at the
+            // last key frame where twice the largest group of pictures so
+            // far still fits.
+            const bool nearLimit =
+                !segments.sender().fits(2 * largestGroup + FRAME_HEADER_SIZE + unit.size + share, true);
             const bool full =
                 (options.segmentMs != 0 && uint64_t{timestamp - segment.firstTimestamp} >= options.segmentMs) ||
-                (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes);
-            if (segmented && unit.keyFrame && full && !segments.next(timestamp, problem)) {
-                return failWith(err, segments.current().path, problem);
+                (options.segmentBytes != 0 && segments.sender().bytesWritten() >= options.segmentBytes) || nearLimit;
+            // A segment waiting for its first key frame is not cut again.
+            if (segmented && unit.keyFrame && full && segment.frames > 0) {
+                segment.endedAtFileLimit = nearLimit;
+                if (!segments.next(timestamp, problem)) return failWith(err, segments.current().path, problem);
             }
+            if (awaitKey && !unit.keyFrame) {
+                readAudio(stash.data(), share);
+                ++frames;
+                ++leftOut;
+                continue;
+            }
+            if (awaitKey) segments.current().firstTimestamp = timestamp;
+            awaitKey = false;
         }
-        const size_t share = audioWanted(frames, timestamp);
         if (!started && !unit.keyFrame) {
             // The recorders wait for a key frame anyway; the audio of these
             // frames is passed over so that sound and picture stay together.
@@ -200,6 +238,10 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             }
             setup.fps = FrameRate_nearestWhole(rate);
             setup.audio = audio != nullptr;
+            // A pipe, FIFO or device (no size), or a live camera: bytes wait
+            // at most a second of wall time, not until a buffer is full.
+            setup.boundByWallTime = options.live || video.fileSize() == 0;
+            setup.syncSeconds = options.syncSeconds;
             if (!segments.begin(setup, timestamp, problem)) return failWith(err, segments.current().path, problem);
             started = true;
             firstTimestamp = timestamp;
@@ -210,8 +252,27 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         // A segment opens with a key frame that carries the parameter sets:
         // those the camera sent once are put in front of it again.
         const bool carries = !unit.keyFrame || parameterSets.observe(unit.data, unit.size);
-        const size_t missing =
+        size_t missing =
             segments.current().frames == 0 && !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
+        if (!segments.sender().fits(FRAME_HEADER_SIZE + unit.size + missing + share, unit.keyFrame)) {
+            // The block would take a qrf file past 4 GiB, which the recorder
+            // refuses: the file ends here as at --max-size, or the next
+            // segment begins.
+            if (!segmented) {
+                endedBy = EndedBy::FileLimit;
+                break;
+            }
+            segments.current().endedAtFileLimit = true;
+            if (!segments.next(timestamp, problem)) return failWith(err, segments.current().path, problem);
+            if (!unit.keyFrame) {
+                awaitKey = true;
+                readAudio(stash.data(), share);
+                ++frames;
+                ++leftOut;
+                continue;
+            }
+            missing = !carries ? parameterSets.missingSize(unit.data, unit.size) : 0;
+        }
         if (unit.size + missing > kMaxVideoLength) {
             return failWith(err, videoName,
                             "frame " + std::to_string(frames) + " at offset " + std::to_string(unit.offset) +
@@ -237,7 +298,8 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             audioLength = readAudio(withHeaders.data() + FRAME_HEADER_SIZE + videoLength, share);
             result = sender.sendBlock(withHeaders.data(), videoLength, audioLength, timestamp, unit.keyFrame);
         }
-        if (sender.sendFailed(result, frames, problem)) return failWith(err, segments.current().path, problem);
+        if (sender.sendFailed(result, frames, problem)) return failKeeping(problem);
+        groupBytes += FRAME_HEADER_SIZE + unit.size + missing + audioLength;
         Segment& segment = segments.current();
         ++segment.frames;
         if (unit.keyFrame) ++segment.keyFrames;
@@ -261,6 +323,15 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         options.live ? lastTimestamp + static_cast<uint32_t>(FrameRate_timeOfFrame(rate, 1, kMillisecondsPerSecond))
                      : static_cast<uint32_t>(FrameRate_timeOfFrame(rate, frames, kMillisecondsPerSecond));
     if (!segments.finish(endTimestamp, problem)) return Report_failure(err, segments.current().path, problem);
+    if (leftOut > 0) {
+        err << "zentap: warning: " << leftOut
+            << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
+    }
+    // What the inputs' ends left out: the recording is complete without it.
+    if (!video.warning().empty()) err << "zentap: " << videoName << ": warning: " << video.warning() << '\n';
+    if (audio && !audio->warning().empty()) {
+        err << "zentap: " << inputName(options.audio) << ": warning: " << audio->warning() << '\n';
+    }
     if (options.quiet) return EXIT_OK;
 
     uint64_t recorded = 0, keyFrames = 0, audioBytes = 0;
@@ -269,15 +340,16 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         keyFrames += segment.keyFrames;
         audioBytes += segment.audioBytes;
         if (!segmented) continue;
-        out << segment.path << ": " << Container_name(container) << ", " << segment.frames << " frames ("
+        out << Name_quoted(segment.path) << ": " << Container_name(container) << ", " << segment.frames << " frames ("
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
+        if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
         if (segment.removed) out << ", removed (--max-files " << options.maxFiles << ")";
         out << '\n';
     }
     if (segmented) {
         out << segments.list().size() << " segments";
     } else {
-        out << options.output << ": " << Container_name(container);
+        out << Name_quoted(options.output) << ": " << Container_name(container);
     }
     out << ", " << recorded << " frames (" << keyFrames << " key frames), " << setup.width << "x" << setup.height
         << " " << VideoCodec_name(video.codec()) << " at " << FrameRate_text(rate) << " fps";
@@ -285,6 +357,9 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (skipped > 0) out << "; " << skipped << " frames before the first key frame left out";
     if (endedBy == EndedBy::Duration) out << "; ended at the --duration limit";
     if (endedBy == EndedBy::Size) out << "; ended at the --max-size limit";
+    if (endedBy == EndedBy::FileLimit) {
+        out << "; ended at the 4 GiB limit of a qrf file (frame " << frames << " would not fit)";
+    }
     if (Stop_requested()) out << "; interrupted by " << Stop_signalName();
     out << '\n';
     return EXIT_OK;

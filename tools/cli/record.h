@@ -13,6 +13,8 @@
 namespace zentap_tool {
 
 constexpr uint32_t kDefaultFps = 25;
+// A power cut costs about as much as the output's time bound (1 s) and this.
+constexpr double kDefaultSyncSeconds = 1.0;
 
 struct RecordOptions {
     std::string video;   // "-": standard input
@@ -32,6 +34,9 @@ struct RecordOptions {
     uint64_t segmentBytes = 0;  // 0: not cut by size
     uint32_t maxFiles = 0;      // 0: keep every segment
     uint64_t maxFrameBytes = EsReader::kDefaultFrameLimit;
+    // The file in progress is made durable (fdatasync) every this many
+    // seconds; 0: only when it is complete.
+    double syncSeconds = kDefaultSyncSeconds;
 };
 
 // Returns the exit status; the summary on `out`, problems on `err`.

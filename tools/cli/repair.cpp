@@ -8,27 +8,39 @@
 #include "cli/frame_sender.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "cli/posix_io.h"
 #include "cli/recording_input.h"
 #include "zentap/qrf_reader.hpp"
+#include "quoted_name.h"
 
 namespace zentap_tool {
 
 namespace {
 
-bool copyFile(const std::string& from, const std::string& to, std::string& problem) {
+// Copies the file `from` into the partial file of `to`, through its descriptor.
+bool copyFile(const std::string& from, const OutputFile& to, std::string& problem) {
     std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
-    bool ok = in != nullptr && out != nullptr;
+    bool ok = in != nullptr;
     std::vector<char> buffer(size_t{1} << 20);
+    int64_t offset = 0;
     while (ok) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+        for (size_t done = 0; ok && done < got;) {
+            const auto wrote = Posix_pwrite(to.descriptor(), buffer.data() + done, got - done, offset);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                if (wrote == 0) errno = ENOSPC;
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(wrote);
+            offset += wrote;
+        }
         if (got < buffer.size()) {
             ok = ok && !std::ferror(in);
             break;
         }
     }
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
     if (in != nullptr) std::fclose(in);
     if (!ok) problem = "cannot be written: " + std::string(std::strerror(errno));
     return ok;
@@ -48,13 +60,13 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
         if (!inPlace) {
             OutputFile output;
             if (!output.prepare(options.output, options.force, problem, options.input) ||
-                !copyFile(options.input, output.temporaryPath(), problem) || !output.commit(problem)) {
+                !copyFile(options.input, output, problem) || !output.commit(problem)) {
                 return Report_failure(err, options.output, problem);
             }
         }
         if (!options.quiet) {
-            out << options.input << ": complete, nothing to repair (" << streams.frames << " frames)";
-            if (!inPlace) out << "; copied to " << written;
+            out << Name_quoted(options.input) << ": complete, nothing to repair (" << streams.frames << " frames)";
+            if (!inPlace) out << "; copied to " << Name_quoted(written);
             out << '\n';
         }
         return EXIT_OK;
@@ -73,7 +85,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     setup.keepCreationDate = streams.container == Container::Asf;
     setup.creationDate = streams.asfCreationDate;
     FrameSender sender;
-    if (!sender.begin(output.temporaryPath(), setup, problem)) return Report_failure(err, written, problem);
+    if (!sender.begin(output, setup, problem)) return Report_failure(err, written, problem);
     InputFrame frame;
     std::vector<uint8_t> block;
     uint64_t frames = 0;
@@ -97,7 +109,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     if (!problem.empty()) return Report_failure(err, options.input, problem);
     if (!sender.finish(problem) || !output.commit(problem)) return Report_failure(err, written, problem);
     if (!options.quiet) {
-        out << written << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
+        out << Name_quoted(written) << ": " << Container_name(streams.container) << ", " << frames << " frames kept ("
             << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size << " bytes whole";
         if (!streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
         out << '\n';
@@ -126,7 +138,11 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
         if (!output.prepare(options.output, options.force, problem, options.input)) {
             return Report_failure(err, options.output, problem);
         }
-        error = zentap::qrf::recoverFile(options.input, output.temporaryPath(), &report);
+        // The recovery opens its output by name: one that reaches the very
+        // partial file created.
+        const std::string partial = output.reopenName(problem);
+        if (partial.empty()) return Report_failure(err, options.output, problem);
+        error = zentap::qrf::recoverFile(options.input, partial, &report);
         if (!error.ok()) {
             const std::string& subject =
                 error.code == zentap::qrf::ErrorCode::WriteFailed ? options.output : options.input;
@@ -136,13 +152,13 @@ int Repair_run(const RepairOptions& options, std::ostream& out, std::ostream& er
     }
     if (options.quiet) return EXIT_OK;
     if (report.wasComplete) {
-        out << options.input << ": complete, nothing to repair (" << report.recordsKept << " frames)";
-        if (!inPlace) out << "; copied to " << written;
+        out << Name_quoted(options.input) << ": complete, nothing to repair (" << report.recordsKept << " frames)";
+        if (!inPlace) out << "; copied to " << Name_quoted(written);
         out << '\n';
         return EXIT_OK;
     }
-    out << written << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept << " bytes), "
-        << report.indexEntries << " index entries, " << report.fileSize << " bytes";
+    out << Name_quoted(written) << ": " << report.recordsKept << " frames kept (" << report.recordBytesKept
+        << " bytes), " << report.indexEntries << " index entries, " << report.fileSize << " bytes";
     if (report.bytesDropped > 0) {
         out << "; " << report.bytesDropped << " bytes dropped";
         if (!report.dropReason.empty()) out << " (" << report.dropReason << ")";

@@ -2,12 +2,24 @@
 // by a pattern. Each segment is a recording of its own, written under a
 // temporary name and put in place whole before the next one begins, so that
 // a crash costs at most the segment in progress; with a limit on the number
-// of files, the oldest is removed as each new one begins.
+// of files, the oldest this run wrote is removed as each new one begins.
+//
+// A segment never takes a name that is in use: a number whose name, or
+// whose partial name, something already holds (a file, unless --force lets
+// a regular file be replaced; a directory, a link, a partial file left by
+// an interrupted run) is passed over, with a warning, for the next free one.
+// A name taken while its segment is recorded leaves that segment, complete,
+// under its partial name, and the recording goes on.
+//
+// When the output fails, what reached the disk is kept: the file is put in
+// place when it came out complete with the frames that fit, else its
+// partial file stays for "zentap repair"; the problem says which.
 #ifndef ZENTAP_TOOL_SEGMENTS_H
 #define ZENTAP_TOOL_SEGMENTS_H
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,14 +38,21 @@ struct Segment {
     uint32_t firstTimestamp = 0;
     uint32_t endTimestamp = 0;  // where the next segment takes over, or the end of the last frame
     bool removed = false;       // by the limit on the number of files
+    bool endedAtFileLimit = false;  // cut where a qrf file would have passed 4 GiB
+    // The file this run put in place, so that the limit on the number of
+    // files removes that one and never another that took its name since.
+    bool identified = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 class Segments {
 public:
     // One file at `path`.
     Segments(const std::string& path, bool force);
-    // Segments named by `pattern`, at most `maxFiles` of them on disk (0: no limit).
-    Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles);
+    // Segments named by `pattern`, at most `maxFiles` of them on disk (0: no
+    // limit); names passed over are told on `warnings`.
+    Segments(const OutputPattern& pattern, bool force, uint32_t maxFiles, std::ostream& warnings);
 
     // Creates the temporary file of the first output, so that an output that
     // cannot be written is found before any input is read.
@@ -46,6 +65,9 @@ public:
     bool next(uint32_t timestamp, std::string& problem);
     // Completes the last segment and puts it in place.
     bool finish(uint32_t endTimestamp, std::string& problem);
+    // After a block the current segment's recorder did not take: stops it
+    // and keeps what reached the disk, adding to `problem` where it is.
+    void keepAfterFailure(std::string& problem);
 
     FrameSender& sender() { return *sender_; }
     Segment& current() { return list_.back(); }
@@ -55,13 +77,18 @@ public:
 
 private:
     bool close(uint32_t endTimestamp, std::string& problem);
-    std::string nameOf(uint64_t index) const;
+    // Why the name `path` (or, `orItsPartial`, its partial name) cannot be
+    // a segment's; empty when it can.
+    std::string takenBy(const std::string& path, bool orItsPartial) const;
+    void removeOldest();
 
     bool segmented_;
     std::string path_;
     OutputPattern pattern_;
     bool force_;
     uint32_t maxFiles_ = 0;
+    std::ostream* warnings_ = nullptr;
+    uint64_t number_ = 0;  // the next segment number to try
     StreamSetup setup_;
     std::unique_ptr<OutputFile> output_;
     std::unique_ptr<FrameSender> sender_;

@@ -110,6 +110,7 @@ const char* FileKind_description(FileKind kind) {
         case FileKind::BlockDevice: return "a block device";
         case FileKind::Fifo: return "a pipe";
         case FileKind::Socket: return "a socket";
+        case FileKind::SymbolicLink: return "a symbolic link";
         case FileKind::Other: break;
     }
     return "not a regular file";
@@ -127,43 +128,61 @@ bool File_same(const std::string& a, const std::string& b) {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool File_resolveLinks(const std::string& path, std::string& resolved, std::string& /*problem*/) {
-    // Writing through a Windows link reaches its target by itself.
-    resolved = path;
+std::string Output_pathOf(const OutputPlace& place, const std::string& name) {
+    if (place.directoryPath.empty()) return name;
+    const char last = place.directoryPath.back();
+    return last == '/' || last == '\\' || last == ':' ? place.directoryPath + name : place.directoryPath + "\\" + name;
+}
+
+namespace {
+
+std::string joined(const OutputPlace& place, const std::string& name) { return Output_pathOf(place, name); }
+
+}  // namespace
+
+// The tool's descriptors come from the C library's _wopen, which shares a
+// file for reading and writing but not for deleting: while one is open no
+// other handle can remove or rename the file, so its name keeps naming it.
+// Windows follows its links itself when a file is opened.
+bool Output_locate(const std::string& path, OutputPlace& place, std::string& /*problem*/) {
+    const size_t slash = path.find_last_of("/\\:");
+    place.directoryPath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    place.throughLink = false;
+    place.ownership = FileOwnership();
+    place.kind = place.name.empty() || place.name == "." || place.name == ".." ? FileKind::Directory : File_kind(path);
     return true;
 }
 
-size_t Directory_nameMax(const std::string& /*directory*/) { return kNameMax; }
+void Output_release(OutputPlace& /*place*/) {}
 
-bool File_createNew(const std::string& path, std::string& problem) {
-    const int descriptor = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-        problem = errno == EEXIST ? std::string("exists") : errorText("cannot be created");
-        return false;
-    }
-    ::_close(descriptor);
-    return true;
+FileKind Output_kindAt(const OutputPlace& place, const std::string& name) { return File_kind(joined(place, name)); }
+
+size_t Output_nameMax(const OutputPlace& /*place*/) { return kNameMax; }
+
+int Output_createNew(const OutputPlace& place, const std::string& name, std::string& problem) {
+    const int descriptor = ::_wopen(wide(joined(place, name)).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                                    _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) problem = errno == EEXIST ? std::string("exists") : errorText("cannot be created");
+    return descriptor;
 }
 
-bool File_sync(const std::string& path, std::string& problem) {
-    const int descriptor = ::_wopen(wide(path).c_str(), _O_RDWR | _O_BINARY);
-    if (descriptor < 0 || ::_commit(descriptor) != 0) {
-        problem = errorText("cannot be written");
-        if (descriptor >= 0) ::_close(descriptor);
-        return false;
-    }
-    ::_close(descriptor);
-    return true;
+void File_copyOwnership(int /*descriptor*/, const FileOwnership& /*from*/, bool /*final*/) {
+    // A new file takes its permissions from its folder's inherited ACL.
 }
 
-bool Directory_sync(const std::string& /*directory*/, std::string& /*problem*/) {
-    // MOVEFILE_WRITE_THROUGH already waits for the rename to reach the disk.
-    return true;
+bool Output_isStill(const OutputPlace& place, const std::string& name, int descriptor) {
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    BY_HANDLE_FILE_INFORMATION open, named;
+    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &open) != 0 &&
+           fileIdentity(joined(place, name), &named) && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool File_rename(const std::string& from, const std::string& to, bool replace, std::string& problem) {
+bool Output_rename(const OutputPlace& place, const std::string& from, const std::string& to, bool replace,
+                   std::string& problem) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0) return true;
+    if (MoveFileExW(wide(joined(place, from)).c_str(), wide(joined(place, to)).c_str(), flags) != 0) return true;
     const DWORD error = GetLastError();
     if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
         problem = "exists";
@@ -172,6 +191,36 @@ bool File_rename(const std::string& from, const std::string& to, bool replace, s
     problem = lastErrorText("cannot be put in place");
     return false;
 }
+
+bool Output_syncDirectory(const OutputPlace& /*place*/, std::string& /*problem*/) {
+    // MOVEFILE_WRITE_THROUGH already waits for the rename to reach the disk.
+    return true;
+}
+
+void Output_remove(const OutputPlace& place, const std::string& name) { ::_wunlink(wide(joined(place, name)).c_str()); }
+
+std::string File_nameOfDescriptor(int /*descriptor*/, const OutputPlace& place, const std::string& name,
+                                  std::string& /*problem*/) {
+    // The file stays open without delete sharing until it is renamed: its
+    // name cannot be given to another file meanwhile.
+    return joined(place, name);
+}
+
+bool File_syncDescriptor(int descriptor, std::string& problem) {
+    if (::_commit(descriptor) == 0) return true;
+    problem = errorText("cannot be written");
+    return false;
+}
+
+int File_duplicate(int descriptor) { return ::_dup(descriptor); }
+
+bool File_close(int descriptor, std::string& problem) {
+    if (::_close(descriptor) == 0) return true;
+    problem = errorText("cannot be written");
+    return false;
+}
+
+long long File_size(int descriptor) { return ::_filelengthi64(descriptor); }
 
 void File_remove(const std::string& path) { ::_wunlink(wide(path).c_str()); }
 

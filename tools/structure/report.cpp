@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quoted_name.h"
+
 namespace zentap_inspect {
 
 namespace {
@@ -139,7 +141,7 @@ void Report::problem(const char* message, ...) {
 }
 
 void Report_printText(const Report& report, std::ostream& out) {
-    out << report.file << ": " << report.format << ", " << report.fileSize << " bytes\n";
+    out << Name_quoted(report.file) << ": " << report.format << ", " << report.fileSize << " bytes\n";
     if (!report.structure.empty()) {
         out << "structure:\n";
         for (const Node& node : report.structure) printNode(node, 0, out);
@@ -172,9 +174,9 @@ void Report_printText(const Report& report, std::ostream& out) {
 }
 
 void Report_printProblems(const Report& report, std::ostream& err) {
-    for (const Problem& problem : report.problems()) err << report.file << ": " << problem.message << '\n';
+    for (const Problem& problem : report.problems()) err << Name_quoted(report.file) << ": " << problem.message << '\n';
     if (report.problemCount() > report.problems().size()) {
-        err << report.file << ": " << report.problemCount() - report.problems().size()
+        err << Name_quoted(report.file) << ": " << report.problemCount() - report.problems().size()
             << " further inconsistencies not listed\n";
     }
 }

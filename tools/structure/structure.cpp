@@ -7,6 +7,7 @@
 
 #include "byte_source.h"
 #include "formats.h"
+#include "quoted_name.h"
 #include "report.h"
 
 using namespace zentap_inspect;
@@ -59,7 +60,7 @@ const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
 // document that says so, so that a caller reading JSON always gets one.
 int unreadable(const std::string& name, const std::string& error, const InspectOptions& options, std::ostream& out,
                std::ostream& err) {
-    err << name << ": " << error << '\n';
+    err << Name_quoted(name) << ": " << Text_oneLine(error) << '\n';
     if (options.json) Report_printUnreadableJson(name, "", error, out);
     return INSPECT_UNREADABLE;
 }

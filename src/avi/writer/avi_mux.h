@@ -95,6 +95,11 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
 int32_t AviMux_writeChunkIndexes(MuxContext* context);
 // "idx1" of the first RIFF, stream lengths and total frames: 0.
 int32_t AviMux_writeLegacyIndex(MuxContext* context);
+// The two halves of AviMux_writeLegacyIndex: the "idx1" chunk at the
+// writer's position, then the patch of the stream lengths and the total
+// frame count in the header (the writer's position stays).
+void AviMux_appendLegacyIndex(MuxContext* context);
+void AviMux_patchLengths(MuxContext* context);
 // Completes the file and releases all index memory: 0.
 int32_t AviMux_writeTrailer(MuxContext* context);
 // Releases the index memory of every stream; the tables become empty.

@@ -136,7 +136,16 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
     return 0;
 }
 
-int32_t AviMux_writeChunkIndexes(MuxContext* context) {
+namespace {
+
+// Where the standard index of each stream went: from `start` to `end`.
+struct ChunkIndexPlaces {
+    int64_t start[MUX_MAX_STREAMS];
+    int64_t end[MUX_MAX_STREAMS];
+};
+
+// Appends the standard index ("ix##") of each stream's chunks in this RIFF.
+int32_t appendChunkIndexes(MuxContext* context, ChunkIndexPlaces* places) {
     AviMuxState* state = stateOf(context);
     ByteWriter* writer = &context->writer;
     if (state->riffCount > AVI_SUPER_INDEX_SLOTS) return -1;
@@ -165,7 +174,20 @@ int32_t AviMux_writeChunkIndexes(MuxContext* context) {
         AVI_CHECK_WRITTEN(writer, x,
                           8 + AVI_STANDARD_INDEX_HEADER_SIZE +
                               static_cast<int64_t>(AVI_STANDARD_INDEX_ENTRY_SIZE) * table.entryCount);
+        places->start[i] = x;
+        places->end[i] = p;
+    }
+    return 0;
+}
 
+// Points each stream's super index (in the header) at the standard index
+// appended for this RIFF.
+void patchSuperIndexes(MuxContext* context, const ChunkIndexPlaces& places) {
+    AviMuxState* state = stateOf(context);
+    ByteWriter* writer = &context->writer;
+    const int64_t end = ByteWriter_tell(writer);
+    for (int32_t i = 0; i < context->streamCount; ++i) {
+        const AviIndexTable& table = state->streamIndex[i];
         // A stream added after the header has no super index to point here.
         if (table.superIndexPos == 0) continue;
         ByteWriter_seek(writer, table.superIndexPos - 8, 0);
@@ -173,15 +195,56 @@ int32_t AviMux_writeChunkIndexes(MuxContext* context) {
         ByteWriter_skip(writer, 8);  // size, longs per entry, sub-type and type stay
         ByteWriter_putLe32(writer, static_cast<uint32_t>(state->riffCount));
         ByteWriter_skip(writer, static_cast<int64_t>(AVI_SUPER_INDEX_ENTRY_SIZE) * state->riffCount);
-        putLe64(writer, static_cast<uint64_t>(x));
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(p - x));
+        putLe64(writer, static_cast<uint64_t>(places.start[i]));
+        ByteWriter_putLe32(writer, static_cast<uint32_t>(places.end[i] - places.start[i]));
         ByteWriter_putLe32(writer, static_cast<uint32_t>(table.entryCount));
-        ByteWriter_seek(writer, p, 0);
     }
+    ByteWriter_seek(writer, end, 0);
+}
+
+// Writes the size of the chunk whose data runs from `dataPos` to `end`.
+void patchChunkSize(ByteWriter* writer, int64_t dataPos, int64_t end) {
+    const int64_t back = ByteWriter_tell(writer);
+    ByteWriter_seek(writer, dataPos - 4, 0);
+    ByteWriter_putLe32(writer, static_cast<uint32_t>(end - dataPos));
+    ByteWriter_seek(writer, back, 0);
+}
+
+// Before stop patches the header: every byte so far must have reached the
+// output, or the header would describe data the file lacks. The writer's
+// buffer goes out, and a seek to the start makes a sink that holds bytes
+// write them; the RIFF tag is then written once more, the same four bytes,
+// so that a sink which reports the failure of held bytes only with its next
+// write reports it here, before anything of the header has changed. False
+// when the output is lost: the header stays the provisional one.
+bool everythingReachedOutput(ByteWriter* writer) {
+    const int64_t end = ByteWriter_tell(writer);
+    ByteWriter_flush(writer);
+    if (ByteWriter_outputError(writer) == 0) {
+        ByteWriter_seek(writer, 0, 0);
+        ByteWriter_putFourcc(writer, "RIFF");
+        ByteWriter_flush(writer);
+        ByteWriter_seek(writer, end, 0);
+    }
+    return ByteWriter_outputError(writer) == 0;
+}
+
+}  // namespace
+
+int32_t AviMux_writeChunkIndexes(MuxContext* context) {
+    ChunkIndexPlaces places;
+    if (appendChunkIndexes(context, &places) < 0) return -1;
+    patchSuperIndexes(context, places);
     return 0;
 }
 
 int32_t AviMux_writeLegacyIndex(MuxContext* context) {
+    AviMux_appendLegacyIndex(context);
+    AviMux_patchLengths(context);
+    return 0;
+}
+
+void AviMux_appendLegacyIndex(MuxContext* context) {
     AviMuxState* state = stateOf(context);
     ByteWriter* writer = &context->writer;
 
@@ -222,8 +285,12 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
         ByteWriter_putBytes(writer, record, AVI_LEGACY_INDEX_ENTRY_SIZE);
     }
     AVI_CHECK_WRITTEN(writer, indexPos, indexSize);
-    const int64_t end = ByteWriter_tell(writer);
+}
 
+void AviMux_patchLengths(MuxContext* context) {
+    AviMuxState* state = stateOf(context);
+    ByteWriter* writer = &context->writer;
+    const int64_t end = ByteWriter_tell(writer);
     for (int32_t i = 0; i < context->streamCount; ++i) {
         if (state->lengthPos[i] == 0) continue;
         const CodecParams& codec = context->streams[i]->codec;
@@ -239,7 +306,6 @@ int32_t AviMux_writeLegacyIndex(MuxContext* context) {
         ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
     }
     ByteWriter_seek(writer, end, 0);
-    return 0;
 }
 
 int32_t AviMux_writeTrailer(MuxContext* context) {
@@ -247,20 +313,39 @@ int32_t AviMux_writeTrailer(MuxContext* context) {
     ByteWriter* writer = &context->writer;
     int32_t result = 0;
 
+    // What goes at the end comes first (the indexes), then, once all of it
+    // has reached the output, the sizes, lengths and counts behind it: an
+    // output that fails on the way keeps the provisional header, and the
+    // file reads as the interrupted recording it is, never as one that is
+    // complete without data it describes.
     if (state->riffCount == 1) {
-        AviMux_endChunk(writer, state->moviPos);
-        result = AviMux_writeLegacyIndex(context);
-        AviMux_endChunk(writer, state->riffDataPos);
+        const int64_t moviEnd = ByteWriter_tell(writer);
+        AviMux_appendLegacyIndex(context);
+        if (everythingReachedOutput(writer)) {
+            const int64_t end = ByteWriter_tell(writer);
+            patchChunkSize(writer, state->moviPos, moviEnd);
+            AviMux_patchLengths(context);
+            patchChunkSize(writer, state->riffDataPos, end);
+        } else {
+            result = -1;
+        }
     } else {
-        AviMux_writeChunkIndexes(context);
-        AviMux_endChunk(writer, state->moviPos);
-        AviMux_endChunk(writer, state->riffDataPos);
-        const int64_t end = ByteWriter_tell(writer);
-        ByteWriter_seek(writer, state->odmlPos - 8, 0);
-        ByteWriter_putFourcc(writer, "LIST");
-        ByteWriter_skip(writer, 16);  // size, "odml", "dmlh" and its size stay
-        ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
-        ByteWriter_seek(writer, end, 0);
+        // Parts beyond the super index's slots get no standard index.
+        ChunkIndexPlaces places;
+        const bool indexed = appendChunkIndexes(context, &places) == 0;
+        if (everythingReachedOutput(writer)) {
+            const int64_t end = ByteWriter_tell(writer);
+            if (indexed) patchSuperIndexes(context, places);
+            patchChunkSize(writer, state->moviPos, end);
+            patchChunkSize(writer, state->riffDataPos, end);
+            ByteWriter_seek(writer, state->odmlPos - 8, 0);
+            ByteWriter_putFourcc(writer, "LIST");
+            ByteWriter_skip(writer, 16);  // size, "odml", "dmlh" and its size stay
+            ByteWriter_putLe32(writer, static_cast<uint32_t>(frameTotal(context, state)));
+            ByteWriter_seek(writer, end, 0);
+        } else {
+            result = -1;
+        }
     }
     ByteWriter_flush(writer);
     AviMux_releaseIndexes(state);

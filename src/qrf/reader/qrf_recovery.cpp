@@ -7,6 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
 #include "qrf/reader/qrf_source.h"
@@ -303,11 +311,9 @@ bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) 
     return true;
 }
 
-// Writes the file the plan describes: a copy of a complete input, or the new
-// header, the kept records and the index block.
-bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
-    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
-    if (out == nullptr) return false;
+// Writes the file the plan describes to `out`: a copy of a complete input,
+// or the new header, the kept records and the index block.
+bool writePlanTo(Source& source, const Plan& p, std::FILE* out) {
     bool ok;
     if (p.complete) {
         ok = copyRange(source, 0, source.size(), out);
@@ -316,8 +322,55 @@ bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
         for (const Segment& segment : p.segments) ok = ok && copyRange(source, segment.offset, segment.length, out);
         ok = ok && std::fwrite(p.indexBlock.data(), 1, p.indexBlock.size(), out) == p.indexBlock.size();
     }
-    ok = (std::fclose(out) == 0) && ok;
     return ok;
+}
+
+bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
+    std::FILE* out = std::fopen(outputPath.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool ok = writePlanTo(source, p, out);
+    return (std::fclose(out) == 0) && ok;
+}
+
+// Writes the repaired file of `path` as `temporary` beside it, to replace it:
+// a new file (never one that is there, never through a symbolic link, which
+// another user may have put there), with the owner, group and permission
+// bits of the file it replaces where this process may give them. Returns
+// false, with nothing left of it, when it cannot be written, and also when
+// `temporary` no longer names the file written.
+bool writeReplacement(Source& source, const Plan& p, const std::string& path, const std::string& temporary) {
+#if defined(_WIN32)
+    (void)path;
+    return writePlan(source, p, temporary);
+#else
+    struct stat old;
+    const bool known = ::stat(path.c_str(), &old) == 0;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // A leftover of a repair cut short; unlinking removes that name only,
+        // never the file a link there points to.
+        ::unlink(temporary.c_str());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return false;
+    if (known) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        (void)::fchmod(fd, old.st_mode & 0777);
+    }
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool ok = writePlanTo(source, p, out) && std::fflush(out) == 0;
+    struct stat written, named;
+    const bool ours = ::fstat(fd, &written) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+                      written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    ok = (std::fclose(out) == 0) && ok && ours;
+    if (!ok && ours) ::unlink(temporary.c_str());
+    return ok;
+#endif
 }
 
 Error writeFailed(const std::string& path) {
@@ -379,10 +432,7 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
             // file is written beside the input and replaces it whole, so an
             // interrupted repair leaves the input as it was.
             const std::string temporary = path + ".repair";
-            if (!writePlan(source, p, temporary)) {
-                std::remove(temporary.c_str());
-                return writeFailed(temporary);
-            }
+            if (!writeReplacement(source, p, path, temporary)) return writeFailed(temporary);
             source.close();
             std::error_code ec;
             std::filesystem::rename(temporary, path, ec);
