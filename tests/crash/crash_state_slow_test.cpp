@@ -704,8 +704,9 @@ protected:
 
     // Low: the bundled sample (320x240, with its A-law about 125 kbit/s),
     // three times over: 30 s. High: a 640x480 picture of noise at about
-    // 2 Mbit/s with the same sound, 10 s. Made once per program, when a
-    // recording first needs it.
+    // 2 Mbit/s with the same sound, 10 s (one encoder thread: the same
+    // stream every time). Made once per program, when a recording first
+    // needs it.
     static const Source& source(bool high) {
         const auto found = sources_.find(high);
         if (found != sources_.end()) return found->second;
@@ -723,7 +724,7 @@ protected:
         if (shell("command -v gst-launch-1.0") == 0 && shell("gst-inspect-1.0 x264enc") == 0 &&
             shell("gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=snow"
                   " ! video/x-raw,width=640,height=480,framerate=25/1"
-                  " ! x264enc bitrate=2000 key-int-max=25 bframes=0 speed-preset=ultrafast tune=zerolatency"
+                  " ! x264enc bitrate=2000 key-int-max=25 bframes=0 speed-preset=ultrafast tune=zerolatency threads=1"
                   " ! video/x-h264,stream-format=byte-stream,profile=baseline ! filesink location=" + made) == 0) {
             return sources_[high] = makeSource("high", readFileBytes(made), sampleAudio);
         }
