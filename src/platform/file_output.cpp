@@ -89,8 +89,10 @@ void untear(FileOutput* out, int64_t from, int64_t landed) {
     }
 }
 
-// After a failure nothing more is written (see `gap`).
-bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
+// After a failure nothing more is written (see `gap`). `mayUntear`: a
+// failure that leaves a provisional packet part final, part provisional
+// cuts the file back to its start (see `untear`).
+bool writePartsInOrder(FileOutput* out, Parts parts, int64_t offset, bool mayUntear) {
     if (parts.total == 0) return true;
     if (out->gap) return false;
     switch (Platform_fileCallFault(PLATFORM_FILE_WRITE)) {
@@ -101,7 +103,7 @@ bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
             parts.cut(parts.total / 2);
             const int64_t wrote = Platform_writePartsAt(out->descriptor, parts.part, parts.count, offset);
             if (wrote > 0) reached(out, offset, wrote);
-            untear(out, offset, offset + std::max<int64_t>(wrote, 0));
+            if (mayUntear) untear(out, offset, offset + std::max<int64_t>(wrote, 0));
             out->gap = true;
             return false;
         }
@@ -113,7 +115,7 @@ bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             const int cause = wrote == 0 ? ENOSPC : errno;
-            untear(out, from, offset);
+            if (mayUntear) untear(out, from, offset);
             out->systemError = cause;
             errno = cause;
             out->gap = true;
@@ -124,6 +126,40 @@ bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
         parts.skip(wrote);
     }
     return true;
+}
+
+// Bytes written provisionally (an asf packet that was open, as it would
+// stand if it ended then) are written again once they change. In one write,
+// one that a power cut tears could leave the packet's new head (its payload
+// count, its padding length) in front of bytes that are still the
+// provisional ones: a packet no reader takes, and with it frames that were
+// in the file already. So that write goes in two: first everything from the
+// page after the packet's head on, then the page holding the head. Until
+// the second lands the file holds the provisional packet whole (its head
+// counts the old payloads only; the new bytes lie in what it calls
+// padding), and a page is written whole or not at all.
+constexpr int64_t kPage = 4096;
+constexpr int64_t kPacketHeadRoom = 64;  // an asf packet's head is shorter
+
+bool writeParts(FileOutput* out, Parts parts, int64_t offset) {
+    const int64_t head = out->provisionalFrom;
+    const int64_t stop = offset + parts.total;
+    if (out->provisionalEnd > head && offset <= head && head < stop) {
+        const int64_t split = (head + kPacketHeadRoom + kPage - 1) / kPage * kPage;
+        if (split < stop) {
+            Parts later = parts;
+            later.skip(split - offset);
+            Parts first = parts;
+            first.cut(split - offset);
+            // A failure of the first write leaves the provisional packet
+            // whole, with new bytes in its padding: nothing to cut back.
+            if (!writePartsInOrder(out, later, split, false)) return false;
+            if (!writePartsInOrder(out, first, offset, true)) return false;
+            reached(out, offset, parts.total);
+            return true;
+        }
+    }
+    return writePartsInOrder(out, parts, offset, true);
 }
 
 bool writeBytes(FileOutput* out, const void* bytes, int64_t count, int64_t offset) {

@@ -356,7 +356,11 @@ Error Reader::Impl::walk() {
             current->end = pos + ps;
         }
         if (at + padding != ps) return makeError(ErrorCode::BadPacket, pos, "the padding does not end the packet");
-        for (uint32_t i = at; i < ps; ++i) {
+        // A stopped recording pads with zeros. While it runs, the packet
+        // being filled is written ahead of time and written again as it
+        // grows, its new bytes before its new head: until that head lands,
+        // the packet's padding holds payloads of a later version of it.
+        for (uint32_t i = at; finalHeader && i < ps; ++i) {
             if (q[i] != 0) return makeError(ErrorCode::BadPacket, pos + i, "padding that is not zero");
         }
         lastEndsInZero = at > ASF_PACKET_HEADER_SIZE && q[at - 1] == 0;
