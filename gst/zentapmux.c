@@ -67,6 +67,7 @@ struct _ZentapMux {
     GstFlowReturn flow;  /* first failure downstream of the sink callback */
 
     GByteArray* block;         /* the frame block being formed, reused */
+    GByteArray* headers;       /* the headers in front of the latest frame that carried parameter sets */
     GByteArray* pending_audio; /* audio waiting for the next video frame */
     guint32 pending_audio_ms;  /* time of the first pending audio byte */
 
@@ -199,6 +200,8 @@ static gboolean zentap_mux_pad_format(ZentapMux* mux, GstAggregatorPad* pad, gbo
 
 /* ---- recording ---- */
 
+static void zentap_mux_prime(ZentapMux* mux);
+
 /* The file being recorded: `location`, and after a change of picture size
  * (zentapsink) the location with -1, -2, ... before its extension. */
 static gchar* zentap_mux_file_name(ZentapMux* mux) {
@@ -262,6 +265,7 @@ static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
         }
         return GST_FLOW_ERROR;
     }
+    zentap_mux_prime(mux);
     return GST_FLOW_OK;
 }
 
@@ -355,6 +359,55 @@ static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 m
         return GST_FLOW_ERROR;
     }
     return GST_FLOW_OK;
+}
+
+/* Offset of the first picture data (an H.264 slice, an MPEG-4 Part 2 GOV or
+ * VOP) in a frame, and whether the headers before it carry the stream's
+ * parameter sets (an H.264 SPS, an MPEG-4 Part 2 VOL). */
+static gsize zentap_mux_picture_start(const guint8* data, gsize size, gboolean* sets) {
+    *sets = FALSE;
+    for (gsize i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const guint8 value = data[i + 3];
+        const guint nal = value & 0x1F;
+        const gsize start = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+        if (value == 0xB3 || value == 0xB6 || (value < 0x80 && (nal == 1 || nal == 5))) return start;
+        if ((value >= 0x20 && value <= 0x2F) || (value < 0x80 && nal == 7)) *sets = TRUE;
+        i += 2;
+    }
+    return size;
+}
+
+/* Keeps the headers of a frame that carries parameter sets: each recording
+ * is given them ahead of its first frame (see zentap_mux_prime). */
+static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
+    GstMapInfo map;
+    if (!gst_buffer_map(video, &map, GST_MAP_READ)) return;
+    gboolean sets = FALSE;
+    const gsize start = zentap_mux_picture_start(map.data, map.size, &sets);
+    if (sets && start < map.size) {
+        g_byte_array_set_size(mux->headers, 0);
+        g_byte_array_append(mux->headers, map.data, (guint)start);
+    }
+    gst_buffer_unmap(video, &map);
+}
+
+/* A new recording (splitmuxsink's next file, zentapsink's file after a new
+ * picture size) begins at a key frame that may lack the parameter sets
+ * the stream sent once. The recorder keeps the sets of every block it is
+ * given and puts them before its first key frame when that lacks them; so
+ * it is given the kept headers first, in a block without the key-frame
+ * flag, which it drops. */
+static void zentap_mux_prime(ZentapMux* mux) {
+    const guint size = mux->headers->len;
+    if (size == 0) return;
+    g_byte_array_set_size(mux->block, ZENTAP_MUX_BLOCK_HEADER + size);
+    guint8* b = mux->block->data;
+    memset(b, 0, ZENTAP_MUX_BLOCK_HEADER);
+    const guint32 size_le = GUINT32_TO_LE(size);
+    memcpy(b + 4, &size_le, 4);
+    memcpy(b + ZENTAP_MUX_BLOCK_HEADER, mux->headers->data, size);
+    Zentap_sendOneFrame(mux->recorder, b, (int32_t)(ZENTAP_MUX_BLOCK_HEADER + size));
 }
 
 /* Adds one audio buffer to the audio pending for the next block; a block
@@ -491,6 +544,7 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
         flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
 
     const gboolean key = !GST_BUFFER_FLAG_IS_SET(video, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (key) zentap_mux_keep_headers(mux, video);
     if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, video, zentap_mux_ms(video_rt), key);
     gst_buffer_unref(video);
     gst_aggregator_pad_drop_buffer(mux->video_pad);
@@ -642,6 +696,7 @@ static void zentap_mux_finalize(GObject* object) {
     zentap_mux_reset(mux);
     g_free(mux->location);
     g_byte_array_unref(mux->block);
+    g_byte_array_unref(mux->headers);
     g_byte_array_unref(mux->pending_audio);
     G_OBJECT_CLASS(zentap_mux_parent_class)->finalize(object);
 }
@@ -690,6 +745,7 @@ void zentap_mux_set_new_file_on_resize(ZentapMux* mux, gboolean new_file) { mux-
 static void zentap_mux_init(ZentapMux* mux) {
     mux->format = ZENTAP_FORMAT_AVI;
     mux->block = g_byte_array_new();
+    mux->headers = g_byte_array_new();
     mux->pending_audio = g_byte_array_new();
     mux->flow = GST_FLOW_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "api/file_record.h"
+#include "api/parameter_sets.h"
 #include "api/sink.h"
 #include "qrf/qrf_format.h"
 #include "zentap.h"
@@ -79,6 +80,7 @@ struct QrfRecorder {
     // waiting bytes, then the staged ones. The recorder itself stays small,
     // and an idle one holds no buffer pages.
     uint8_t* block;
+    ParameterSets parameterSets;     // kept from every block given while recording
 };
 
 void* QrfFileRecord_create(void);
