@@ -30,8 +30,8 @@ static GType register_enum(const gchar* name, const GEnumValue* values, gsize* o
 GType zentap_mux_format_get_type(void) {
     static gsize type = 0;
     static const GEnumValue values[] = {
-        {ZENTAP_FORMAT_ASF, "ASF", "asf"},
-        {ZENTAP_FORMAT_AVI, "AVI", "avi"},
+        {ZENTAP_FORMAT_ASF, "ASF container", "asf"},
+        {ZENTAP_FORMAT_AVI, "AVI container", "avi"},
         {0, NULL, NULL},
     };
     return register_enum("ZentapMuxFormat", values, &type);
@@ -40,9 +40,9 @@ GType zentap_mux_format_get_type(void) {
 GType zentap_sink_format_get_type(void) {
     static gsize type = 0;
     static const GEnumValue values[] = {
-        {ZENTAP_FORMAT_ASF, "ASF", "asf"},
-        {ZENTAP_FORMAT_AVI, "AVI", "avi"},
-        {ZENTAP_FORMAT_QRF, "qrf", "qrf"},
+        {ZENTAP_FORMAT_ASF, "ASF container", "asf"},
+        {ZENTAP_FORMAT_AVI, "AVI container", "avi"},
+        {ZENTAP_FORMAT_QRF, "qrf file", "qrf"},
         {0, NULL, NULL},
     };
     return register_enum("ZentapSinkFormat", values, &type);

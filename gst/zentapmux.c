@@ -45,6 +45,9 @@ GST_DEBUG_CATEGORY_STATIC(zentap_mux_debug);
 #define ZENTAP_MUX_BLOCK_HEADER 16u
 /* Frame rate written when the caps give none (variable rate). */
 #define ZENTAP_MUX_DEFAULT_FPS 25
+/* Where the headers of the latest frame that carried parameter sets are
+ * kept on the upstream pad, for the next muxer linked to it. */
+#define ZENTAP_MUX_HEADERS_KEY "zentap-mux-parameter-headers"
 
 enum { PROP_0, PROP_FORMAT, PROP_LOCATION };
 
@@ -388,6 +391,14 @@ static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
     if (sets && start < map.size) {
         g_byte_array_set_size(mux->headers, 0);
         g_byte_array_append(mux->headers, map.data, (guint)start);
+        /* splitmuxsink (async-finalize) makes a new muxer for each file and
+         * links it to the same upstream pad: the headers stay with it. */
+        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
+        if (peer != NULL) {
+            g_object_set_data_full(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY, g_bytes_new(map.data, start),
+                                   (GDestroyNotify)g_bytes_unref);
+            gst_object_unref(peer);
+        }
     }
     gst_buffer_unmap(video, &map);
 }
@@ -399,6 +410,18 @@ static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
  * it is given the kept headers first, in a block without the key-frame
  * flag, which it drops. */
 static void zentap_mux_prime(ZentapMux* mux) {
+    if (mux->headers->len == 0 && mux->video_pad != NULL) {
+        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
+        if (peer != NULL) {
+            GBytes* kept = g_object_get_data(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY);
+            if (kept != NULL) {
+                gsize length = 0;
+                const guint8* data = g_bytes_get_data(kept, &length);
+                g_byte_array_append(mux->headers, data, (guint)length);
+            }
+            gst_object_unref(peer);
+        }
+    }
     const guint size = mux->headers->len;
     if (size == 0) return;
     g_byte_array_set_size(mux->block, ZENTAP_MUX_BLOCK_HEADER + size);
