@@ -104,7 +104,7 @@ void skipHrd(Bits& bits) {
 SequenceOrder readSequence(const uint8_t* nal, uint32_t size) {
     SequenceOrder order{};
     Bits bits(nal + 1, size - 1);
-    const uint32_t profile = bits.u(8);
+    const uint32_t profile = bits.u(8);  // profile_idc
     bits.u(16);  // constraint flags, level
     bits.ue();   // seq_parameter_set_id
     static const uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
@@ -146,9 +146,10 @@ SequenceOrder readSequence(const uint8_t* nal, uint32_t size) {
         bits.ue();
         bits.ue();
     }
-    // Without the VUI's word on reordering, any stream of picture order
-    // type 0 outside the baseline profile may reorder.
-    order.mayReorder = order.pocType == 0 && profile != 66;
+    // Without the VUI's word on reordering, the pictures show whether the
+    // stream reorders (PictureOrder.reorders): a stream that does not keeps
+    // its timestamps, whatever steps its picture order counts take.
+    order.mayReorder = false;
     if (bits.u(1) != 0) {  // vui_parameters_present_flag
         if (bits.u(1) != 0 && bits.u(8) == 255) bits.u(32);  // aspect ratio, extended SAR
         if (bits.u(1) != 0) bits.u(1);                       // overscan
