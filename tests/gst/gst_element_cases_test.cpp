@@ -363,3 +363,28 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key-unit seek in GStreamer lands on a key frame at or before the asked
+// time, never after it (which would skip what was asked for), and within
+// two index intervals (asf's Simple Index times include the 200-ms preroll,
+// as its presentation times do; asfdemux looks them up without it and so may
+// take the entry before) or one key-frame interval (avi).
+TEST_F(GstElementCases, KeyFrameSeeksLandAtOrBeforeTheAskedTime) {
+    for (const char* format : {"asf", "avi"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.file(std::string("seek.") + format);
+        launch(video(250) + " ! zentapmux format=" + format + " ! filesink location=" + out);
+        for (int asked : {500, 1000, 1100, 2500, 3900, 5000, 7300, 9900}) {
+            const std::string landed = runOk(std::string(ZENTAP_SEEK_KEY_FRAME) + " " + out + " " +
+                                             demuxerOf(format) + " " + std::to_string(asked));
+            const int at = std::atoi(landed.c_str());
+            EXPECT_LE(at, asked) << "seek to " << asked << " ms";
+            EXPECT_GE(at, asked - (std::string(format) == "asf" ? 2000 : 1000)) << "seek to " << asked << " ms";
+            EXPECT_EQ(at % 1000, 0) << "a key frame every second";
+        }
+    }
+}
+
+}  // namespace
