@@ -201,7 +201,11 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
         at = nextStartCode(video, size, at + 3);
     }
     bool first = true;
+    uint32_t previousEnd = 0;  // end of the previous unit's bytes
     for (uint32_t at = firstCode; at + 3 < size;) {
+        // A unit begins with the zero bytes in front of its start code.
+        uint32_t begin = at;
+        while (begin > previousEnd && video[begin - 1] == 0) --begin;
         const uint32_t payload = at + 3;
         const uint32_t next = nextStartCode(video, size, payload);
         uint32_t end = next;
@@ -210,15 +214,15 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
         if (headers.mpeg4) {
             if (value == kGroupOfVops || value == kVop) {
                 // Everything before the first GOV or VOP is the stream's headers.
-                headers.insertAt = at;
-                if (headers.sequence) keep(sets->sequence, &sets->sequenceLength, video + firstCode, at - firstCode, false);
+                headers.insertAt = begin;
+                if (headers.sequence) keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
                 return headers;
             }
             if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
         } else {
             const unsigned type = value & 0x1Fu;
             if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
-                headers.insertAt = at;
+                headers.insertAt = begin;
                 headers.slice = payload;
                 return headers;
             }
@@ -233,9 +237,16 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
             }
         }
         first = false;
+        previousEnd = end;
         at = next;
     }
-    // No picture data found: nothing is inserted into such a frame.
+    // No picture data: headers sent in a block of their own, kept whole;
+    // nothing is inserted into such a frame.
+    if (headers.mpeg4 && headers.sequence) {
+        uint32_t end = size;
+        while (end > firstCode && video[end - 1] == 0) --end;
+        keep(sets->sequence, &sets->sequenceLength, video + firstCode, end - firstCode, false);
+    }
     headers.insertAt = size;
     return headers;
 }
