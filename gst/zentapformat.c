@@ -11,7 +11,8 @@
  * such a transformation. */
 static void transform_from_string(const GValue* from, GValue* to) {
     GEnumClass* klass = g_type_class_ref(G_VALUE_TYPE(to));
-    const GEnumValue* value = g_enum_get_value_by_nick(klass, g_value_get_string(from) != NULL ? g_value_get_string(from) : "");
+    const GEnumValue* value =
+        g_enum_get_value_by_nick(klass, g_value_get_string(from) != NULL ? g_value_get_string(from) : "");
     g_value_set_enum(to, value != NULL ? value->value : ZENTAP_FORMAT_UNKNOWN);
     g_type_class_unref(klass);
 }

@@ -218,8 +218,8 @@ static gchar* zentap_mux_file_name(ZentapMux* mux) {
 static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     GstAggregator* agg = GST_AGGREGATOR(mux);
     if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
-        GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS, ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)),
-                          (NULL));
+        GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS,
+                          ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)), (NULL));
         return GST_FLOW_NOT_NEGOTIATED;
     }
     if (mux->video_pad == NULL && mux->audio_pad == NULL) {
@@ -263,7 +263,8 @@ static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
                               ("start returned %d", started));
             g_free(name);
         } else {
-            GST_ELEMENT_ERROR(mux, LIBRARY, FAILED, ("could not start the %s recording", zentap_format_name(mux->format)),
+            GST_ELEMENT_ERROR(mux, LIBRARY, FAILED,
+                              ("could not start the %s recording", zentap_format_name(mux->format)),
                               ("start returned %d", started));
         }
         return GST_FLOW_ERROR;
@@ -496,7 +497,8 @@ static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
         GstFlowReturn flow = GST_FLOW_OK;
         if (keep) {
             if (mux->pending_audio->len > 0) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
-            if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, zentap_mux_ms(zentap_mux_audio_rt(mux, audio)));
+            const guint32 ms = zentap_mux_ms(zentap_mux_audio_rt(mux, audio));
+            if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, ms);
         } else {
             GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
                              gst_buffer_get_size(audio));

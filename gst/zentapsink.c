@@ -114,7 +114,8 @@ static GstStateChangeReturn zentap_sink_change_state(GstElement* element, GstSta
         g_object_get(self->mux, "location", &location, NULL);
         const gboolean missing = location == NULL || location[0] == '\0';
         ZentapFormat format = self->format;
-        if (!missing && !self->format_set && !zentap_format_from_file_name(location, &format)) format = ZENTAP_FORMAT_AVI;
+        if (!missing && !self->format_set && !zentap_format_from_file_name(location, &format))
+            format = ZENTAP_FORMAT_AVI;
         g_free(location);
         if (missing) {
             GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("no file name given: set the location property"), (NULL));

@@ -103,7 +103,8 @@ TEST(ParameterSets, NothingKeptNothingInserted) {
     TempDir dir;
     for (const char* type : {"asf", "avi", "qrf"}) {
         SCOPED_TRACE(type);
-        const Bytes file = record(type, ZENTAP_VIDEO_H264, {{kIdr, true}, {kP, false}}, dir.file(std::string("bare.") + type));
+        const Bytes file =
+            record(type, ZENTAP_VIDEO_H264, {{kIdr, true}, {kP, false}}, dir.file(std::string("bare.") + type));
         EXPECT_EQ(count(file, kIdr), 1u);
         EXPECT_EQ(count(file, kPps), 0u);
     }

@@ -215,7 +215,8 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
             if (value == kGroupOfVops || value == kVop) {
                 // Everything before the first GOV or VOP is the stream's headers.
                 headers.insertAt = begin;
-                if (headers.sequence) keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
+                if (headers.sequence)
+                    keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
                 return headers;
             }
             if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;

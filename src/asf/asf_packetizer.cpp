@@ -157,7 +157,8 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
         // presented that many frame intervals later (or earlier).
         const int32_t reorder =
             videoLength > 0 ? PictureOrder_place(&r->pictureOrder, &r->parameterSets, headers, video, videoLength) : 0;
-        const int64_t shift = r->frameRate == 0 ? 0 : (int64_t{reorder} * 2000 / r->frameRate + (reorder < 0 ? -1 : 1)) / 2;
+        const int64_t shift =
+            r->frameRate == 0 ? 0 : (int64_t{reorder} * 2000 / r->frameRate + (reorder < 0 ? -1 : 1)) / 2;
         r->presentationTime = static_cast<uint32_t>(static_cast<int64_t>(presentation) + shift);
         if (insert.length > 0) {
             r->insertion = &insert;
@@ -173,7 +174,8 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
         AsfFileRecord_putStreamData(r, audio, audioLength, ASF_STREAM_AUDIO, keyFrame);
         const uint32_t byteRate = AsfHeader_audioByteRate(r->audioStreamProperties);
         if (audioLength > 0 && byteRate > 0) {
-            r->audioEndTicks = position * ASF_TICKS_PER_MS + uint64_t{audioLength} * 1000u * ASF_TICKS_PER_MS / byteRate;
+            r->audioEndTicks =
+                position * ASF_TICKS_PER_MS + uint64_t{audioLength} * 1000u * ASF_TICKS_PER_MS / byteRate;
         }
     }
     return r->placementResult;

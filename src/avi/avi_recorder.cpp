@@ -369,8 +369,9 @@ int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, u
         if (result < 0) return result;
         recorder->videoFrameInfo.keyFrame = keyFrame != 0 ? 1 : 0;
         recorder->mux.insertion = insert;
-        const int32_t written = Mux_writeFrame(&recorder->mux, videoStream->index, video,
-                                               static_cast<int32_t>(videoLength + (insert != nullptr ? insert->length : 0)));
+        const int32_t written =
+            Mux_writeFrame(&recorder->mux, videoStream->index, video,
+                           static_cast<int32_t>(videoLength + (insert != nullptr ? insert->length : 0)));
         recorder->mux.insertion = nullptr;
         if (written < 0) return written;
     }

@@ -342,8 +342,9 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
     if (recorder->sink == nullptr) return 0;
     // The recording's first key frame gets the kept sets it lacks: the
     // record is then that much longer, its header says so.
-    const ParameterSetsInsert insert =
-        first && block.videoLength > 0 ? ParameterSets_missing(&recorder->parameterSets, headers) : ParameterSetsInsert{};
+    const ParameterSetsInsert insert = first && block.videoLength > 0
+                                           ? ParameterSets_missing(&recorder->parameterSets, headers)
+                                           : ParameterSetsInsert{};
     const int64_t recordLength = static_cast<int64_t>(length) + insert.length;
     // Sizes and offsets of the format are 32-bit: the block and the index
     // that stop writes behind it must end below 4 GiB.

@@ -224,9 +224,9 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
     // them in its first access unit only.
     const std::string encoded = dir.file("encoded.h264");
     const std::string stream = dir.file("once.h264");
-    const std::string au = runOk(std::string(ZENTAP_BUFFER_TIMES) + " '" + video(100, "x264enc key-int-max=25 bframes=2") +
-                                 " ! tee name=t t. ! queue ! fakesink name=au t. ! queue ! filesink location=" +
-                                 encoded + "' 2>/dev/null");
+    const std::string au = runOk(
+        std::string(ZENTAP_BUFFER_TIMES) + " '" + video(100, "x264enc key-int-max=25 bframes=2") +
+        " ! tee name=t t. ! queue ! fakesink name=au t. ! queue ! filesink location=" + encoded + "' 2>/dev/null");
     struct Unit {
         size_t at, size;
         bool key;
@@ -254,7 +254,8 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
                 while (all[code] == 0) ++code;
                 const unsigned type = all[code + 1] & 0x1Fu;
                 if (units.empty() || (type != 7 && type != 8))
-                    bytes.insert(bytes.end(), all.begin() + static_cast<long>(nal), all.begin() + static_cast<long>(next));
+                    bytes.insert(bytes.end(), all.begin() + static_cast<long>(nal),
+                                 all.begin() + static_cast<long>(next));
                 nal = next;
             }
             units.push_back({begin, bytes.size() - begin, delta == 0});

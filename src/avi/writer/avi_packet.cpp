@@ -135,7 +135,8 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
         ByteWriter_putBytes(writer, data, size);
     } else {
         ByteWriter_putBytes(writer, data, static_cast<int32_t>(insert->at));
-        if (insert->firstLength > 0) ByteWriter_putBytes(writer, insert->first, static_cast<int32_t>(insert->firstLength));
+        if (insert->firstLength > 0)
+            ByteWriter_putBytes(writer, insert->first, static_cast<int32_t>(insert->firstLength));
         if (insert->secondLength > 0)
             ByteWriter_putBytes(writer, insert->second, static_cast<int32_t>(insert->secondLength));
         ByteWriter_putBytes(writer, data + insert->at, size - static_cast<int32_t>(insert->at + insert->length));
