@@ -10,7 +10,9 @@
  * Every frame is kept: a frame's block time is its decoding time moved so
  * that the first frame decodes at its presentation time (B-frame streams
  * included, whose first decoding times lie before the segment start); a
- * buffer without a decoding time takes its presentation time. Audio without
+ * buffer without a decoding time takes its presentation time (a B-frame
+ * stream with presentation times only, as from RTP, wants h264timestamper
+ * upstream, which gives it decoding times). Audio without
  * timestamps follows the audio before it. Each recording's first key frame
  * gets the stream's parameter sets when it lacks them, so every file of
  * splitmuxsink decodes on its own.
