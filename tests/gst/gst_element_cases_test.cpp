@@ -203,16 +203,20 @@ TEST_F(GstElementCases, AsfAudioCarriesItsOwnTimeToItsEnd) {
 // Set to NULL without EOS (gst-launch-1.0 interrupted without -e),
 // zentapsink still completes its file.
 TEST_F(GstElementCases, SinkCompletesItsFileAtNullWithoutEos) {
+    std::string sinks;
+    for (const char* format : {"avi", "asf", "qrf"})
+        sinks += std::string(" t. ! queue ! zentapsink location=") + dir.file(std::string("null.") + format);
+    std::string output;
+    run("timeout -s INT 3 gst-launch-1.0 videotestsrc is-live=true pattern=ball"
+        " ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! x264enc key-int-max=25 bframes=0"
+        " tune=zerolatency ! h264parse ! tee name=t" + sinks,
+        &output);
     for (const char* format : {"avi", "asf", "qrf"}) {
         SCOPED_TRACE(format);
-        const std::string out = dir.file(std::string("null.") + format);
-        std::string output;
-        run("timeout -s INT 2 gst-launch-1.0 videotestsrc is-live=true pattern=ball"
-            " ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! x264enc key-int-max=25 bframes=0"
-            " tune=zerolatency ! h264parse ! zentapsink location=" + out,
-            &output);
-        const InspectOutcome inspected = inspectPath(out);
+        const InspectOutcome inspected = inspectPath(dir.file(std::string("null.") + format), true);
         EXPECT_EQ(inspected.status, 0) << output << inspected.out << inspected.err;
+        EXPECT_NE(inspected.out.find("\"videoFrames\": "), std::string::npos) << inspected.out;
+        EXPECT_EQ(inspected.out.find("\"videoFrames\": 0,"), std::string::npos) << "frames recorded\n" << inspected.out;
     }
 }
 
