@@ -1,6 +1,4 @@
-/* The containers the plugin's elements write, named as the record types are.
- * The format property is a string so that splitmuxsink's muxer-properties,
- * which carry strings, can set it. */
+/* The containers the plugin's elements write, named as the record types are. */
 #ifndef ZENTAP_GST_ZENTAPFORMAT_H
 #define ZENTAP_GST_ZENTAPFORMAT_H
 
@@ -19,8 +17,17 @@ G_BEGIN_DECLS
 
 typedef enum { ZENTAP_FORMAT_ASF, ZENTAP_FORMAT_AVI, ZENTAP_FORMAT_QRF } ZentapFormat;
 
-/* The format named by a property value; false for an unknown name. */
-gboolean zentap_format_parse(const gchar* name, ZentapFormat* format);
+/* The enum type of zentapmux's format property: asf and avi, the types
+ * that hand their bytes downstream. */
+GType zentap_mux_format_get_type(void);
+#define ZENTAP_TYPE_MUX_FORMAT (zentap_mux_format_get_type())
+/* The enum type of zentapsink's format property: asf, avi and qrf. */
+GType zentap_sink_format_get_type(void);
+#define ZENTAP_TYPE_SINK_FORMAT (zentap_sink_format_get_type())
+
+/* The format a file name's extension names (ASCII case ignored); false for
+ * a name without one of the three extensions. */
+gboolean zentap_format_from_file_name(const gchar* name, ZentapFormat* format);
 /* The record type's name ("asf", "avi", "qrf"). */
 const gchar* zentap_format_name(ZentapFormat format);
 /* Media type of the container on a src pad. */

@@ -1,3 +1,37 @@
+/**
+ * SECTION:element-zentapmux
+ * @title: zentapmux
+ *
+ * Records one H.264 (byte-stream access units) or MPEG-4 Part 2 video
+ * stream and one 8000 Hz mono A-law audio stream into asf or avi through
+ * the library, and pushes the file's bytes downstream (filesink, or as the
+ * muxer of splitmuxsink). Either pad may be left out.
+ *
+ * Every frame is kept: a frame's block time is its decoding time moved so
+ * that the first frame decodes at its presentation time (B-frame streams
+ * included, whose first decoding times lie before the segment start); a
+ * buffer without a decoding time takes its presentation time (a B-frame
+ * stream with presentation times only, as from RTP, wants h264timestamper
+ * upstream, which gives it decoding times). Audio without
+ * timestamps follows the audio before it. Each recording's first key frame
+ * gets the stream's parameter sets when it lacks them, so every file of
+ * splitmuxsink decodes on its own.
+ *
+ * A new picture size in the video caps is an error: the output is one file
+ * whose header holds one size (zentapsink begins a new file instead). EOS
+ * completes the file; set to NULL without EOS the bytes downstream are an
+ * interrupted recording, which `zentap repair` completes.
+ *
+ * ## Example launch lines
+ * |[
+ * gst-launch-1.0 -e videotestsrc ! x264enc ! h264parse ! zentapmux name=m format=asf ! filesink location=camera1.asf \
+ *     audiotestsrc ! audio/x-raw,rate=8000,channels=1 ! alawenc ! m.audio
+ * ]| Records test video and audio into camera1.asf.
+ * |[
+ * gst-launch-1.0 -e videotestsrc is-live=true ! x264enc ! h264parse ! splitmuxsink muxer-factory=zentapmux \
+ *     muxer-properties="properties,format=avi" max-size-time=60000000000 location=camera1-%05d.avi
+ * ]| Records one avi file a minute.
+ */
 #include "zentapmux.h"
 
 #include <string.h>
@@ -13,6 +47,9 @@ GST_DEBUG_CATEGORY_STATIC(zentap_mux_debug);
 #define ZENTAP_MUX_BLOCK_HEADER 16u
 /* Frame rate written when the caps give none (variable rate). */
 #define ZENTAP_MUX_DEFAULT_FPS 25
+/* Where the headers of the latest frame that carried parameter sets are
+ * kept on the upstream pad, for the next muxer linked to it. */
+#define ZENTAP_MUX_HEADERS_KEY "zentap-mux-parameter-headers"
 
 enum { PROP_0, PROP_FORMAT, PROP_LOCATION };
 
@@ -21,6 +58,8 @@ struct _ZentapMux {
 
     ZentapFormat format;
     gchar* location; /* set: the library writes this file itself */
+    gboolean new_file_on_resize; /* zentapsink: a new picture size begins a new file */
+    guint file_number;           /* files begun for a new picture size */
 
     GstAggregatorPad* video_pad;
     GstAggregatorPad* audio_pad;
@@ -33,8 +72,16 @@ struct _ZentapMux {
     GstFlowReturn flow;  /* first failure downstream of the sink callback */
 
     GByteArray* block;         /* the frame block being formed, reused */
+    GByteArray* headers;       /* the headers in front of the latest frame that carried parameter sets */
     GByteArray* pending_audio; /* audio waiting for the next video frame */
     guint32 pending_audio_ms;  /* time of the first pending audio byte */
+
+    gint width, height;          /* picture size the recording was begun with */
+    gint audio_rate;             /* audio bytes per second (8-bit samples) */
+    gboolean decode_shift_known; /* decode_shift has been taken from a frame */
+    gint64 decode_shift;         /* presentation minus decoding time of the first frame */
+    gint64 last_video_rt;        /* block time of the previous frame, nanoseconds */
+    gint64 next_audio_rt;        /* where the previous audio buffer ended */
 };
 
 G_DEFINE_TYPE(ZentapMux, zentap_mux, GST_TYPE_AGGREGATOR);
@@ -123,6 +170,8 @@ static void zentap_mux_set_video_format(ZentapMux* mux, const GstStructure* s) {
         fps = (gint)((num + den / 2) / den);
         if (fps <= 0) fps = 1;
     }
+    mux->width = width;
+    mux->height = height;
     GST_INFO_OBJECT(mux, "video: type %u, %dx%d at %d fps", type, width, height, fps);
     Zentap_setVideoFormat(mux->recorder, type, (uint32_t)MAX(width, 0), (uint32_t)MAX(height, 0), (uint32_t)fps);
 }
@@ -132,6 +181,7 @@ static void zentap_mux_set_audio_format(ZentapMux* mux, const GstStructure* s) {
     gst_structure_get_int(s, "rate", &rate);
     gst_structure_get_int(s, "channels", &channels);
     const guint32 bits = 8;
+    mux->audio_rate = MAX(rate, 1) * MAX(channels, 1);
     Zentap_setAudioFormat(mux->recorder, ZENTAP_AUDIO_ALAW, (uint32_t)channels, (uint32_t)rate, bits,
                           (uint32_t)rate * (uint32_t)channels * bits);
 }
@@ -155,11 +205,23 @@ static gboolean zentap_mux_pad_format(ZentapMux* mux, GstAggregatorPad* pad, gbo
 
 /* ---- recording ---- */
 
+static void zentap_mux_prime(ZentapMux* mux);
+
+/* The file being recorded: `location`, and after a change of picture size
+ * (zentapsink) the location with -1, -2, ... before its extension. */
+static gchar* zentap_mux_file_name(ZentapMux* mux) {
+    if (mux->file_number == 0) return g_strdup(mux->location);
+    const gchar* slash = strrchr(mux->location, '/');
+    const gchar* dot = strrchr(mux->location, '.');
+    if (dot == NULL || (slash != NULL && dot < slash)) return g_strdup_printf("%s-%u", mux->location, mux->file_number);
+    return g_strdup_printf("%.*s-%u%s", (int)(dot - mux->location), mux->location, mux->file_number, dot);
+}
+
 static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     GstAggregator* agg = GST_AGGREGATOR(mux);
     if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
-        GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS, ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)),
-                          (NULL));
+        GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS,
+                          ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)), (NULL));
         return GST_FLOW_NOT_NEGOTIATED;
     }
     if (mux->video_pad == NULL && mux->audio_pad == NULL) {
@@ -181,10 +243,11 @@ static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     gst_caps_unref(caps);
 
     if (mux->location != NULL) {
-        if (Zentap_setRecordFileName(mux->recorder, mux->location) < 0) {
-            GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("file name refused: \"%s\"", mux->location), (NULL));
-            return GST_FLOW_ERROR;
-        }
+        gchar* name = zentap_mux_file_name(mux);
+        const int32_t named = Zentap_setRecordFileName(mux->recorder, name);
+        if (named < 0) GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("file name refused: \"%s\"", name), (NULL));
+        g_free(name);
+        if (named < 0) return GST_FLOW_ERROR;
     } else {
         GstSegment segment;
         gst_segment_init(&segment, GST_FORMAT_BYTES);
@@ -197,30 +260,76 @@ static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     if (mux->flow != GST_FLOW_OK) return mux->flow;
     if (started != 1) {
         if (mux->location != NULL) {
-            GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("could not start recording into \"%s\"", mux->location),
+            gchar* name = zentap_mux_file_name(mux);
+            GST_ELEMENT_ERROR(mux, RESOURCE, OPEN_WRITE, ("could not start recording into \"%s\"", name),
                               ("start returned %d", started));
+            g_free(name);
         } else {
-            GST_ELEMENT_ERROR(mux, LIBRARY, FAILED, ("could not start the %s recording", zentap_format_name(mux->format)),
+            GST_ELEMENT_ERROR(mux, LIBRARY, FAILED,
+                              ("could not start the %s recording", zentap_format_name(mux->format)),
                               ("start returned %d", started));
         }
         return GST_FLOW_ERROR;
     }
+    zentap_mux_prime(mux);
     return GST_FLOW_OK;
 }
 
-/* Milliseconds of a buffer's running time on its pad, for the frame block.
- * Video uses the decoding time when there is one, so that the times grow. */
-static gboolean zentap_mux_buffer_ms(GstAggregatorPad* pad, GstBuffer* buffer, guint32* ms, GstClockTime* running) {
-    GstClockTime ts = GST_BUFFER_DTS_OR_PTS(buffer);
+/* Signed running time of `ts` on the pad's segment: times before the
+ * segment start are negative (an encoder's first decoding times with
+ * B-frames). FALSE when the time is invalid. */
+static gboolean zentap_mux_running_time(GstAggregatorPad* pad, GstClockTime ts, gint64* rt) {
     if (!GST_CLOCK_TIME_IS_VALID(ts)) return FALSE;
+    GstClockTime magnitude = 0;
     GST_OBJECT_LOCK(pad);
-    const GstClockTime rt = gst_segment_to_running_time(&pad->segment, GST_FORMAT_TIME, ts);
+    const gint sign = gst_segment_to_running_time_full(&pad->segment, GST_FORMAT_TIME, ts, &magnitude);
     GST_OBJECT_UNLOCK(pad);
-    if (!GST_CLOCK_TIME_IS_VALID(rt)) return FALSE;
-    *ms = (guint32)(rt / GST_MSECOND); /* the block's clock is 32-bit and may wrap */
-    if (running != NULL) *running = rt;
+    if (sign == 0) return FALSE;
+    *rt = sign > 0 ? (gint64)magnitude : -(gint64)magnitude;
     return TRUE;
 }
+
+/* The block time of a video frame, the library's convention: its decoding
+ * time, moved by one constant so that the first frame decodes at its
+ * presentation time (decoding times then run one frame interval apart in
+ * block order, and a stream without B-frames keeps its presentation times).
+ * A frame without a decoding time takes its presentation time; one with
+ * neither, the previous frame's. Never before the segment start. */
+static gint64 zentap_mux_video_rt(ZentapMux* mux, GstBuffer* buffer) {
+    gint64 dts = 0, pts = 0;
+    const gboolean has_dts = zentap_mux_running_time(mux->video_pad, GST_BUFFER_DTS(buffer), &dts);
+    const gboolean has_pts = zentap_mux_running_time(mux->video_pad, GST_BUFFER_PTS(buffer), &pts);
+    gint64 rt = mux->last_video_rt;
+    if (has_dts) {
+        if (!mux->decode_shift_known) {
+            mux->decode_shift = has_pts && pts > dts ? pts - dts : 0;
+            mux->decode_shift_known = TRUE;
+        }
+        rt = dts + mux->decode_shift;
+    } else if (has_pts) {
+        rt = pts;
+    }
+    if (rt < 0) rt = 0;
+    mux->last_video_rt = rt;
+    return rt;
+}
+
+/* The time of an audio buffer: its presentation time, or without one the
+ * end of the previous audio buffer. */
+static gint64 zentap_mux_audio_rt(ZentapMux* mux, GstBuffer* buffer) {
+    gint64 rt = 0;
+    if (!zentap_mux_running_time(mux->audio_pad, GST_BUFFER_PTS(buffer), &rt)) rt = mux->next_audio_rt;
+    if (rt < 0) rt = 0;
+    const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer)
+                                      ? GST_BUFFER_DURATION(buffer)
+                                      : gst_util_uint64_scale(gst_buffer_get_size(buffer), GST_SECOND,
+                                                              (guint64)MAX(mux->audio_rate, 1));
+    mux->next_audio_rt = rt + (gint64)duration;
+    return rt;
+}
+
+/* Milliseconds on the block's clock, which is 32-bit and may wrap. */
+static guint32 zentap_mux_ms(gint64 rt) { return (guint32)((guint64)rt / GST_MSECOND); }
 
 static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 ms, gboolean key) {
     const gsize video_size = video != NULL ? gst_buffer_get_size(video) : 0;
@@ -256,6 +365,75 @@ static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 m
         return GST_FLOW_ERROR;
     }
     return GST_FLOW_OK;
+}
+
+/* Offset of the first picture data (an H.264 slice, an MPEG-4 Part 2 GOV or
+ * VOP) in a frame, and whether the headers before it carry the stream's
+ * parameter sets (an H.264 SPS, an MPEG-4 Part 2 VOL). */
+static gsize zentap_mux_picture_start(const guint8* data, gsize size, gboolean* sets) {
+    *sets = FALSE;
+    for (gsize i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const guint8 value = data[i + 3];
+        const guint nal = value & 0x1F;
+        const gsize start = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+        if (value == 0xB3 || value == 0xB6 || (value < 0x80 && (nal == 1 || nal == 5))) return start;
+        if ((value >= 0x20 && value <= 0x2F) || (value < 0x80 && nal == 7)) *sets = TRUE;
+        i += 2;
+    }
+    return size;
+}
+
+/* Keeps the headers of a frame that carries parameter sets: each recording
+ * is given them ahead of its first frame (see zentap_mux_prime). */
+static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
+    GstMapInfo map;
+    if (!gst_buffer_map(video, &map, GST_MAP_READ)) return;
+    gboolean sets = FALSE;
+    const gsize start = zentap_mux_picture_start(map.data, map.size, &sets);
+    if (sets && start < map.size) {
+        g_byte_array_set_size(mux->headers, 0);
+        g_byte_array_append(mux->headers, map.data, (guint)start);
+        /* splitmuxsink (async-finalize) makes a new muxer for each file and
+         * links it to the same upstream pad: the headers stay with it. */
+        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
+        if (peer != NULL) {
+            g_object_set_data_full(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY, g_bytes_new(map.data, start),
+                                   (GDestroyNotify)g_bytes_unref);
+            gst_object_unref(peer);
+        }
+    }
+    gst_buffer_unmap(video, &map);
+}
+
+/* A new recording (splitmuxsink's next file, zentapsink's file after a new
+ * picture size) begins at a key frame that may lack the parameter sets
+ * the stream sent once. The recorder keeps the sets of every block it is
+ * given and puts them before its first key frame when that lacks them; so
+ * it is given the kept headers first, in a block without the key-frame
+ * flag, which it drops. */
+static void zentap_mux_prime(ZentapMux* mux) {
+    if (mux->headers->len == 0 && mux->video_pad != NULL) {
+        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
+        if (peer != NULL) {
+            GBytes* kept = g_object_get_data(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY);
+            if (kept != NULL) {
+                gsize length = 0;
+                const guint8* data = g_bytes_get_data(kept, &length);
+                g_byte_array_append(mux->headers, data, (guint)length);
+            }
+            gst_object_unref(peer);
+        }
+    }
+    const guint size = mux->headers->len;
+    if (size == 0) return;
+    g_byte_array_set_size(mux->block, ZENTAP_MUX_BLOCK_HEADER + size);
+    guint8* b = mux->block->data;
+    memset(b, 0, ZENTAP_MUX_BLOCK_HEADER);
+    const guint32 size_le = GUINT32_TO_LE(size);
+    memcpy(b + 4, &size_le, 4);
+    memcpy(b + ZENTAP_MUX_BLOCK_HEADER, mux->headers->data, size);
+    Zentap_sendOneFrame(mux->recorder, b, (int32_t)(ZENTAP_MUX_BLOCK_HEADER + size));
 }
 
 /* Adds one audio buffer to the audio pending for the next block; a block
@@ -299,29 +477,40 @@ static GstFlowReturn zentap_mux_finish(ZentapMux* mux) {
 static GstFlowReturn zentap_mux_aggregate_audio_only(ZentapMux* mux) {
     GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
     if (audio == NULL) return gst_aggregator_pad_is_eos(mux->audio_pad) ? zentap_mux_finish(mux) : GST_FLOW_OK;
-    guint32 ms = 0;
-    GstFlowReturn flow = GST_FLOW_OK;
-    if (zentap_mux_buffer_ms(mux->audio_pad, audio, &ms, NULL)) {
-        flow = zentap_mux_take_audio(mux, audio, ms);
-        /* Without video every block may begin the recording. */
-        if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, TRUE);
-    }
+    GstFlowReturn flow = zentap_mux_take_audio(mux, audio, zentap_mux_ms(zentap_mux_audio_rt(mux, audio)));
+    /* Without video every block may begin the recording. */
+    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, TRUE);
     gst_buffer_unref(audio);
     return flow;
 }
 
-/* After the last video frame the file is complete: audio that begins after
- * the last frame has no later frame to travel with and is left out. */
+/* After the last video frame: in asf, where audio travels in blocks of its
+ * own, the audio that follows is recorded up to its end. In avi every block
+ * is a video slot, so audio that begins after the last frame has no frame
+ * to travel with and is left out. */
 static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
+    const gboolean keep = mux->format == ZENTAP_FORMAT_ASF && mux->keyed;
     while (mux->audio_pad != NULL) {
         GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
         if (audio == NULL) {
             if (gst_aggregator_pad_is_eos(mux->audio_pad)) break;
             return GST_FLOW_OK; /* wait for the audio's end of stream */
         }
-        GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
-                         gst_buffer_get_size(audio));
+        GstFlowReturn flow = GST_FLOW_OK;
+        if (keep) {
+            if (mux->pending_audio->len > 0) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+            const guint32 ms = zentap_mux_ms(zentap_mux_audio_rt(mux, audio));
+            if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, ms);
+        } else {
+            GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
+                             gst_buffer_get_size(audio));
+        }
         gst_buffer_unref(audio);
+        if (flow != GST_FLOW_OK) return flow;
+    }
+    if (keep && mux->pending_audio->len > 0) {
+        const GstFlowReturn flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        if (flow != GST_FLOW_OK) return flow;
     }
     return zentap_mux_finish(mux);
 }
@@ -342,14 +531,7 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
         if (!gst_aggregator_pad_is_eos(mux->video_pad)) return GST_FLOW_OK;
         return zentap_mux_drain_audio(mux);
     }
-    guint32 video_ms = 0;
-    GstClockTime video_rt = 0;
-    if (!zentap_mux_buffer_ms(mux->video_pad, video, &video_ms, &video_rt)) {
-        GST_WARNING_OBJECT(mux, "dropping a video buffer without a time");
-        gst_buffer_unref(video);
-        gst_aggregator_pad_drop_buffer(mux->video_pad);
-        return GST_FLOW_OK;
-    }
+    const gint64 video_rt = zentap_mux_video_rt(mux, video);
 
     /* The audio between the previous frame and this one travels with this
      * one: every audio buffer that begins up to this frame's time. Waiting
@@ -362,15 +544,21 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
             gst_buffer_unref(video);
             return GST_FLOW_OK; /* wait for the audio to catch up */
         }
-        guint32 audio_ms = 0;
-        GstClockTime audio_rt = 0;
-        const gboolean timed = zentap_mux_buffer_ms(mux->audio_pad, audio, &audio_ms, &audio_rt);
-        if (timed && audio_rt > video_rt) {
+        const gint64 saved_next = mux->next_audio_rt;
+        const gint64 audio_rt = zentap_mux_audio_rt(mux, audio);
+        if (audio_rt > video_rt) {
+            mux->next_audio_rt = saved_next; /* looked at, not taken */
             gst_buffer_unref(audio);
             break;
         }
         GstFlowReturn flow = GST_FLOW_OK;
-        if (timed) flow = zentap_mux_take_audio(mux, audio, audio_ms);
+        /* In asf every payload carries a time of its own: once recording,
+         * audio goes out in blocks of its own, at the audio's time. Before
+         * the first key frame it waits to travel with it, since the
+         * recorder drops what comes earlier. */
+        if (mux->format == ZENTAP_FORMAT_ASF && mux->keyed && mux->pending_audio->len > 0)
+            flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, zentap_mux_ms(audio_rt));
         gst_buffer_unref(audio);
         gst_aggregator_pad_drop_buffer(mux->audio_pad);
         if (flow != GST_FLOW_OK) {
@@ -378,12 +566,51 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
             return flow;
         }
     }
+    GstFlowReturn flow = GST_FLOW_OK;
+    if (mux->format == ZENTAP_FORMAT_ASF && mux->keyed && mux->pending_audio->len > 0)
+        flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
 
     const gboolean key = !GST_BUFFER_FLAG_IS_SET(video, GST_BUFFER_FLAG_DELTA_UNIT);
-    const GstFlowReturn flow = zentap_mux_send(mux, video, video_ms, key);
+    if (key) zentap_mux_keep_headers(mux, video);
+    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, video, zentap_mux_ms(video_rt), key);
     gst_buffer_unref(video);
     gst_aggregator_pad_drop_buffer(mux->video_pad);
     return flow;
+}
+
+/* A picture size other than the recording's cannot go into its file, whose
+ * header holds one size: zentapsink completes the file and begins the next
+ * one with the next frame (a key frame, as after any new size); zentapmux,
+ * whose output is one stream of bytes, stops with an error. */
+static gboolean zentap_mux_sink_event(GstAggregator* agg, GstAggregatorPad* pad, GstEvent* event) {
+    ZentapMux* mux = ZENTAP_MUX(agg);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS && pad == mux->video_pad && mux->recorder != NULL) {
+        GstCaps* caps = NULL;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        gint width = 0, height = 0;
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+        if (width != mux->width || height != mux->height) {
+            if (!mux->new_file_on_resize) {
+                GST_ELEMENT_ERROR(mux, STREAM, FORMAT,
+                                  ("picture size changed from %dx%d to %dx%d within the recording", mux->width,
+                                   mux->height, width, height),
+                                  ("a file holds one picture size: zentapsink begins a new file instead"));
+                mux->flow = GST_FLOW_ERROR;
+                gst_event_unref(event);
+                return FALSE;
+            }
+            GST_INFO_OBJECT(mux, "picture size %dx%d: a new file", width, height);
+            Zentap_stop(mux->recorder);
+            Zentap_destroy(mux->recorder);
+            mux->recorder = NULL;
+            mux->began = FALSE;
+            mux->keyed = FALSE;
+            mux->file_number++;
+        }
+    }
+    return GST_AGGREGATOR_CLASS(zentap_mux_parent_class)->sink_event(agg, pad, event);
 }
 
 /* ---- pads ---- */
@@ -420,16 +647,26 @@ static void zentap_mux_release_pad(GstElement* element, GstPad* pad) {
 
 static void zentap_mux_reset(ZentapMux* mux) {
     if (mux->recorder != NULL) {
-        /* Stopped without EOS (e.g. set to NULL): still complete the file. */
+        /* Stopped without EOS (set to NULL): the recording is completed. A
+         * file the library writes itself (location set, zentapsink) is then
+         * complete; bytes pushed downstream are not, since downstream has
+         * stopped taking them by now (a sink changes state before the
+         * elements upstream of it): there, EOS completes the file, and
+         * `zentap repair` completes one cut off without it. */
         Zentap_stop(mux->recorder);
         Zentap_destroy(mux->recorder);
         mux->recorder = NULL;
     }
     mux->began = FALSE;
     mux->keyed = FALSE;
+    mux->file_number = 0;
     mux->position = 0;
     mux->end = 0;
     mux->flow = GST_FLOW_OK;
+    mux->decode_shift_known = FALSE;
+    mux->decode_shift = 0;
+    mux->last_video_rt = 0;
+    mux->next_audio_rt = 0;
     g_byte_array_set_size(mux->pending_audio, 0);
 }
 
@@ -454,15 +691,9 @@ static GstFlowReturn zentap_mux_flush(GstAggregator* agg) {
 static void zentap_mux_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     ZentapMux* mux = ZENTAP_MUX(object);
     switch (id) {
-        case PROP_FORMAT: {
-            ZentapFormat format;
-            if (zentap_format_parse(g_value_get_string(value), &format)) {
-                mux->format = format;
-            } else {
-                g_warning("zentapmux: unknown format \"%s\" (asf, avi or qrf)", g_value_get_string(value));
-            }
+        case PROP_FORMAT:
+            mux->format = (ZentapFormat)g_value_get_enum(value);
             break;
-        }
         case PROP_LOCATION:
             g_free(mux->location);
             mux->location = g_value_dup_string(value);
@@ -476,7 +707,8 @@ static void zentap_mux_get_property(GObject* object, guint id, GValue* value, GP
     ZentapMux* mux = ZENTAP_MUX(object);
     switch (id) {
         case PROP_FORMAT:
-            g_value_set_string(value, zentap_format_name(mux->format));
+            /* qrf, set by zentapsink, is not a value of this property. */
+            g_value_set_enum(value, mux->format == ZENTAP_FORMAT_QRF ? ZENTAP_FORMAT_AVI : mux->format);
             break;
         case PROP_LOCATION:
             g_value_set_string(value, mux->location);
@@ -491,6 +723,7 @@ static void zentap_mux_finalize(GObject* object) {
     zentap_mux_reset(mux);
     g_free(mux->location);
     g_byte_array_unref(mux->block);
+    g_byte_array_unref(mux->headers);
     g_byte_array_unref(mux->pending_audio);
     G_OBJECT_CLASS(zentap_mux_parent_class)->finalize(object);
 }
@@ -506,9 +739,8 @@ static void zentap_mux_class_init(ZentapMuxClass* klass) {
 
     g_object_class_install_property(
         object_class, PROP_FORMAT,
-        g_param_spec_string("format", "Format",
-                            "Container to write: asf or avi (qrf only with location set, as zentapsink does)", "avi",
-                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+        g_param_spec_enum("format", "Format", "Container to write", ZENTAP_TYPE_MUX_FORMAT, ZENTAP_FORMAT_AVI,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
     g_object_class_install_property(
         object_class, PROP_LOCATION,
         g_param_spec_string("location", "Location",
@@ -528,13 +760,19 @@ static void zentap_mux_class_init(ZentapMuxClass* klass) {
     agg_class->start = GST_DEBUG_FUNCPTR(zentap_mux_start);
     agg_class->stop = GST_DEBUG_FUNCPTR(zentap_mux_stop);
     agg_class->flush = GST_DEBUG_FUNCPTR(zentap_mux_flush);
+    agg_class->sink_event = GST_DEBUG_FUNCPTR(zentap_mux_sink_event);
 
     GST_DEBUG_CATEGORY_INIT(zentap_mux_debug, "zentapmux", 0, "Zentap muxer");
 }
 
+void zentap_mux_set_container(ZentapMux* mux, ZentapFormat format) { mux->format = format; }
+
+void zentap_mux_set_new_file_on_resize(ZentapMux* mux, gboolean new_file) { mux->new_file_on_resize = new_file; }
+
 static void zentap_mux_init(ZentapMux* mux) {
     mux->format = ZENTAP_FORMAT_AVI;
     mux->block = g_byte_array_new();
+    mux->headers = g_byte_array_new();
     mux->pending_audio = g_byte_array_new();
     mux->flow = GST_FLOW_OK;
 }

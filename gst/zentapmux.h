@@ -15,12 +15,21 @@
 #include <gst/base/gstaggregator.h>
 #include <gst/gst.h>
 
+#include "zentapformat.h"
+
 G_BEGIN_DECLS
 
 #define ZENTAP_TYPE_MUX (zentap_mux_get_type())
 G_DECLARE_FINAL_TYPE(ZentapMux, zentap_mux, ZENTAP, MUX, GstAggregator)
 
 GST_ELEMENT_REGISTER_DECLARE(zentapmux);
+
+/* zentapsink's settings of its muxer: the container, qrf included, which
+ * the format property does not offer (qrf writes files only); and whether
+ * a new picture size completes the file and begins the next one (named
+ * location with -1, -2, ... before the extension) instead of failing. */
+void zentap_mux_set_container(ZentapMux* mux, ZentapFormat format);
+void zentap_mux_set_new_file_on_resize(ZentapMux* mux, gboolean new_file);
 
 G_END_DECLS
 

@@ -1,3 +1,29 @@
+/**
+ * SECTION:element-zentapsink
+ * @title: zentapsink
+ *
+ * Records H.264 (byte-stream access units) or MPEG-4 Part 2 video with
+ * 8000 Hz mono A-law audio straight into a file in one of the three
+ * containers: asf, avi or qrf. It is a bin around zentapmux with the
+ * library writing the file itself, so qrf, which writes files only, is
+ * available here. Without the format property, the extension of location
+ * names the container (.asf, .avi, .qrf; any other: avi).
+ *
+ * Every frame is kept, B-frames included. A new picture size in the video
+ * caps completes the file and begins the next one, named as location with
+ * -1, -2, ... before the extension, at the key frame that follows the
+ * change. Set to NULL without EOS, the file is completed all the same.
+ *
+ * ## Example launch lines
+ * |[
+ * gst-launch-1.0 -e videotestsrc ! x264enc ! h264parse ! zentapsink name=s location=camera1.qrf \
+ *     audiotestsrc ! audio/x-raw,rate=8000,channels=1 ! alawenc ! s.audio
+ * ]| Records into camera1.qrf (the container from the extension).
+ * |[
+ * gst-launch-1.0 -e rtspsrc location=rtsp://camera/stream ! rtph264depay ! h264parse \
+ *     ! zentapsink format=asf location=camera1.rec
+ * ]| Records a camera's stream into an asf file of another extension.
+ */
 #include "zentapsink.h"
 
 #include "zentapformat.h"
@@ -9,6 +35,8 @@ struct _ZentapSink {
     GstBin parent;
     GstElement* mux;
     GstElement* sink;
+    ZentapFormat format;
+    gboolean format_set; /* else the location's extension names it */
 };
 
 G_DEFINE_TYPE(ZentapSink, zentap_sink, GST_TYPE_BIN);
@@ -57,7 +85,8 @@ static void zentap_sink_set_property(GObject* object, guint id, const GValue* va
             g_object_set_property(G_OBJECT(self->mux), "location", value);
             break;
         case PROP_FORMAT:
-            g_object_set_property(G_OBJECT(self->mux), "format", value);
+            self->format = (ZentapFormat)g_value_get_enum(value);
+            self->format_set = TRUE;
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -71,7 +100,7 @@ static void zentap_sink_get_property(GObject* object, guint id, GValue* value, G
             g_object_get_property(G_OBJECT(self->mux), "location", value);
             break;
         case PROP_FORMAT:
-            g_object_get_property(G_OBJECT(self->mux), "format", value);
+            g_value_set_enum(value, self->format);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -84,11 +113,15 @@ static GstStateChangeReturn zentap_sink_change_state(GstElement* element, GstSta
         gchar* location = NULL;
         g_object_get(self->mux, "location", &location, NULL);
         const gboolean missing = location == NULL || location[0] == '\0';
+        ZentapFormat format = self->format;
+        if (!missing && !self->format_set && !zentap_format_from_file_name(location, &format))
+            format = ZENTAP_FORMAT_AVI;
         g_free(location);
         if (missing) {
             GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("no file name given: set the location property"), (NULL));
             return GST_STATE_CHANGE_FAILURE;
         }
+        zentap_mux_set_container(ZENTAP_MUX(self->mux), format);
     }
     return GST_ELEMENT_CLASS(zentap_sink_parent_class)->change_state(element, transition);
 }
@@ -103,10 +136,13 @@ static void zentap_sink_class_init(ZentapSinkClass* klass) {
         object_class, PROP_LOCATION,
         g_param_spec_string("location", "Location", "File to record into", NULL,
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
-    g_object_class_install_property(object_class, PROP_FORMAT,
-                                    g_param_spec_string("format", "Format", "Container to write: asf, avi or qrf", "avi",
-                                                        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                          GST_PARAM_MUTABLE_READY));
+    g_object_class_install_property(
+        object_class, PROP_FORMAT,
+        g_param_spec_enum("format", "Format",
+                          "Container to write; when not set, the one location's extension names (.asf, .avi, "
+                          ".qrf), else avi",
+                          ZENTAP_TYPE_SINK_FORMAT, ZENTAP_FORMAT_AVI,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
 
     gst_element_class_add_static_pad_template(element_class, &video_template);
     gst_element_class_add_static_pad_template(element_class, &audio_template);
@@ -120,7 +156,9 @@ static void zentap_sink_class_init(ZentapSinkClass* klass) {
 }
 
 static void zentap_sink_init(ZentapSink* self) {
+    self->format = ZENTAP_FORMAT_AVI;
     self->mux = g_object_new(ZENTAP_TYPE_MUX, "name", "mux", NULL);
+    zentap_mux_set_new_file_on_resize(ZENTAP_MUX(self->mux), TRUE);
     /* The muxer pushes nothing when it writes the file itself; the inner sink
      * only carries the end of stream to the pipeline, so it must not wait
      * for a buffer to preroll. */

@@ -203,10 +203,8 @@
  * the encoder put them. keyFrameFlag marks an IDR access unit or an I-VOP.
  * The bytes are stored as they are; the library does not check them.
  *
- * Parameter sets: every file must decode from its first key frame on. The
- * library puts the last parameter sets it was given (SPS and PPS, or the VOL)
- * before a recording's first key frame that lacks them; a stream must carry
- * them at least once before its first key frame.
+ * Parameter sets: every file must decode from its first key frame on; see
+ * "Parameter sets" below.
  *
  * Audio: a block carries the audio of its frame interval, from its timestamp
  * to the next block's: one frame's share (sample rate x bytes per sample /
@@ -241,6 +239,49 @@
  * File mode: every type creates its file with mode 0666 less the umask
  * (0644 under umask 022), and an existing file is replaced by a new one with
  * the old one's permission bits (see the table).
+ *
+ * ---------------------------------------------------------------------------
+ * Timestamps and B-frames
+ * ---------------------------------------------------------------------------
+ * Blocks come in decoding order, the order the encoder gives its frames, and
+ * a block's timestamp is the frame's decoding time: the times never go back
+ * from one frame to the next. A stream without B-frames decodes each frame
+ * when it is presented, so its timestamps are its presentation times, as
+ * they always were. In a B-frame stream the first frame is decoded when it is
+ * presented, and each later frame one frame interval after the one before:
+ * frame n of a steady stream is stamped n intervals after the first, whatever
+ * its picture type. (An encoder's own decoding times, moved so that the
+ * first equals the first presentation time, are these.)
+ *   avi: chunk n plays in slot n, so a steady stream fills one slot per
+ *        frame with no empty slot, and its video begins with its audio;
+ *        readers reorder the pictures as they decode them.
+ *   asf: each video payload's presentation time is the block's time plus,
+ *        for a reordered H.264 picture, its distance in display order from
+ *        its decoding position: the picture order count since the latest IDR
+ *        picture (in steps of 2, one frame) against the pictures decoded
+ *        since, times the frame interval. This applies once the sequence
+ *        parameter set's VUI allows reordered frames, or without that word
+ *        from the first picture whose order count is below the one before;
+ *        other streams (picture order type 2, none reordered) keep the
+ *        block's time. Audio payloads carry the block's time. MPEG-4 Part 2
+ *        B-VOPs are not reordered by the recorder.
+ *   qrf: stores the timestamps as they come.
+ *
+ * ---------------------------------------------------------------------------
+ * Parameter sets
+ * ---------------------------------------------------------------------------
+ * Each recorder keeps the last H.264 sequence and picture parameter sets, or
+ * the last MPEG-4 Part 2 headers up to the video object layer, of every block
+ * it is given, also of blocks it drops (before the first key frame, or sent
+ * while it waits). When a recording's first key frame lacks them, the kept
+ * ones go in front of its picture data (after an access unit delimiter and
+ * SEI), so that every file decodes from its first frame on: a camera may send
+ * its sets once, or in blocks of their own before the key frame. A key frame
+ * that carries them is recorded byte for byte. The sets are kept in buffers
+ * of the recorder's own (1024 bytes each; a larger set is not kept). A new
+ * handle has no sets: for rotation through a second handle (avi records once
+ * per handle), give it, before the key frame, a block with the sets and
+ * keyFrameFlag 0, which it drops and keeps the sets of.
  *
  * ---------------------------------------------------------------------------
  * Threads

@@ -189,9 +189,13 @@ void AsfFileRecord_finaliseFileProperties(AsfRecorder* recorder, uint32_t indexL
     const uint64_t fileSize = AsfHeader_headerObjectSize(recorder->streamMask) + dataObjectSize + indexLength;
     Bytes_putLe64(fp + ASF_FP_FILE_SIZE, fileSize);
     Bytes_putLe64(fp + ASF_FP_DATA_PACKETS, recorder->packets);
-    Bytes_putLe64(fp + ASF_FP_PLAY_DURATION,
-                  static_cast<uint64_t>(static_cast<uint32_t>(recorder->preroll + duration)) * ASF_TICKS_PER_MS +
-                      AsfFileRecord_lastFrameTicks(recorder));
+    // To the end of the last frame's display time, or of the last audio
+    // when that ends later.
+    const uint64_t videoEnd =
+        static_cast<uint64_t>(static_cast<uint32_t>(recorder->preroll + duration)) * ASF_TICKS_PER_MS +
+        AsfFileRecord_lastFrameTicks(recorder);
+    const uint64_t audioEnd = uint64_t{recorder->preroll} * ASF_TICKS_PER_MS + recorder->audioEndTicks;
+    Bytes_putLe64(fp + ASF_FP_PLAY_DURATION, audioEnd > videoEnd ? audioEnd : videoEnd);
     Bytes_putLe64(fp + ASF_FP_SEND_DURATION, static_cast<uint64_t>(duration) * ASF_TICKS_PER_MS);
     Bytes_putLe64(fp + ASF_FP_PREROLL, recorder->preroll);
     Bytes_putLe32(fp + ASF_FP_FLAGS, ASF_FILE_FLAG_SEEKABLE);

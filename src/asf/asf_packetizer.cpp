@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/asf_default_sink.h"
+#include "api/parameter_sets.h"
 #include "asf/asf_header_objects.h"
 #include "asf/asf_recorder.h"
 #include "asf/asf_simple_index.h"
@@ -97,7 +98,11 @@ void AsfFileRecord_putPayload(AsfRecorder* r, uint32_t chunkLength, uint32_t med
     Bytes_putLe32(p + 7, mediaObjectSize);
     Bytes_putLe32(p + 11, r->presentationTime);
     Bytes_putLe16(p + 15, static_cast<uint16_t>(chunkLength));
-    std::memcpy(p + ASF_PAYLOAD_HEADER_SIZE, source, chunkLength);
+    if (source != nullptr) {
+        std::memcpy(p + ASF_PAYLOAD_HEADER_SIZE, source, chunkLength);
+    } else {
+        ParameterSets_copy(*r->insertion, r->insertionVideo, offset, p + ASF_PAYLOAD_HEADER_SIZE, chunkLength);
+    }
     r->packet.fillPosition += ASF_PAYLOAD_HEADER_SIZE + chunkLength;
 
     if (r->packetSize - r->packet.fillPosition <= kCloseWhenLeft || r->packet.payloadCount >= ASF_MAX_PAYLOADS) {
@@ -116,7 +121,7 @@ void AsfFileRecord_putStreamData(AsfRecorder* r, const uint8_t* data, uint32_t l
                                   : r->packetSize - r->packet.fillPosition - ASF_PAYLOAD_HEADER_SIZE;
         const uint32_t chunk = room < left ? room : left;
         AsfFileRecord_putPayload(r, chunk, length, data, streamNumber, keyFrame);
-        data += chunk;
+        if (data != nullptr) data += chunk;
         left -= chunk;
         ++payloads;
     }
@@ -148,10 +153,15 @@ int32_t AsfFileRecord_keepTimeBound(AsfRecorder* r, uint32_t timestamp) {
 int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t videoLength,
                                   const uint8_t* audio, uint32_t audioLength, uint32_t timestamp, bool keyFrame) {
     PlatformMutexGuard guard(r->lock);
+    // Parameter sets are kept from every block, also from those dropped.
+    const FrameHeaders headers =
+        videoLength > 0 ? ParameterSets_take(&r->parameterSets, video, videoLength) : FrameHeaders{};
     if (!Platform_isEventSet(&r->recording)) return 0;  // stop finished the file meanwhile
+    ParameterSetsInsert insert{};
     if (!r->keyFrameSeen) {
         if (!keyFrame) return 0;  // waiting for the first key frame
         r->keyFrameSeen = true;
+        if (videoLength > 0) insert = ParameterSets_missing(&r->parameterSets, headers);
     }
     if (r->outputError != 0) return r->outputError;  // the output takes no more bytes
     if (AsfFileRecord_keepTimeBound(r, timestamp) != 0) return r->outputError;
@@ -159,11 +169,35 @@ int32_t AsfFileRecord_putOneFrame(AsfRecorder* r, const uint8_t* video, uint32_t
     r->lastTimestamp = timestamp;
     const uint64_t position = FrameTimeline_place(&r->timeline, timestamp, frameIntervalMs(r));
     r->lastAudioLength = audioLength;
-    r->presentationTime = static_cast<uint32_t>(position + r->preroll);  // modulo 2^32
+    const uint32_t presentation = static_cast<uint32_t>(position + r->preroll);  // modulo 2^32
     if (videoLength > 0) ++r->videoObjectNumber;
     if (audioLength > 0) ++r->audioObjectNumber;
     r->placementResult = 0;
-    if (r->streamMask & ASF_STREAM_VIDEO) AsfFileRecord_putStreamData(r, video, videoLength, ASF_STREAM_VIDEO, keyFrame);
-    if (r->streamMask & ASF_STREAM_AUDIO) AsfFileRecord_putStreamData(r, audio, audioLength, ASF_STREAM_AUDIO, keyFrame);
+    if (r->streamMask & ASF_STREAM_VIDEO) {
+        // The timestamp is the decoding time; a reordered picture is
+        // presented that many frame intervals later (or earlier).
+        const int32_t reorder =
+            videoLength > 0 ? PictureOrder_place(&r->pictureOrder, &r->parameterSets, headers, video, videoLength) : 0;
+        const int64_t shift =
+            r->frameRate == 0 ? 0 : (int64_t{reorder} * 2000 / r->frameRate + (reorder < 0 ? -1 : 1)) / 2;
+        r->presentationTime = static_cast<uint32_t>(static_cast<int64_t>(presentation) + shift);
+        if (insert.length > 0) {
+            r->insertion = &insert;
+            r->insertionVideo = video;
+            AsfFileRecord_putStreamData(r, nullptr, videoLength + insert.length, ASF_STREAM_VIDEO, keyFrame);
+            r->insertion = nullptr;
+        } else {
+            AsfFileRecord_putStreamData(r, video, videoLength, ASF_STREAM_VIDEO, keyFrame);
+        }
+    }
+    r->presentationTime = presentation;
+    if (r->streamMask & ASF_STREAM_AUDIO) {
+        AsfFileRecord_putStreamData(r, audio, audioLength, ASF_STREAM_AUDIO, keyFrame);
+        const uint32_t byteRate = AsfHeader_audioByteRate(r->audioStreamProperties);
+        if (audioLength > 0 && byteRate > 0) {
+            r->audioEndTicks =
+                position * ASF_TICKS_PER_MS + uint64_t{audioLength} * 1000u * ASF_TICKS_PER_MS / byteRate;
+        }
+    }
     return r->placementResult;
 }

@@ -61,6 +61,8 @@ void AsfFileRecord_reset(AsfRecorder* r) {
     r->lastTimestamp = 0;
     FrameTimeline_reset(&r->timeline);
     r->lastAudioLength = 0;
+    r->audioEndTicks = 0;
+    PictureOrder_reset(&r->pictureOrder);
     r->presentationTime = 0;
     r->packets = ASF_PLACEHOLDER_PACKETS;
     r->packet = AsfPacketState{};

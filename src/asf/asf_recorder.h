@@ -9,6 +9,7 @@
 
 #include "api/file_record.h"
 #include "api/frame_timeline.h"
+#include "api/parameter_sets.h"
 #include "api/sink.h"
 #include "asf/asf_format.h"
 #include "platform/event.h"
@@ -52,6 +53,7 @@ struct AsfRecorder {
     FrameTimeline timeline;     // where the accepted blocks lie, from the first one on
     uint32_t frameRate;         // video frames per second, 0 when unknown
     uint32_t lastAudioLength;   // audio bytes of the latest accepted block
+    uint64_t audioEndTicks;     // where the latest block's audio ends, from the first block on
     uint32_t preroll;
     uint64_t packets;
     uint32_t packetSize;
@@ -73,6 +75,12 @@ struct AsfRecorder {
     uint8_t contentDescription[ASF_CONTENT_DESCRIPTION_SIZE];
     AsfIndexState index;
     bool keyFrameSeen;
+    ParameterSets parameterSets;  // kept from every block given
+    PictureOrder pictureOrder;    // of the recording's H.264 pictures
+    // While a recording's first key frame is placed with the kept parameter
+    // sets it lacked: what goes in (the payloads copy from it), else null.
+    const ParameterSetsInsert* insertion;
+    const uint8_t* insertionVideo;
     uint8_t audioObjectNumber;
     uint8_t videoObjectNumber;
     PlatformEvent recording;  // set while recording

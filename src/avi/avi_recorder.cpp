@@ -364,11 +364,17 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
     const int32_t checked = FrameBlock_check(frameBlock, length);
     if (checked < 0) return checked;
     PlatformMutexGuard guard(recorder->lock);
-    if (!recorder->started) return -1;
     const FrameBlockView block = FrameBlock_parse(frameBlock);
+    // Parameter sets are kept from every block, also from those refused.
+    const FrameHeaders headers = block.videoLength > 0
+                                     ? ParameterSets_take(&recorder->parameterSets, block.video, block.videoLength)
+                                     : FrameHeaders{};
+    if (!recorder->started) return -1;
+    ParameterSetsInsert insert{};
     if (!recorder->keyFrameSeen) {
         if (block.keyFrameFlag == 0) return -1;
         recorder->keyFrameSeen = 1;
+        if (block.videoLength > 0) insert = ParameterSets_missing(&recorder->parameterSets, headers);
     }
     ByteWriter* writer = &recorder->mux.writer;
     // Once a write has failed or a seek was refused, the output takes no
@@ -379,14 +385,15 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
     const int32_t bound = keepTimeBound(recorder, block.timestamp);
     if (bound < 0) return bound;
     const int32_t result = AviFileRecord_putOneFrame(recorder, block.video, block.videoLength, block.audio,
-                                                     block.audioLength, block.keyFrameFlag, block.timestamp);
+                                                     block.audioLength, block.keyFrameFlag, block.timestamp,
+                                                     insert.length > 0 ? &insert : nullptr);
     const int32_t writeError = ByteWriter_takeWriteError(writer);
     return writeError < 0 ? writeError : result;
 }
 
 int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, uint32_t videoLength,
                                   const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame,
-                                  uint32_t timestamp) {
+                                  uint32_t timestamp, const ParameterSetsInsert* insert) {
     MuxStream* videoStream =
         (recorder->streamFlags & AVI_STREAM_VIDEO) != 0 ? recorder->videoStream : nullptr;
     MuxStream* audioStream =
@@ -398,8 +405,11 @@ int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, u
         const int32_t result = fillVideoSlots(recorder, videoStream, position);
         if (result < 0) return result;
         recorder->videoFrameInfo.keyFrame = keyFrame != 0 ? 1 : 0;
-        const int32_t written = Mux_writeFrame(&recorder->mux, videoStream->index, video,
-                                               static_cast<int32_t>(videoLength));
+        recorder->mux.insertion = insert;
+        const int32_t written =
+            Mux_writeFrame(&recorder->mux, videoStream->index, video,
+                           static_cast<int32_t>(videoLength + (insert != nullptr ? insert->length : 0)));
+        recorder->mux.insertion = nullptr;
         if (written < 0) return written;
     }
     if (audioStream != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "api/descriptor_sink.h"
 #include "api/frame_timeline.h"
+#include "api/parameter_sets.h"
 #include "api/sink.h"
 #include "avi/mux.h"
 #include "platform/mutex.h"
@@ -32,6 +33,7 @@ struct AviRecorder {
     FrameInfo videoFrameInfo;
     FrameTimeline timeline;  // where the accepted blocks lie in time
     uint64_t audioBytes;     // audio bytes written in this recording, silence included
+    ParameterSets parameterSets;  // kept from every block given
 };
 
 // The CodecId of a caller type code (low 16 bits used); 0 for an unknown one.
@@ -62,7 +64,7 @@ int32_t AviFileRecord_sendOneFrame(void* instance, const void* frameBlock, int32
 // dropout left behind the video is brought level with A-law silence.
 int32_t AviFileRecord_putOneFrame(AviRecorder* recorder, const uint8_t* video, uint32_t videoLength,
                                   const uint8_t* audio, uint32_t audioLength, uint8_t keyFrame,
-                                  uint32_t timestamp);
+                                  uint32_t timestamp, const ParameterSetsInsert* insert = nullptr);
 
 // The default sink: the file named in the recorder (userPointer) through its
 // low-level descriptor.

@@ -98,6 +98,10 @@ struct MuxContext {
     int32_t timestampBits;
     int32_t timeBaseNum;
     int32_t timeBaseDen;
+    // While a recording's first key frame is written with the kept parameter
+    // sets it lacked: the packet's bytes are its video with these inserted
+    // (the size handed over counts them). Null otherwise.
+    const struct ParameterSetsInsert* insertion;
 };
 
 // Links a format at the tail of the format list and sets its `next` to null.

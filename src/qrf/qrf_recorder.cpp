@@ -332,15 +332,25 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
         return QRF_ERR_LENGTH;
     }
 
+    // Parameter sets are kept from every block, also from those dropped.
+    const FrameHeaders headers = block.videoLength > 0
+                                     ? ParameterSets_take(&recorder->parameterSets, block.video, block.videoLength)
+                                     : FrameHeaders{};
     if (recorder->lost) return SINK_ERR_WRITE;
     if (recorder->resync && block.keyFrameFlag == 0) return QRF_ERR_RESYNC;
     const bool first = recorder->waitingForKeyFrame != 0;
     if (first && block.keyFrameFlag == 0) return 0;
     if (recorder->sink == nullptr) return 0;
+    // The recording's first key frame gets the kept sets it lacks: the
+    // record is then that much longer, its header says so.
+    const ParameterSetsInsert insert = first && block.videoLength > 0
+                                           ? ParameterSets_missing(&recorder->parameterSets, headers)
+                                           : ParameterSetsInsert{};
+    const int64_t recordLength = static_cast<int64_t>(length) + insert.length;
     // Sizes and offsets of the format are 32-bit: the block and the index
     // that stop writes behind it must end below 4 GiB.
     const bool indexed = first || (block.keyFrameFlag != 0 && indexCount(recorder) < QRF_MAX_INDEX_ENTRIES);
-    const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(length) + QRF_INDEX_HEAD_SIZE +
+    const uint64_t end = uint64_t{recorder->written} + static_cast<uint64_t>(recordLength) + QRF_INDEX_HEAD_SIZE +
                          uint64_t{QRF_INDEX_ENTRY_SIZE} * (indexCount(recorder) + (indexed ? 1 : 0));
     if (end > UINT32_MAX) return QRF_ERR_FILE_FULL;
     // The bytes that waited the output's time bound go out before the block.
@@ -353,14 +363,37 @@ int32_t QrfFileRecord_putOneFrame(void* instance, const void* frameBlock, int32_
         commit(recorder);
     }
     const QrfRecordStart before = recordStart(recorder);
-    const int32_t result = callSink(recorder, frameBlock, length, SINK_WRITE);
+    int32_t result = 0;
+    if (insert.length == 0) {
+        result = callSink(recorder, frameBlock, length, SINK_WRITE);
+    } else {
+        uint8_t header[FRAME_HEADER_SIZE];
+        std::memcpy(header, frameBlock, FRAME_HEADER_SIZE);
+        Bytes_putLe32(header + 4, block.videoLength + insert.length);
+        const uint8_t* rest = block.video + insert.at;
+        const struct {
+            const void* bytes;
+            uint32_t length;
+        } parts[] = {
+            {header, FRAME_HEADER_SIZE},
+            {block.video, insert.at},
+            {insert.first, insert.firstLength},
+            {insert.second, insert.secondLength},
+            {rest, static_cast<uint32_t>(length) - FRAME_HEADER_SIZE - insert.at},
+        };
+        for (const auto& part : parts) {
+            if (part.length == 0) continue;
+            result = callSink(recorder, part.bytes, static_cast<int32_t>(part.length), SINK_WRITE);
+            if (result < 0) break;
+        }
+    }
     if (result < 0) {
         rollBack(recorder);
         return result;
     }
     recorder->resync = 0;
     if (indexed) appendIndexEntry(recorder, recorder->written, block.timestamp);
-    recorder->written += static_cast<uint32_t>(length);
+    recorder->written += static_cast<uint32_t>(recordLength);
     if (first) {
         recorder->waitingForKeyFrame = 0;
         Bytes_putLe32(recorder->header + QRF_HDR_FIRST_TIMESTAMP, block.timestamp);

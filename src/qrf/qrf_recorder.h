@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "api/file_record.h"
+#include "api/parameter_sets.h"
 #include "api/sink.h"
 #include "qrf/qrf_format.h"
 #include "zentap.h"
@@ -66,6 +67,7 @@ struct QrfRecorder {
     int32_t resync;                  // 1 after a failed write: blocks wait for the next key frame
     int32_t rewound;                 // 1 once a failed write went back: stray bytes may follow the end
     int32_t lost;                    // 1 when the file could not be moved back: nothing more is written
+    ParameterSets parameterSets;     // kept from every block given while recording
 };
 
 void* QrfFileRecord_create(void);

@@ -180,7 +180,7 @@ TEST_F(GstPlugin, FailuresAreErrorMessages) {
         {"unwritable directory", "zentapsink name=m format=avi location=/nonexistent/dir/x.avi",
          "could not start recording"},
         {"disk full", "zentapmux name=m format=avi ! filesink location=/dev/full", "ERROR"},
-        {"qrf needs a file", "zentapmux name=m format=qrf ! fakesink", "writes files only"},
+        {"qrf is no format of the muxer", "zentapmux name=m format=qrf ! fakesink", "could not set property"},
         {"no location", "zentapsink name=m format=qrf", "no file name given"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // "idx1" index and the trailer that patches sizes, lengths and counts.
 #include <cstddef>
 
+#include "api/parameter_sets.h"
 #include "avi/alloc_lock.h"
 #include "avi/writer/avi_mux.h"
 #include "avi/writer/avi_write_check.h"
@@ -129,7 +130,17 @@ int32_t AviMux_writePacket(MuxContext* context, int32_t streamIndex, const uint8
     AviMux_chunkId(stream, chunkId);
     ByteWriter_putBytes(writer, chunkId, 4);
     ByteWriter_putLe32(writer, static_cast<uint32_t>(size));
-    ByteWriter_putBytes(writer, data, size);
+    const ParameterSetsInsert* insert = context->insertion;
+    if (insert == nullptr) {
+        ByteWriter_putBytes(writer, data, size);
+    } else {
+        ByteWriter_putBytes(writer, data, static_cast<int32_t>(insert->at));
+        if (insert->firstLength > 0)
+            ByteWriter_putBytes(writer, insert->first, static_cast<int32_t>(insert->firstLength));
+        if (insert->secondLength > 0)
+            ByteWriter_putBytes(writer, insert->second, static_cast<int32_t>(insert->secondLength));
+        ByteWriter_putBytes(writer, data + insert->at, size - static_cast<int32_t>(insert->at + insert->length));
+    }
     if (size & 1) ByteWriter_putByte(writer, 0);
     stream->codec.frameCount++;
     ByteWriter_flush(writer);
