@@ -627,7 +627,8 @@ TEST(RepairQrf, AHoleOfZerosIsSteppedOverToTheNextKeyFrame) {
 }  // namespace
 
 // Damage over the sample's records, zeros or other bytes, at every 4 KiB
-// page and at stretches shorter than a record: recovery keeps only the
+// page, at stretches shorter than a record and at ones that end or begin
+// inside a header: recovery keeps only the
 // recording's records, as they lie in the damaged file, in order, and among
 // them at least each whose header and first video bytes (a start code) lie
 // before the damage and every one from the first key frame after it.
@@ -653,15 +654,24 @@ TEST(RepairQrf, DamageAnywhereKeepsOnlyTheRecordingsRecords) {
 
     struct Stretch {
         size_t start, length;
+        bool zerosOnly = false;
     };
     std::vector<Stretch> stretches{{zentap::qrf::kHeaderSize, 40}};
     for (size_t page = 4096; page < recordsEnd; page += 4096) {
         stretches.push_back({page, std::min<size_t>(4096, recordsEnd - page)});
         if (page + 1234 + 300 < recordsEnd) stretches.push_back({page + 1234, 300});
     }
+    // Zeros that end and that begin inside a record's header, in its video
+    // length. (Other bytes there can give it other lengths that read as a
+    // record of the stream: nothing tells those apart.)
+    for (size_t i : {8, 59, 200}) {
+        stretches.push_back({records[i].start - 300, 306, true});
+        stretches.push_back({records[i].start + 6, 4096, true});
+    }
     std::mt19937 random(20270104);
     for (const bool zeros : {true, false}) {
         for (const Stretch& s : stretches) {
+            if (s.zerosOnly && !zeros) continue;
             SCOPED_TRACE((zeros ? "zeros at " : "other bytes at ") + std::to_string(s.start) + ", " +
                          std::to_string(s.length) + " bytes");
             std::vector<uint8_t> damaged = file;

@@ -199,14 +199,18 @@ bool recordsEndAt(Source& source, uint64_t position, uint64_t limit) {
 // Whether the kept record at `start`, followed at `next` by a stretch that
 // does not read, was itself damaged: it does not look like the stream's
 // records, its timestamp steps back beyond the slack from the record before
-// it, or the zeros of the hole at `next` reach back into its header (zeros
-// from there on mean the hole began inside the header and may have cut its
-// lengths).
+// it, or zeros run into its header far enough to have cut its lengths: from
+// the byte before it into its video length (a hole that ended inside the
+// header), or from its last byte on to the hole at `next` (one that began
+// there).
 bool keptRecordSuspect(Source& source, uint64_t start, const FrameHeader& frame, bool hadBefore,
                        uint32_t timestampBefore, const StreamTraits& traitsBefore, uint64_t next, bool hole,
                        std::vector<uint8_t>& scratch) {
     if (!plausibleRecord(source, start, frame, frame.keyFrameFlag != 0, traitsBefore, scratch)) return true;
     if (hadBefore && timestampStep(timestampBefore, frame.timestamp) < -kResyncBackwardSlack) return true;
+    constexpr uint64_t kVideoLengthLowByte = 4;
+    const uint64_t pastLowByte = start + kVideoLengthLowByte + 1;
+    if (start > kHeaderSize && source.nonZeroFrom(start - 1, pastLowByte) >= pastLowByte) return true;
     return hole && source.nonZeroFrom(start + kFrameHeaderSize - 1, next) >= next;
 }
 
