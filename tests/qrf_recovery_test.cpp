@@ -286,6 +286,14 @@ TEST(QrfRecovery, AfterUnreadableBytesRecoveryResumesAtTheNextKeyFrame) {
              }
          },
          {0, 1, 2, 3, 6, 7, 8}, 1},
+        {"zeros from record 1 into record 2, whose rest holds two headers that read as records",
+         [](std::vector<uint8_t>& f, const Starts& s) {
+             std::fill(f.begin() + s[1], f.begin() + s[2] + 50, 0);
+             const Block stray[] = {makeFrameBlock(20, 0, 1100, true), makeFrameBlock(10, 0, 1120, false)};
+             std::copy(stray[0].begin(), stray[0].end(), f.begin() + s[2] + 60);
+             std::copy(stray[1].begin(), stray[1].end(), f.begin() + s[2] + 60 + 36);
+         },
+         {0, 3, 4, 5, 6, 7, 8}, 1},
         {"record 2 torn after 30 bytes, the rest follows",
          [](std::vector<uint8_t>& f, const Starts& s) { f.erase(f.begin() + s[2] + 30, f.begin() + s[3]); },
          {0, 1, 3, 4, 5, 6, 7, 8}, 1},

@@ -625,3 +625,92 @@ TEST(RepairQrf, AHoleOfZerosIsSteppedOverToTheNextKeyFrame) {
 }
 
 }  // namespace
+
+// Damage over the sample's records, zeros or other bytes, at every 4 KiB
+// page, at stretches shorter than a record and at ones that end or begin
+// inside a header: recovery keeps only the
+// recording's records, as they lie in the damaged file, in order, and among
+// them at least each whose header and first video bytes (a start code) lie
+// before the damage and every one from the first key frame after it.
+TEST(RepairQrf, DamageAnywhereKeepsOnlyTheRecordingsRecords) {
+    TempDir dir;
+    const std::string recorded = dir.file("sample.qrf");
+    const std::string command = std::string(ZENTAP_TOOL_PATH) + " record " + kSampleVideo + " --audio " +
+                                kSampleAudio + " -q -o " + recorded;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<uint8_t> file = readFileBytes(recorded);
+    const size_t recordsEnd = Bytes_getLe32(&file[20]);
+    struct Record {
+        size_t start, end;
+        bool key;
+    };
+    std::vector<Record> records;
+    for (size_t at = zentap::qrf::kHeaderSize; at < recordsEnd;) {
+        const zentap::qrf::FrameHeader h = zentap::qrf::decodeFrameHeader(&file[at]);
+        records.push_back(Record{at, static_cast<size_t>(at + h.recordSize()), h.keyFrameFlag != 0});
+        at = records.back().end;
+    }
+    ASSERT_EQ(records.size(), 250u);
+
+    struct Stretch {
+        size_t start, length;
+        bool zerosOnly = false;
+    };
+    std::vector<Stretch> stretches{{zentap::qrf::kHeaderSize, 40}};
+    for (size_t page = 4096; page < recordsEnd; page += 4096) {
+        stretches.push_back({page, std::min<size_t>(4096, recordsEnd - page)});
+        if (page + 1234 + 300 < recordsEnd) stretches.push_back({page + 1234, 300});
+    }
+    // Zeros that end and that begin inside a record's header, in its video
+    // length. (Other bytes there can give it other lengths that read as a
+    // record of the stream: nothing tells those apart.)
+    for (size_t i : {8, 59, 200}) {
+        stretches.push_back({records[i].start - 300, 306, true});
+        stretches.push_back({records[i].start + 6, 4096, true});
+    }
+    std::mt19937 random(20270104);
+    for (const bool zeros : {true, false}) {
+        for (const Stretch& s : stretches) {
+            if (s.zerosOnly && !zeros) continue;
+            SCOPED_TRACE((zeros ? "zeros at " : "other bytes at ") + std::to_string(s.start) + ", " +
+                         std::to_string(s.length) + " bytes");
+            std::vector<uint8_t> damaged = file;
+            for (size_t i = s.start; i < s.start + s.length; ++i) {
+                damaged[i] = zeros ? 0 : static_cast<uint8_t>(random());
+            }
+            const size_t damageEnd = s.start + s.length;
+            auto bytesOf = [&](const Record& r) {
+                return std::vector<uint8_t>(damaged.begin() + static_cast<std::ptrdiff_t>(r.start),
+                                            damaged.begin() + static_cast<std::ptrdiff_t>(r.end));
+            };
+
+            std::vector<uint8_t> out;
+            zentap::qrf::RecoveryReport report;
+            const zentap::qrf::Error error = zentap::qrf::recoverMemory(damaged.data(), damaged.size(), out, &report);
+            ASSERT_TRUE(error.ok()) << error.message;
+            zentap::qrf::Reader reader;
+            ASSERT_TRUE(reader.openMemory(out.data(), out.size()).ok());
+            std::vector<bool> kept(records.size(), false);
+            size_t next = 0;
+            zentap::qrf::Frame frame;
+            for (size_t n = 0; reader.next(frame); ++n) {
+                const std::vector<uint8_t> record(frame.record.data, frame.record.data + frame.record.size);
+                while (next < records.size() && bytesOf(records[next]) != record) ++next;
+                if (next == records.size()) {
+                    ADD_FAILURE() << "kept record " << n << " (" << frame.header.videoLength << " bytes of video, "
+                                  << frame.header.audioLength << " of audio, timestamp " << frame.header.timestamp
+                                  << ") is not one of the recording's, in order";
+                    break;
+                }
+                kept[next++] = true;
+            }
+            bool resumed = false;
+            for (size_t i = 0; i < records.size(); ++i) {
+                resumed |= records[i].key && records[i].start >= damageEnd;
+                if (records[i].start + 16 + 4 <= s.start || resumed) {
+                    EXPECT_TRUE(kept[i]) << "record " << i;
+                }
+            }
+        }
+    }
+}

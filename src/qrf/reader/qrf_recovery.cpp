@@ -32,6 +32,17 @@ constexpr size_t kCopyChunk = 1 << 20;
 // kept frame at a resynchronisation point; a key frame further back is taken
 // for stray bytes rather than the recording's next frame.
 constexpr int64_t kResyncBackwardSlack = 1000;
+// Consecutive records of a recording lie at most this far apart in time
+// (milliseconds): a frame interval, or a stall of the camera. Across a hole
+// any step forward is taken, within the chain that must follow a key frame
+// to resume at only this.
+constexpr int64_t kResyncForwardLimit = 10 * 60 * 1000;
+// Whole records that must follow a key frame, each plausible, before the
+// recording is taken to go on there (fewer where the records end).
+constexpr unsigned kResyncChain = 3;
+// A record carries the audio of its frame interval: more than this many
+// seconds of the header's audio format in one record is not the recording's.
+constexpr uint64_t kResyncAudioSeconds = 4;
 
 // A run of input bytes copied to the output as it is.
 struct Segment {
@@ -115,15 +126,105 @@ RecordState recordAt(Source& source, uint64_t position, uint64_t limit, std::vec
     return position + frame.recordSize() > limit ? RecordState::Overrun : RecordState::Whole;
 }
 
+// What the kept records and the header say about the stream, to judge a
+// place to resume at by.
+struct StreamTraits {
+    uint32_t headerAudioRate = 0;  // bytes per second the header's audio format gives, 0 without audio
+    uint32_t largestAudio = 0;     // the largest audio length of a kept record
+    uint32_t pictures = 0;         // kept records that carry video
+    bool picturesStartCoded = true;  // each of them begins with a start code
+
+    bool hasAudio() const { return headerAudioRate > 0 || largestAudio > 0; }
+    // The largest audio length a record of this stream plausibly carries: a
+    // few seconds at the header's rate, or twice the largest kept.
+    uint32_t audioBound() const {
+        const uint64_t bound = std::max<uint64_t>(uint64_t{headerAudioRate} * kResyncAudioSeconds,
+                                                  uint64_t{largestAudio} * 2);
+        return static_cast<uint32_t>(std::min<uint64_t>(bound, 0xFFFF));
+    }
+    // H.264 access units (Annex B) and MPEG-4 VOPs both begin with a start
+    // code; once the kept pictures show the stream is of that kind, so must
+    // a picture to resume at.
+    bool startCodeKnown() const { return pictures > 0 && picturesStartCoded; }
+};
+
+StreamTraits headerTraits(const Header& header) {
+    StreamTraits traits;
+    const uint64_t fromSamples =
+        uint64_t{header.audio.sampleRate} * header.audio.channels * header.audio.bitsPerSample / 8;
+    const uint64_t rate = std::max<uint64_t>(fromSamples, header.audio.bitRate / 8);
+    traits.headerAudioRate = static_cast<uint32_t>(std::min<uint64_t>(rate, 0xFFFFFFFFu));
+    return traits;
+}
+
+// True when the video of the whole record at `position` begins with a start
+// code (00 00 01 or 00 00 00 01).
+bool videoStartCoded(Source& source, uint64_t position, const FrameHeader& frame, std::vector<uint8_t>& scratch) {
+    const size_t n = static_cast<size_t>(std::min<uint32_t>(frame.videoLength, 4));
+    if (n < 3) return false;
+    const uint8_t* v = source.view(position + kFrameHeaderSize, n, scratch);
+    if (v == nullptr || v[0] != 0 || v[1] != 0) return false;
+    return v[2] == 1 || (n == 4 && v[2] == 0 && v[3] == 1);
+}
+
+void noteKept(Source& source, uint64_t position, const FrameHeader& frame, StreamTraits& traits,
+              std::vector<uint8_t>& scratch) {
+    traits.largestAudio = std::max<uint32_t>(traits.largestAudio, frame.audioLength);
+    if (frame.videoLength == 0) return;
+    ++traits.pictures;
+    if (!videoStartCoded(source, position, frame, scratch)) traits.picturesStartCoded = false;
+}
+
+// Whether the whole record at `position` could be one the recorder took: it
+// carries something (a key frame a picture), its audio fits the stream, and
+// its picture begins as the stream's pictures do.
+bool plausibleRecord(Source& source, uint64_t position, const FrameHeader& frame, bool key,
+                     const StreamTraits& traits, std::vector<uint8_t>& scratch) {
+    if (frame.videoLength == 0 && (key || frame.audioLength == 0)) return false;
+    if (frame.audioLength > (traits.hasAudio() ? traits.audioBound() : 0)) return false;
+    return frame.videoLength == 0 || !traits.startCodeKnown() || videoStartCoded(source, position, frame, scratch);
+}
+
+// True when nothing of the recording can follow `position`: it is `limit`,
+// only zeros lie between it and `limit` (blocks that never reached the
+// disk), or an index block runs from it to the end of the file.
+bool recordsEndAt(Source& source, uint64_t position, uint64_t limit) {
+    if (position >= limit || source.nonZeroFrom(position, limit) >= limit) return true;
+    uint8_t head[8];
+    if (!source.readAt(position, head, sizeof head)) return false;
+    return Bytes_getLe32(head + QRF_IDX_HEAD_SIZE) == kIndexHeadSize &&
+           source.size() - position == kIndexHeadSize + uint64_t{kIndexEntrySize} * Bytes_getLe32(head + QRF_IDX_COUNT);
+}
+
+// Whether the kept record at `start`, followed at `next` by a stretch that
+// does not read, was itself damaged: it does not look like the stream's
+// records, its timestamp steps back beyond the slack from the record before
+// it, or zeros run into its header far enough to have cut its lengths: from
+// the byte before it into its video length (a hole that ended inside the
+// header), or from its last byte on to the hole at `next` (one that began
+// there).
+bool keptRecordSuspect(Source& source, uint64_t start, const FrameHeader& frame, bool hadBefore,
+                       uint32_t timestampBefore, const StreamTraits& traitsBefore, uint64_t next, bool hole,
+                       std::vector<uint8_t>& scratch) {
+    if (!plausibleRecord(source, start, frame, frame.keyFrameFlag != 0, traitsBefore, scratch)) return true;
+    if (hadBefore && timestampStep(timestampBefore, frame.timestamp) < -kResyncBackwardSlack) return true;
+    constexpr uint64_t kVideoLengthLowByte = 4;
+    const uint64_t pastLowByte = start + kVideoLengthLowByte + 1;
+    if (start > kHeaderSize && source.nonZeroFrom(start - 1, pastLowByte) >= pastLowByte) return true;
+    return hole && source.nonZeroFrom(start + kFrameHeaderSize - 1, next) >= next;
+}
+
 // The first offset from `from` at which the recording plausibly goes on
-// after unreadable bytes: a whole key-frame record, not further back in
-// time than the slack from the last kept frame, that either ends exactly at
-// `limit` or is followed by another whole record that does not step back in
-// time beyond the slack either. Requiring the follower keeps stray bytes that
-// happen to look like one record from being taken for the recording. Returns
-// `limit` when there is none.
+// after unreadable bytes: a whole key-frame record carrying a picture, not
+// further back in time than the slack from the last kept frame, followed by
+// a chain of whole, plausible records, each at most kResyncForwardLimit
+// after the one before and not further back than the slack: kResyncChain
+// of them, or fewer where the records end, or at least one where another
+// hole follows. Inside picture data a stray header that reads as one record
+// is common; a chain of them that also carry the stream's start codes and
+// lengths is not. Returns `limit` when there is none.
 uint64_t findResync(Source& source, uint64_t from, uint64_t limit, bool haveLast, uint32_t lastTimestamp,
-                    std::vector<uint8_t>& scratch) {
+                    const StreamTraits& traits, std::vector<uint8_t>& scratch) {
     for (uint64_t candidate = from; candidate + kFrameHeaderSize <= limit; ++candidate) {
         FrameHeader frame{};
         const RecordState state = recordAt(source, candidate, limit, scratch, frame);
@@ -135,15 +236,30 @@ uint64_t findResync(Source& source, uint64_t from, uint64_t limit, bool haveLast
             if (next >= candidate + kFrameHeaderSize) candidate = next - kFrameHeaderSize;
             continue;
         }
-        if (state != RecordState::Whole) continue;
-        if (frame.keyFrameFlag == 0) continue;
-        if (haveLast && timestampStep(lastTimestamp, frame.timestamp) < -kResyncBackwardSlack) continue;
-        const uint64_t end = candidate + frame.recordSize();
-        if (end == limit) return candidate;
-        FrameHeader follower{};
-        if (recordAt(source, end, limit, scratch, follower) != RecordState::Whole) continue;
-        if (timestampStep(frame.timestamp, follower.timestamp) < -kResyncBackwardSlack) continue;
-        return candidate;
+        if (state != RecordState::Whole || frame.keyFrameFlag == 0) continue;
+        bool previousKnown = haveLast;
+        uint32_t previous = lastTimestamp;
+        uint64_t at = candidate;
+        bool chained = true;
+        for (unsigned link = 0; link <= kResyncChain; ++link) {
+            if (link > 0 && recordsEndAt(source, at, limit)) break;
+            FrameHeader record = frame;
+            const RecordState read = link > 0 ? recordAt(source, at, limit, scratch, record) : RecordState::Whole;
+            // Another hole may end a run of whole records, but not the key
+            // frame's alone.
+            if (read == RecordState::Hole && link > 1) break;
+            if (read != RecordState::Whole ||
+                !plausibleRecord(source, at, record, link == 0, traits, scratch) ||
+                (previousKnown && timestampStep(previous, record.timestamp) < -kResyncBackwardSlack) ||
+                (link > 0 && timestampStep(previous, record.timestamp) > kResyncForwardLimit)) {
+                chained = false;
+                break;
+            }
+            previousKnown = true;
+            previous = record.timestamp;
+            at += record.recordSize();
+        }
+        if (chained) return candidate;
     }
     return limit;
 }
@@ -215,7 +331,11 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
         uint64_t size = 0;
         bool indexed = false;
         uint32_t lastBefore = 0;
+        StreamTraits traitsBefore;
+        FrameHeader frame{};
+        bool hadBefore = false;  // lastBefore is a kept record's timestamp
     } kept;
+    StreamTraits traits = headerTraits(old);
     auto closeRun = [&]() {
         if (position > runStart) out.segments.push_back(Segment{runStart, position - runStart});
     };
@@ -239,21 +359,39 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
             problem = "the first record at " + std::to_string(position) + " is not a key frame";
         }
         if (!problem.empty()) {
-            // A key frame that begins inside the last kept record means that
-            // record was torn: it is dropped and the scan resumes there.
-            const uint64_t from = kept.valid ? kept.start + kFrameHeaderSize : position + 1;
-            const uint64_t resume = findResync(source, from, limit, records > 0, last, scratch);
-            if (report.dropReason.empty()) report.dropReason = problem;
-            if (resume == limit) break;
-            if (resume < position) {
+            auto takeBack = [&]() {
                 --records;
                 position = kept.start;
                 outputPosition -= kept.size;
                 last = kept.lastBefore;
+                traits = kept.traitsBefore;
                 if (kept.indexed) {
                     index.pop_back();
                     inputIndex.pop_back();
                 }
+            };
+            if (report.dropReason.empty()) report.dropReason = problem;
+            // The damage may have begun inside the last kept record's header
+            // and given it false lengths: a record that does not look like
+            // the stream's is dropped with the stretch after it.
+            const bool suspect = kept.valid && keptRecordSuspect(source, kept.start, kept.frame, kept.hadBefore,
+                                                                 kept.lastBefore, kept.traitsBefore, position,
+                                                                 state == RecordState::Hole, scratch);
+            if (suspect) {
+                takeBack();
+                if (report.dropReason == problem) {
+                    report.dropReason = "the record at " + std::to_string(kept.start) +
+                                        " is damaged: the stretch at " + std::to_string(kept.start + kept.size) +
+                                        " after it does not read";
+                }
+            }
+            // A key frame that begins inside the last kept record means that
+            // record was torn: it is dropped and the scan resumes there.
+            const uint64_t from = kept.valid ? kept.start + kFrameHeaderSize : position + 1;
+            const uint64_t resume = findResync(source, from, limit, records > 0, last, traits, scratch);
+            if (resume == limit) break;
+            if (resume < position) {
+                takeBack();
                 if (report.dropReason == problem) {
                     report.dropReason = "the record at " + std::to_string(kept.start) +
                                         " is torn: a key frame begins inside it at " + std::to_string(resume);
@@ -271,7 +409,8 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
             index.push_back(IndexEntry{static_cast<uint32_t>(outputPosition), frame.timestamp});
             inputIndex.push_back(IndexEntry{static_cast<uint32_t>(position), frame.timestamp});
         }
-        kept = Kept{true, position, frame.recordSize(), indexed, last};
+        kept = Kept{true, position, frame.recordSize(), indexed, last, traits, frame, records > 0};
+        noteKept(source, position, frame, traits, scratch);
         if (records == 0) first = frame.timestamp;
         last = frame.timestamp;
         position += frame.recordSize();
