@@ -58,7 +58,7 @@
 namespace {
 
 const std::string kTool = ZENTAP_TOOL_PATH;
-const std::string kClient = ZENTAP_CRASH_STATE_CLIENT_PATH;
+const std::string kClient = ZENTAP_CRASH_CLIENT_PATH;
 const std::string kWriteLog = ZENTAP_WRITE_LOG_PATH;
 const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
 const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
