@@ -16,6 +16,23 @@
 #define O_BINARY 0
 #endif
 
+#if !defined(_WIN32)
+namespace {
+
+// The non-empty parts as an iovec array for writev(2) and pwritev(2); returns
+// how many, at most PLATFORM_MAX_WRITE_PARTS.
+int gatherParts(const PlatformWritePart* parts, int32_t partCount, struct iovec* pieces) {
+    int count = 0;
+    for (int32_t i = 0; i < partCount && count < PLATFORM_MAX_WRITE_PARTS; ++i) {
+        if (parts[i].count <= 0) continue;
+        pieces[count++] = {const_cast<void*>(parts[i].data), static_cast<size_t>(parts[i].count)};
+    }
+    return count;
+}
+
+}  // namespace
+#endif
+
 int32_t Platform_openReplacing(const char* path, bool readWrite, int32_t newFileMode) {
 #if defined(_WIN32)
     const int access = readWrite ? _O_RDWR : _O_WRONLY;
@@ -95,11 +112,7 @@ int64_t Platform_writeParts(int32_t fd, const PlatformWritePart* parts, int32_t 
     return total;
 #else
     struct iovec pieces[PLATFORM_MAX_WRITE_PARTS];
-    int count = 0;
-    for (int32_t i = 0; i < partCount && count < PLATFORM_MAX_WRITE_PARTS; ++i) {
-        if (parts[i].count <= 0) continue;
-        pieces[count++] = {const_cast<void*>(parts[i].data), static_cast<size_t>(parts[i].count)};
-    }
+    const int count = gatherParts(parts, partCount, pieces);
     if (count == 0) return 0;
     return ::writev(fd, pieces, count);
 #endif
@@ -111,11 +124,7 @@ int64_t Platform_writePartsAt(int32_t fd, const PlatformWritePart* parts, int32_
     return Platform_writeParts(fd, parts, partCount);
 #else
     struct iovec pieces[PLATFORM_MAX_WRITE_PARTS];
-    int count = 0;
-    for (int32_t i = 0; i < partCount && count < PLATFORM_MAX_WRITE_PARTS; ++i) {
-        if (parts[i].count <= 0) continue;
-        pieces[count++] = {const_cast<void*>(parts[i].data), static_cast<size_t>(parts[i].count)};
-    }
+    const int count = gatherParts(parts, partCount, pieces);
     if (count == 0) return 0;
     if (count == 1) return ::pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, static_cast<off_t>(offset));
     return ::pwritev(fd, pieces, count, static_cast<off_t>(offset));

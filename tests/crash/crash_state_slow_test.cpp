@@ -49,16 +49,16 @@
 #include <tuple>
 #include <vector>
 
+#include "checksum_lines.h"
 #include "cli/es_reader.h"
+#include "stored_frames.h"
 #include "temp_dir.h"
-#include "zentap/asf_reader.hpp"
-#include "zentap/avi_reader.hpp"
-#include "zentap/qrf_reader.hpp"
+#include "wav_data.h"
 
 namespace {
 
 const std::string kTool = ZENTAP_TOOL_PATH;
-const std::string kClient = ZENTAP_CRASH_STATE_CLIENT_PATH;
+const std::string kClient = ZENTAP_CRASH_CLIENT_PATH;
 const std::string kWriteLog = ZENTAP_WRITE_LOG_PATH;
 const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
 const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
@@ -165,76 +165,22 @@ std::string shellOutput(const std::string& command) {
 
 // --- frames --------------------------------------------------------------
 
-struct Frame {
-    uint64_t offset = 0;
-    uint64_t end = 0;
-    bool keyFrame = false;
-    std::vector<uint8_t> video;
-    std::vector<uint8_t> audio;
+// The same flag and bytes, whatever the timestamps.
+bool sameFrame(const StoredFrame& frame, const StoredFrame& other) {
+    return frame.keyFrame == other.keyFrame && frame.video == other.video && frame.audio == other.audio;
+}
 
-    bool sameAs(const Frame& other) const {
-        return keyFrame == other.keyFrame && video == other.video && audio == other.audio;
-    }
-    // This frame with some of its bytes zero: pages of it that never reached
-    // the disk, which no structure of the file can show.
-    bool holedFrom(const Frame& other) const {
-        auto holed = [](const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& whole) {
-            if (bytes.size() != whole.size()) return false;
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                if (bytes[i] != whole[i] && bytes[i] != 0) return false;
-            }
-            return true;
-        };
-        return keyFrame == other.keyFrame && holed(video, other.video) && holed(audio, other.audio);
-    }
-};
-
-// Every frame our reader finds, with where its bytes lie; false with
-// `problem` set when the reader stops at a fault.
-bool readFrames(const std::string& type, const std::string& path, std::vector<Frame>& frames,
-                std::string& problem) {
-    frames.clear();
-    auto keep = [&](uint64_t offset, uint64_t end, bool key, const auto& video, const auto& audio) {
-        Frame frame;
-        frame.offset = offset;
-        frame.end = end;
-        frame.keyFrame = key;
-        frame.video.assign(video.data, video.data + video.size);
-        frame.audio.assign(audio.data, audio.data + audio.size);
-        frames.push_back(std::move(frame));
+// `frame` is `other` with some of its bytes zero: pages of it that never
+// reached the disk, which no structure of the file can show.
+bool holedFrame(const StoredFrame& frame, const StoredFrame& other) {
+    auto holed = [](const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& whole) {
+        if (bytes.size() != whole.size()) return false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != whole[i] && bytes[i] != 0) return false;
+        }
+        return true;
     };
-    auto readAll = [&](auto& reader, auto frame, auto error) {
-        const auto opened = reader.open(path);
-        if (!opened.ok()) {
-            problem = opened.message;
-            return false;
-        }
-        while (reader.next(frame, &error)) keep(frame.offset, frame.end, frame.keyFrame, frame.video, frame.audio);
-        problem = error.message;
-        return error.ok();
-    };
-    if (type == "qrf") {
-        zentap::qrf::Reader reader;
-        const zentap::qrf::Error opened = reader.open(path);
-        if (!opened.ok()) {
-            problem = opened.message;
-            return false;
-        }
-        zentap::qrf::Frame frame;
-        zentap::qrf::Error error;
-        while (reader.next(frame, &error)) {
-            keep(frame.offset, frame.offset + frame.header.recordSize(), frame.header.keyFrameFlag != 0, frame.video,
-                 frame.audio);
-        }
-        problem = error.message;
-        return error.ok();
-    }
-    if (type == "avi") {
-        zentap::avi::Reader reader;
-        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{});
-    }
-    zentap::asf::Reader reader;
-    return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{});
+    return frame.keyFrame == other.keyFrame && holed(frame.video, other.video) && holed(frame.audio, other.audio);
 }
 
 // --- the write log --------------------------------------------------------
@@ -338,7 +284,7 @@ struct Recording {
     bool tool = false;
     WriteLog log;
     std::vector<uint8_t> final;
-    std::vector<Frame> frames;  // of the complete file
+    std::vector<StoredFrame> frames;  // of the complete file
     // When frame i had been handed over: the library's marks (stream time,
     // ms, by line) or the tool's reads of its input (wall time, ns).
     std::vector<uint64_t> markSeq;    // library: the line of frame i's mark
@@ -356,25 +302,6 @@ struct Source {
     std::vector<uint64_t> frameEnds;
     double kbits = 0;
 };
-
-std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
-    for (size_t i = 12; i + 8 <= wav.size(); ++i) {
-        if (std::memcmp(wav.data() + i, "data", 4) == 0) {
-            const size_t size = wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (size_t{wav[i + 7]} << 24);
-            return std::vector<uint8_t>(wav.begin() + long(i + 8), wav.begin() + long(i + 8 + size));
-        }
-    }
-    return {};
-}
-
-std::vector<std::string> checksums(const std::string& text) {
-    // checksumsink prints "PTS SHA1" per buffer.
-    std::vector<std::string> sums;
-    std::istringstream lines(text);
-    std::string pts, sum;
-    while (lines >> pts >> sum) sums.push_back(sum);
-    return sums;
-}
 
 // GStreamer's demuxer and decoder on a file of ours (qrf through its
 // conversion to avi): the checksums of its pictures and the bytes of its
@@ -433,7 +360,7 @@ const char* kindName(State::Kind kind) {
 // Leading frames of the complete file whose bytes `image` holds.
 size_t framesHeld(const Recording& recording, const std::vector<uint8_t>& image) {
     size_t count = 0;
-    for (const Frame& frame : recording.frames) {
+    for (const StoredFrame& frame : recording.frames) {
         if (frame.end > image.size() || !std::equal(image.begin() + long(frame.offset), image.begin() + long(frame.end),
                                                     recording.final.begin() + long(frame.offset))) {
             break;
@@ -790,7 +717,7 @@ protected:
             return;
         }
         std::string problem;
-        if (!readFrames(recording.type, output, recording.frames, problem)) {
+        if (!StoredFrames_read(recording.type, output, recording.frames, problem)) {
             recording.setupProblem = "the complete recording does not read: " + problem;
             return;
         }
@@ -941,21 +868,21 @@ protected:
         }
         const Outcome inspect = run({kTool, "inspect", repaired}, base + "-inspect.txt");
         if (inspect.status != 0) fail("the repaired file does not inspect consistent:\n" + inspect.out);
-        std::vector<Frame> frames;
+        std::vector<StoredFrame> frames;
         std::string problem;
-        if (!readFrames(type, repaired, frames, problem)) fail("the repaired file does not read: " + problem);
+        if (!StoredFrames_read(type, repaired, frames, problem)) fail("the repaired file does not read: " + problem);
         // Only frames of the recording, in its order; where writes landed out
         // of order, frames past the durable ones may have holes.
         std::vector<size_t> index;
         std::vector<bool> whole;
         size_t next = 0;
-        for (const Frame& frame : frames) {
+        for (const StoredFrame& frame : frames) {
             const size_t from = next;
-            while (next < recording.frames.size() && !frame.sameAs(recording.frames[next])) ++next;
+            while (next < recording.frames.size() && !sameFrame(frame, recording.frames[next])) ++next;
             bool holed = false;
             if (next == recording.frames.size() && state.kind == State::Reordered) {
                 next = from;
-                while (next < recording.frames.size() && !frame.holedFrom(recording.frames[next])) ++next;
+                while (next < recording.frames.size() && !holedFrame(frame, recording.frames[next])) ++next;
                 holed = true;
             }
             if (next == recording.frames.size()) {
@@ -964,7 +891,7 @@ protected:
                      << " that are: " << frame.video.size() << " bytes of video, " << frame.audio.size()
                      << " of audio";
                 if (from < recording.frames.size()) {
-                    const Frame& due = recording.frames[from];
+                    const StoredFrame& due = recording.frames[from];
                     what << " where frame " << from << " has " << due.video.size() << " and " << due.audio.size();
                     if (frame.audio.empty() && !due.audio.empty() && frame.video.size() == due.video.size()) {
                         what << ": its video without its audio";
@@ -999,7 +926,7 @@ protected:
                      std::to_string(frames.size()) + " frames kept, or other ones");
             }
             size_t audioBytes = 0;
-            for (const Frame& frame : frames) audioBytes += frame.audio.size();
+            for (const StoredFrame& frame : frames) audioBytes += frame.audio.size();
             // Where repair left frames out, a qrf file's conversion fills the
             // gap in its timeline with silence.
             const bool contiguous = index.empty() || index.back() == index.size() - 1;

@@ -13,6 +13,7 @@
 
 #include "shell_command.h"
 #include "temp_dir.h"
+#include "wav_data.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
 
@@ -29,17 +30,6 @@ const std::string kSampleVideo = ZENTAP_SOURCE_DIR "/samples/sample.h264";
 const std::string kSampleAudio = ZENTAP_SOURCE_DIR "/samples/sample.wav";
 constexpr size_t kFrames = 250;
 constexpr size_t kPictureBytes = 320 * 240 * 3 / 2;  // one I420 picture
-
-std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
-    for (size_t i = 12; i + 8 <= wav.size(); ++i) {
-        if (std::memcmp(wav.data() + i, "data", 4) == 0) {
-            const size_t size = wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (size_t{wav[i + 7]} << 24);
-            return std::vector<uint8_t>(wav.begin() + static_cast<long>(i + 8),
-                                        wav.begin() + static_cast<long>(i + 8 + size));
-        }
-    }
-    return {};
-}
 
 class ToolReaders : public ::testing::Test {
 protected:

@@ -1,12 +1,17 @@
 // A client of the library for the crash tests: replays the frame blocks of a
 // qrf recording into a recorder of the given type that writes its file
 // through the default file output, then stops it, or kills itself with
-// SIGKILL right after the given number of blocks, as a crash would.
+// SIGKILL right after the given number of blocks, as a crash would. Under
+// the write-log library (the crash-state test) it puts a mark in the log
+// after each block it has handed over (the block's number and timestamp),
+// so the test knows what the recorder had been given at each of its writes.
 //
 //   tool_crash_client TYPE SOURCE.qrf OUTPUT [BLOCKS_BEFORE_KILL]
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s TYPE SOURCE.qrf OUTPUT [BLOCKS_BEFORE_KILL]\n", argv[0]);
         return 2;
     }
+    using Mark = void (*)(uint64_t, int64_t);
+    const Mark mark = reinterpret_cast<Mark>(::dlsym(RTLD_DEFAULT, "zentap_write_log_mark"));
     const std::string type = argv[1];
     const long killAfter = argc == 5 ? std::atol(argv[4]) : -1;
     zentap::qrf::Reader reader;
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "block %ld refused: %s\n", sent, Zentap_resultName(result));
             return 1;
         }
+        if (mark != nullptr) mark(static_cast<uint64_t>(sent), frame.header.timestamp);
         ++sent;
     }
     if (sent == killAfter) ::kill(::getpid(), SIGKILL);

@@ -12,6 +12,7 @@
 
 #include "es_builder.h"
 #include "temp_dir.h"
+#include "wav_data.h"
 #include "zentap.h"
 #include "zentap/qrf_reader.hpp"
 
@@ -48,18 +49,6 @@ ToolRun zentap(const TempDir& dir, const std::string& args) {
     std::remove(out.c_str());
     std::remove(err.c_str());
     return run;
-}
-
-[[maybe_unused]] std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
-    for (size_t i = 12; i + 8 <= wav.size(); ++i) {
-        if (std::memcmp(wav.data() + i, "data", 4) == 0) {
-            const uint32_t size =
-                wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (static_cast<uint32_t>(wav[i + 7]) << 24);
-            return std::vector<uint8_t>(wav.begin() + static_cast<long>(i + 8),
-                                        wav.begin() + static_cast<long>(i + 8 + size));
-        }
-    }
-    return {};
 }
 
 bool startsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "checksum_lines.h"
 #include "cli/es_reader.h"
+#include "stored_frames.h"
 #include "temp_dir.h"
 #include "tool_process.h"
-#include "zentap/qrf_reader.hpp"
-#include "zentap/asf_reader.hpp"
-#include "zentap/avi_reader.hpp"
+#include "wav_data.h"
 
 namespace {
 
@@ -50,111 +50,9 @@ Captured capture(const std::string& command) {
 
 bool haveCommand(const char* name) { return capture(std::string("command -v ") + name).status == 0; }
 
-std::vector<uint8_t> wavData(const std::vector<uint8_t>& wav) {
-    for (size_t i = 12; i + 8 <= wav.size(); ++i) {
-        if (std::memcmp(wav.data() + i, "data", 4) == 0) {
-            const size_t size = wav[i + 4] | (wav[i + 5] << 8) | (wav[i + 6] << 16) | (size_t{wav[i + 7]} << 24);
-            return std::vector<uint8_t>(wav.begin() + long(i + 8), wav.begin() + long(i + 8 + size));
-        }
-    }
-    return {};
-}
-
 uint64_t fileSize(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-// One frame of a recording as a reader gives it, with where it lies.
-struct StoredFrame {
-    uint64_t offset = 0;
-    uint64_t end = 0;
-    uint64_t audioFrom = 0;  // avi: its audio chunk; asf: the packet where its audio begins
-    uint64_t videoTo = 0;    // asf: the end of the packet where its video ends
-    uint32_t timestamp = 0;
-    bool keyFrame = false;
-    std::vector<uint8_t> video;
-    std::vector<uint8_t> audio;
-
-    bool operator==(const StoredFrame& other) const {
-        return timestamp == other.timestamp && keyFrame == other.keyFrame && video == other.video &&
-               audio == other.audio;
-    }
-};
-
-bool readFrames(const std::string& type, const std::string& path, std::vector<StoredFrame>& frames,
-                std::string& problem) {
-    frames.clear();
-    if (type == "qrf") {
-        zentap::qrf::Reader reader;
-        const zentap::qrf::Error opened = reader.open(path);
-        if (!opened.ok()) {
-            problem = opened.message;
-            return false;
-        }
-        zentap::qrf::Frame frame;
-        zentap::qrf::Error error;
-        while (reader.next(frame, &error)) {
-            StoredFrame stored;
-            stored.offset = frame.offset;
-            stored.end = frame.offset + frame.header.recordSize();
-            stored.timestamp = frame.header.timestamp;
-            stored.keyFrame = frame.header.keyFrameFlag != 0;
-            stored.video.assign(frame.video.data, frame.video.data + frame.video.size);
-            stored.audio.assign(frame.audio.data, frame.audio.data + frame.audio.size);
-            frames.push_back(std::move(stored));
-        }
-        problem = error.message;
-        return error.ok();
-    }
-    // The avi and asf readers have the same shape; their frames differ in
-    // the name of nothing used here.
-    auto readAll = [&](auto& reader, auto frame, auto error, auto place) {
-        const auto opened = reader.open(path);
-        if (!opened.ok()) {
-            problem = opened.message;
-            return false;
-        }
-        while (reader.next(frame, &error)) {
-            StoredFrame stored;
-            stored.offset = frame.offset;
-            stored.end = frame.end;
-            stored.timestamp = frame.timestamp;
-            place(frame, stored);
-            stored.keyFrame = frame.keyFrame;
-            stored.video.assign(frame.video.data, frame.video.data + frame.video.size);
-            stored.audio.assign(frame.audio.data, frame.audio.data + frame.audio.size);
-            frames.push_back(std::move(stored));
-        }
-        problem = error.message;
-        return error.ok();
-    };
-    if (type == "avi") {
-        zentap::avi::Reader reader;
-        return readAll(reader, zentap::avi::Frame{}, zentap::avi::Error{},
-                       [](const zentap::avi::Frame& frame, StoredFrame& stored) {
-                           // Chunk head, video bytes, pad byte.
-                           stored.audioFrom = frame.offset + 8 + frame.video.size + (frame.video.size & 1);
-                       });
-    }
-    if (type == "asf") {
-        zentap::asf::Reader reader;
-        const auto opened = reader.open(path);
-        if (!opened.ok()) {
-            problem = opened.message;
-            return false;
-        }
-        const zentap::asf::Layout layout = reader.layout();
-        reader.close();
-        return readAll(reader, zentap::asf::Frame{}, zentap::asf::Error{},
-                       [&](const zentap::asf::Frame& frame, StoredFrame& stored) {
-                           if (!frame.videoObject.present || !frame.audioObject.present) return;
-                           stored.audioFrom = layout.headerSize + frame.audioObject.firstPacket * layout.packetSize;
-                           stored.videoTo = layout.headerSize + (frame.videoObject.lastPacket + 1) * layout.packetSize;
-                       });
-    }
-    problem = "no reader for " + type;
-    return false;
 }
 
 // The leading frames of the complete recording `reference` whose bytes all
@@ -171,15 +69,6 @@ size_t framesOnDisk(const std::vector<StoredFrame>& reference, const std::vector
         ++count;
     }
     return count;
-}
-
-std::vector<std::string> checksums(const std::string& text) {
-    // checksumsink prints "PTS SHA1" per buffer.
-    std::vector<std::string> sums;
-    std::istringstream lines(text);
-    std::string pts, sum;
-    while (lines >> pts >> sum) sums.push_back(sum);
-    return sums;
 }
 
 struct Loss {
@@ -244,7 +133,7 @@ protected:
         const std::string type = GetParam();
         std::vector<StoredFrame> reference;
         std::string problem;
-        EXPECT_TRUE(readFrames(type, referencePath, reference, problem)) << problem;
+        EXPECT_TRUE(StoredFrames_read(type, referencePath, reference, problem)) << problem;
         const std::vector<uint8_t> referenceBytes = readFileBytes(referencePath);
         const std::vector<uint8_t> cutBytes = readFileBytes(cut);
         const size_t onDisk = framesOnDisk(reference, referenceBytes, cutBytes);
@@ -263,7 +152,7 @@ protected:
         const ToolOutcome repairRun = repair.wait();
         EXPECT_EQ(repairRun.status, 0) << label << ": " << repairRun.err;
         std::vector<StoredFrame> kept;
-        EXPECT_TRUE(readFrames(type, repaired, kept, problem)) << label << ": " << problem;
+        EXPECT_TRUE(StoredFrames_read(type, repaired, kept, problem)) << label << ": " << problem;
         // Every frame whose bytes are on disk as in the complete file, and
         // perhaps those of an asf packet written before it was full (its
         // header and padding differ from the final packet's).
@@ -353,7 +242,7 @@ TEST_P(ToolCrash, ACutBetweenAFramesVideoAndItsAudioLeavesThatFrameOut) {
     ASSERT_EQ(whole.wait().status, 0);
     std::vector<StoredFrame> frames;
     std::string problem;
-    ASSERT_TRUE(readFrames(type, reference, frames, problem)) << problem;
+    ASSERT_TRUE(StoredFrames_read(type, reference, frames, problem)) << problem;
     const std::vector<uint8_t> bytes = readFileBytes(reference);
     unsigned cuts = 0;
     for (size_t i = 1; i < frames.size() && cuts < 3; ++i) {

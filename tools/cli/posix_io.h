@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zentap_tool {
 
@@ -34,6 +35,16 @@ inline ssize_t Posix_pwrite(int descriptor, const void* bytes, size_t length, in
     return ::pwrite(descriptor, bytes, length, static_cast<off_t>(offset));
 }
 #endif
+
+// stat(2) of the name itself: a symbolic link is not followed. (Windows has
+// no links the tool could make or follow here.)
+inline int Posix_statName(const std::string& path, struct stat& info) {
+#if defined(_WIN32)
+    return ::stat(path.c_str(), &info);
+#else
+    return ::lstat(path.c_str(), &info);
+#endif
+}
 
 }  // namespace zentap_tool
 

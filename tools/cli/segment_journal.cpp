@@ -76,18 +76,10 @@ bool unsignedValue(const std::string& text, uint64_t& value) {
     return true;
 }
 
-int statName(const std::string& path, struct stat& info) {
-#if defined(_WIN32)
-    return ::stat(path.c_str(), &info);
-#else
-    return ::lstat(path.c_str(), &info);
-#endif
-}
-
 // Whether the file at `path` is still the one the entry names.
 bool stillWritten(const std::string& path, const JournalEntry& entry) {
     struct stat info;
-    if (statName(path, info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (Posix_statName(path, info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (static_cast<uint64_t>(info.st_size) != entry.size) return false;
     if (entry.mtimeNs != 0 && File_mtimeNs(info) != entry.mtimeNs) return false;
     return entry.inode == 0 || static_cast<uint64_t>(info.st_ino) == entry.inode;
@@ -305,7 +297,7 @@ bool SegmentJournal::removeOldest(Removal& removal, std::string& problem) {
         removal = Removal::Removed;
     } else {
         struct stat info;
-        if (statName(path, info) == 0) removal = Removal::Replaced;
+        if (Posix_statName(path, info) == 0) removal = Removal::Replaced;
     }
     entries_.erase(entries_.begin());
     JournalEntry gone = oldest;

@@ -14,16 +14,6 @@ namespace zentap_tool {
 
 namespace {
 
-// stat(2) of the name itself: a symbolic link is not followed. (Windows has
-// no links the tool could make or follow here.)
-int statName(const std::string& path, struct stat& info) {
-#if defined(_WIN32)
-    return ::stat(path.c_str(), &info);
-#else
-    return ::lstat(path.c_str(), &info);
-#endif
-}
-
 // The frames of the file at `path` when it reads as a complete recording of
 // its type, every rule of the readers applied.
 bool completeFrames(Container container, const std::string& path, uint64_t& frames) {
@@ -66,7 +56,7 @@ std::string Segments::nextName(uint32_t clash) const {
 
 std::string Segments::takenBy(const std::string& path, bool orItsPartial) const {
     struct stat info;
-    if (statName(path, info) == 0) {
+    if (Posix_statName(path, info) == 0) {
         if (S_ISREG(info.st_mode)) return force_ ? std::string() : "exists";
         if (S_ISDIR(info.st_mode)) return "is a directory";
         return "is taken by something that is not a regular file";
@@ -197,7 +187,7 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
     }
     sender_.reset();
     struct stat info;
-    if (statName(output_->temporaryPath(), info) == 0) {
+    if (Posix_statName(output_->temporaryPath(), info) == 0) {
         segment.identified = true;
         segment.device = static_cast<uint64_t>(info.st_dev);
         segment.inode = static_cast<uint64_t>(info.st_ino);

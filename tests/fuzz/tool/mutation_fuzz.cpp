@@ -20,6 +20,7 @@
 
 #include "../mutator.h"
 #include "cli/repair.h"
+#include "fuzz_files.h"
 #include "structure.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
@@ -62,20 +63,8 @@ void verdictFinding(const char* what, const std::string& detail, const uint8_t* 
 }
 
 const std::string& workDirectory() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/zentap-mutation-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        return std::string(made);
-    }();
+    static const std::string path = FuzzFiles_makeDirectory("zentap-mutation");
     return path;
-}
-
-bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
 }
 
 template <typename Reader, typename Frame>
@@ -147,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = workDirectory() + "/in" + extension;
     const std::string out = workDirectory() + "/out" + extension;
     std::remove(out.c_str());
-    if (!writeFile(in, data, size)) std::abort();
+    if (!FuzzFiles_write(in, data, size)) std::abort();
     zentap_tool::RepairOptions options;
     options.input = in;
     options.output = out;

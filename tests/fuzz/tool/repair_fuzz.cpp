@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/repair.h"
+#include "fuzz_files.h"
 #include "structure.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
@@ -65,20 +66,8 @@ std::vector<Frame> walk(format::Reader& reader, uint64_t size) {
 }
 
 const std::string& workDirectory() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/zentap-repair-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        return std::string(made);
-    }();
+    static const std::string path = FuzzFiles_makeDirectory("zentap-repair-fuzz");
     return path;
-}
-
-bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
 }
 
 #ifdef REPAIR_FUZZ_AVI
@@ -126,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = workDirectory() + "/in" + kExtension;
     const std::string out = workDirectory() + "/out" + kExtension;
     std::remove(out.c_str());
-    if (!writeFile(in, data, size)) std::abort();
+    if (!FuzzFiles_write(in, data, size)) std::abort();
     zentap_tool::RepairOptions options;
     options.input = in;
     options.output = out;
