@@ -350,8 +350,12 @@ Error Reader::Impl::walk(uint64_t moviAt) {
             // The file ends right after a video chunk: its audio chunk may
             // be the part that never reached the disk. When the frame before
             // it had audio, this one's audio is taken as cut off and the
-            // frame as not whole.
-            if (frameOpen && layout.audio.present && frames.size() >= 2 && frames.back().hasVideoChunk &&
+            // frame as not whole. In a cut file that also holds where index
+            // chunks followed (the audio may open the next RIFF, which never
+            // came); a complete file ends in its indexes, and its last frame
+            // may have no audio.
+            if (frameOpen && (lastIsFrameChunk || options.acceptCut) && layout.audio.present && frames.size() >= 2 &&
+                frames.back().hasVideoChunk &&
                 !frames.back().hasAudio && frames[frames.size() - 2].hasAudio) {
                 frames.pop_back();
             }
