@@ -7,4 +7,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash .ci/install-deps
 cmake -S . -B build -DZENTAP_WERROR=ON > /dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# A test that hangs fails after ten minutes instead of holding the run.
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
