@@ -433,13 +433,6 @@ void FileOutput_abandon(FileOutput* out) {
 }
 
 void FileOutput_release(FileOutput* out) {
-    if (out->open) {
-        (void)FileOutput_writeHeld(out, 0);
-        Platform_closeDescriptor(out->descriptor);
-        out->open = false;
-        out->descriptor = -1;
-    }
-    BlockCache_giveBack(out->buffer, kCapacity);
-    out->buffer = nullptr;
-    resetPosition(out, 0);
+    if (out->open) (void)FileOutput_writeHeld(out, 0);
+    FileOutput_abandon(out);
 }
