@@ -110,4 +110,42 @@ TEST(ParameterSets, NothingKeptNothingInserted) {
     }
 }
 
+// A recorder learns from its first blocks whether the stream is H.264 or
+// MPEG-4 Part 2, and later blocks are read only up to their picture data. A
+// second start on the same handle (asf and qrf; an avi recorder records
+// once) may carry the other codec: its headers are found again, so its
+// first key frame still gets them.
+TEST(ParameterSets, ASecondRecordingOnOneHandleMayCarryTheOtherCodec) {
+    TempDir dir;
+    Bytes longIdr = kIdr;
+    longIdr.resize(4096, 0x5A);  // a picture long enough to show the stream is H.264
+    for (const char* type : {"asf", "qrf"}) {
+        SCOPED_TRACE(type);
+        const std::string t = type;
+        Zentap_init();
+        RecordHandle* h = Zentap_create(type);
+        ASSERT_NE(h, nullptr);
+        auto run = [&](uint32_t videoType, const std::vector<std::pair<Bytes, bool>>& frames, const std::string& path) {
+            Zentap_setRecordFileName(h, path.c_str());
+            Zentap_setVideoFormat(h, videoType, 16, 16, 25);
+            EXPECT_EQ(Zentap_start(h, ZENTAP_STREAM_VIDEO, nullptr), 1);
+            uint32_t time = 0;
+            for (const auto& f : frames) {
+                const Bytes b = block(f.first, time, f.second);
+                Zentap_sendOneFrame(h, b.data(), static_cast<int32_t>(b.size()));
+                time += 40;
+            }
+            Zentap_stop(h);
+            return readFileBytes(path);
+        };
+        const Bytes first = run(ZENTAP_VIDEO_H264, {{cat({kSps, kPps, longIdr}), true}, {cat({kP}), false}},
+                                dir.file("first." + t));
+        EXPECT_EQ(count(first, kSps), 1u);
+        const Bytes second =
+            run(ZENTAP_VIDEO_MPEG4, {{kVol, false}, {kIVop, true}, {kPVop, false}}, dir.file("second." + t));
+        EXPECT_EQ(count(second, cat({kVol, kIVop})), 1u) << "the headers before the second recording's first I-VOP";
+        Zentap_destroy(h);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,9 @@ constexpr uint8_t kVolLast = 0x2F;
 constexpr uint8_t kGroupOfVops = 0xB3;
 constexpr uint8_t kVop = 0xB6;
 const uint8_t kStartCode[] = {0, 0, 0, 1};
+// Longer than any block of MPEG-4 Part 2 headers without a picture (the
+// headers up to the VOL with their user data fit in a kept set).
+constexpr uint32_t kLongestMpeg4Headers = PARAMETER_SET_CAPACITY;
 
 // Offset of the next 00 00 01 at or after `from`, or `size`.
 uint32_t nextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
@@ -196,9 +199,18 @@ bool keep(uint8_t* to, uint32_t* toLength, const uint8_t* from, uint32_t length,
 FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint32_t size) {
     FrameHeaders headers{};
     const uint32_t firstCode = nextStartCode(video, size, 0);
-    for (uint32_t at = firstCode; at + 3 < size;) {
-        if (video[at + 3] >= kFirstMpeg4Code) headers.mpeg4 = true;
-        at = nextStartCode(video, size, at + 3);
+    if (sets->syntax == SYNTAX_UNKNOWN) {
+        // H.264 has no start code followed by 0x80 or more (the NAL header's
+        // forbidden bit); every MPEG-4 Part 2 picture has one (its VOP code),
+        // but the codes before it may look like H.264 units. So the whole
+        // block is read until the stream has shown which it is.
+        for (uint32_t at = firstCode; at + 3 < size;) {
+            if (video[at + 3] >= kFirstMpeg4Code) headers.mpeg4 = true;
+            at = nextStartCode(video, size, at + 3);
+        }
+        if (headers.mpeg4) sets->syntax = SYNTAX_MPEG4;
+    } else {
+        headers.mpeg4 = sets->syntax == SYNTAX_MPEG4;
     }
     bool first = true;
     uint32_t previousEnd = 0;  // end of the previous unit's bytes
@@ -207,10 +219,8 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
         uint32_t begin = at;
         while (begin > previousEnd && video[begin - 1] == 0) --begin;
         const uint32_t payload = at + 3;
-        const uint32_t next = nextStartCode(video, size, payload);
-        uint32_t end = next;
-        while (end > payload && video[end - 1] == 0) --end;  // zero bytes before a start code belong to it
         const uint8_t value = video[payload];
+        // Picture data ends the look: its bytes are not read.
         if (headers.mpeg4) {
             if (value == kGroupOfVops || value == kVop) {
                 // Everything before the first GOV or VOP is the stream's headers.
@@ -219,14 +229,26 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
                     keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
                 return headers;
             }
-            if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
         } else {
             const unsigned type = value & 0x1Fu;
             if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
                 headers.insertAt = begin;
                 headers.slice = payload;
+                // A block read whole without a code of MPEG-4 picture data
+                // whose slice is long enough to be a picture is H.264: a
+                // block of MPEG-4 headers alone is shorter.
+                if (sets->syntax == SYNTAX_UNKNOWN && size - payload >= kLongestMpeg4Headers)
+                    sets->syntax = SYNTAX_H264;
                 return headers;
             }
+        }
+        const uint32_t next = nextStartCode(video, size, payload);
+        uint32_t end = next;
+        while (end > payload && video[end - 1] == 0) --end;  // zero bytes before a start code belong to it
+        if (headers.mpeg4) {
+            if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
+        } else {
+            const unsigned type = value & 0x1Fu;
             if (first && type == kNalAccessUnitDelimiter) headers.insertAt = end;
             if (type == kNalSps) {
                 headers.sequence = true;

@@ -170,6 +170,7 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     }
     r->packets = 0;
     r->keyFrameSeen = false;
+    ParameterSets_newRecording(&r->parameterSets);
     Platform_setEvent(&r->recording);
     return 1;
 }

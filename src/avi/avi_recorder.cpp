@@ -107,6 +107,7 @@ void releaseRecorder(AviRecorder* recorder) {
 // audio written yet.
 void resetRecording(AviRecorder* recorder) {
     recorder->keyFrameSeen = 0;
+    ParameterSets_newRecording(&recorder->parameterSets);
     FrameTimeline_reset(&recorder->timeline);
     recorder->audioBytes = 0;
 }
