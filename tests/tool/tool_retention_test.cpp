@@ -417,6 +417,32 @@ TEST(ToolRetention, RestartDamagedJournalAndForeignFiles) {
     EXPECT_EQ(readText(journal).rfind("zentap-journal 1\n", 0), 0u);
 }
 
+// --keep-time on a recording, alone and with --max-files: 30 s in 5-s
+// segments, checked as each begins. At 25 s, --keep-time 12 removes what
+// ended before 13 s (segments 0 and 1); --max-files 3 then takes one more.
+TEST(ToolRetention, KeepTimeAloneAndWithMaxFiles) {
+    TempDir dir;
+    const std::string input = longStream(dir, 3);
+    struct Case {
+        std::vector<std::string> rules;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {{"--keep-time", "12"}, {"k-2.avi", "k-3.avi", "k-4.avi", "k-5.avi"}},
+        {{"--keep-time", "12", "--max-files", "3"}, {"k-3.avi", "k-4.avi", "k-5.avi"}},
+    };
+    for (const Case& c : cases) {
+        TempDir out;
+        std::vector<std::string> args = {"record", input, "-o", out.file("k-%d.avi"), "--segment-time", "5", "-q"};
+        args.insert(args.end(), c.rules.begin(), c.rules.end());
+        ToolOutcome outcome = ToolProcess(dir, args).wait();
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::set<std::string> expected(c.left.begin(), c.left.end());
+        expected.insert({".k-%d.avi.journal", ".k-%d.avi.journal.lock"});
+        EXPECT_EQ(filesIn(out.path()), expected) << c.rules.size();
+    }
+}
+
 // A restarted recording of a numbered pattern goes on after the highest
 // number of its journal, not from 0 into the names retention freed; a file
 // of the pattern outside the journal, numbered higher, is not counted.
