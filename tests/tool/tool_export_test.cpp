@@ -225,3 +225,56 @@ TEST(ToolExport, FromAFileStillBeingWritten) {
         }
     }
 }
+
+// The journal lists a segment once it is finished: the segment in progress,
+// given beside it, follows its last one, and a range of times of day runs
+// from the last finished segment into the growing one.
+TEST(ToolExport, TheJournalAndTheSegmentInProgress) {
+    TempDir dir;
+    const std::string fifo = dir.file("in.h264");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TempDir childDir;
+    const std::string pattern = dir.file("g-%i.avi");
+    ToolProcess recorder(childDir, {"record", fifo, "-o", pattern, "--segment-time", "5", "--max-files", "100",
+                                    "--start-time", "2027-03-28T10:00:00Z", "-q"});
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
+    for (int i = 0; i < 2; ++i) {
+        for (size_t done = 0; done < sample.size();) {
+            const ssize_t wrote = ::write(writer, sample.data() + done, sample.size() - done);
+            ASSERT_GT(wrote, 0);
+            done += size_t(wrote);
+        }
+    }
+    // 20 s written: segments 0 to 2 finished, segment 3 (15 s on) growing
+    // until its last frame, which waits for the next start code.
+    const std::string partial = dir.file("g-3.avi.partial");
+    size_t onDisk = 0;
+    for (int i = 0; i < 500 && onDisk < 100; ++i) {
+        ::usleep(20000);
+        RecordingInput input;
+        std::string problem;
+        if (!input.open(partial, true, problem)) continue;
+        InputFrame frame;
+        for (onDisk = 0; input.next(frame, problem);) ++onDisk;
+    }
+    ASSERT_GE(onDisk, 100u);
+    const std::string out = dir.file("range.asf");
+    ToolOutcome outcome = runTool(dir, {"export", "--journal", dir.file(".g-%i.avi.journal"), partial, "--from",
+                                       "2027-03-28T10:00:13.5Z", "--to", "2027-03-28T10:00:18Z", "-o", out});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, out + ": asf, 125 frames (5 key frames) from 2027-03-28T10:00:13Z to "
+                                 "2027-03-28T10:00:17.960Z\n");
+    EXPECT_TRUE(fileExists(partial));
+    ::close(writer);
+    ASSERT_EQ(recorder.wait().status, 0);
+    // 13 s to 15 s of segment 2, then 15 s to 18 s of segment 3.
+    std::vector<Frame> source = framesOf(dir.file("g-2.avi"));
+    const std::vector<Frame> last = framesOf(dir.file("g-3.avi"));
+    source.insert(source.end(), last.begin(), last.end());
+    expectRange(framesOf(out), source, 75, 200, "journal and growing");
+    if (Shell_haveCommand("gst-launch-1.0")) {
+        EXPECT_EQ(decodedPictures(out), 125);
+    }
+}

@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
                               "frame)");
     exportCommand->add_option("--journal", exportRange.journal,
                               "the recording's journal (.PATTERN.journal) in place of the segments; --from and --to "
-                              "may then be times of day");
+                              "may then be times of day. SEGMENTs given beside it follow its last segment (the one "
+                              "still being written, by its partial name)");
     exportCommand->add_option("--from", exportRange.from, "the range begins at the last key frame at or before TIME")
         ->required();
     exportCommand->add_option("--to", exportRange.to, "and takes the frames that begin before TIME")->required();
