@@ -93,7 +93,8 @@ bool Segments::prepare(std::string& problem) {
             // runs before, so that the numbers keep their order.
             uint64_t number = 0;
             for (const JournalEntry& entry : journal_->entries()) {
-                if (names_.numberOf(journal_->directory() + entry.name, number) && number >= number_) {
+                if (names_.numberOf(journal_->directory() + entry.name, number) && number >= number_ &&
+                    number != UINT64_MAX) {
                     number_ = number + 1;
                 }
             }
