@@ -151,13 +151,19 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
     InputStreams streams;
     VideoCodec codec = VideoCodec::Unknown;
     bool anyInRange = false;  // a frame at or after --from, before --to
+    // The last segment the first pass opened stays open for the second: a
+    // segment still being written keeps its frames when the recording puts
+    // it in place under its final name meanwhile.
+    RecordingInput last;
+    size_t lastIndex = sources.size();
     {
         TimeLine line(utc);
         bool done = false;
         for (size_t k = 0; k < sources.size() && !done; ++k) {
-            RecordingInput input;
+            RecordingInput& input = last;
             // A segment still being written is taken up to its last whole frame.
             if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
+            lastIndex = k;
             line.beginSegment(sources[k]);
             InputFrame frame;
             for (uint64_t index = 0; input.next(frame, problem); ++index) {
@@ -208,8 +214,10 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
     TimeLine line(utc);
     bool done = false;
     for (size_t k = 0; k < sources.size() && !done && !Stop_requested(); ++k) {
-        RecordingInput input;
-        if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
+        RecordingInput other;
+        RecordingInput& input = k == lastIndex ? last : other;
+        if (k == lastIndex) input.rewind();
+        else if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
         if (k > startSource && (input.streams().setup.width != setup.width ||
                                 input.streams().setup.height != setup.height ||
                                 input.streams().setup.videoType != streams.setup.videoType)) {
