@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         "Each segment begins at a key frame, carries the stream's\n"
         "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
         "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
-        "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
+        "a link, or its partial file left by an interrupted run) is passed over with a warning; with a retention\n"
+        "rule a restarted recording begins after the highest number its journal lists. A qrf file ends\n"
         "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
         "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
         "pictures so far.\n\n"
@@ -256,7 +257,8 @@ int main(int argc, char** argv) {
                               "frame)");
     exportCommand->add_option("--journal", exportRange.journal,
                               "the recording's journal (.PATTERN.journal) in place of the segments; --from and --to "
-                              "may then be times of day");
+                              "may then be times of day. SEGMENTs given beside it follow its last segment (the one "
+                              "still being written, by its partial name)");
     exportCommand->add_option("--from", exportRange.from, "the range begins at the last key frame at or before TIME")
         ->required();
     exportCommand->add_option("--to", exportRange.to, "and takes the frames that begin before TIME")->required();

@@ -89,6 +89,15 @@ bool Segments::prepare(std::string& problem) {
                 *warnings_ << "zentap: warning: " << Name_quoted(journal_->path()) << ": " << journal_->leftOut()
                            << " lines left out (damaged, or their files gone or replaced)\n";
             }
+            // A restarted recording numbers on after the segments of the
+            // runs before, so that the numbers keep their order.
+            uint64_t number = 0;
+            for (const JournalEntry& entry : journal_->entries()) {
+                if (names_.numberOf(journal_->directory() + entry.name, number) && number >= number_ &&
+                    number != UINT64_MAX) {
+                    number_ = number + 1;
+                }
+            }
         }
         std::string firstTaken, why;
         uint64_t passed = 0;

@@ -8,6 +8,8 @@
 // whose partial name, something already holds (a file, unless --force lets
 // a regular file be replaced; a directory, a link, a partial file left by
 // an interrupted run) is passed over, with a warning, for the next free one.
+// With a journal the numbers begin after the highest one it lists, so that a
+// restarted recording's numbers follow those of the runs before.
 // A name taken while its segment is recorded leaves that segment, complete,
 // under its partial name, and the recording goes on.
 //
