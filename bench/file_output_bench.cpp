@@ -40,7 +40,8 @@
 //       under strace to count the system writes per MB.
 //
 // Type index: 0 asf, 1 avi, 2 qrf. Frames: 20000 video bytes (a key frame
-// every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera.
+// every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera,
+// the video begun as an H.264 access unit is (bench/camera_frame.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -59,7 +60,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame_builder.h"
+#include "camera_frame.h"
 #include "zentap.h"
 
 namespace {
@@ -102,7 +103,7 @@ BenchDir& benchDir() {
 struct Blocks {
     explicit Blocks(uint32_t videoBytes = kVideoBytes, uint16_t audioBytes = kAudioBytes) {
         for (int k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> block = makeFrameBlock(videoBytes, audioBytes, 0, k == 0);
+            const std::vector<uint8_t> block = makeCameraFrameBlock(videoBytes, audioBytes, k == 0);
             size = block.size();
             data[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
             std::memcpy(data[k], block.data(), size);

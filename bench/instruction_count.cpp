@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_builder.h"
+#include "camera_frame.h"
 #include "zentap.h"
 
 namespace {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const uint32_t frames = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 250;
     const uint32_t video = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 20000;
     Zentap_init();
-    Blocks blocks{makeFrameBlock(video, kAudioBytes, 0, true), makeFrameBlock(video, kAudioBytes, 0, false)};
+    Blocks blocks{makeCameraFrameBlock(video, kAudioBytes, true), makeCameraFrameBlock(video, kAudioBytes, false)};
     RecordHandle* handle = Zentap_create(type);
     if (handle == nullptr) {
         std::fprintf(stderr, "no record type %s\n", type);

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_builder.h"
+#include "camera_frame.h"
 #include "zentap.h"
 
 namespace {
@@ -40,7 +40,7 @@ int32_t discardingSink(void*, uint32_t, void* buffer, int32_t, uint32_t) {
 struct PlacedBlocks {
     PlacedBlocks(uint32_t video, size_t offset) {
         for (int k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> block = makeFrameBlock(video, kAudioBytes, 0, k == 0);
+            const std::vector<uint8_t> block = makeCameraFrameBlock(video, kAudioBytes, k == 0);
             size = block.size();
             storage[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + offset + 4095) / 4096 * 4096));
             data[k] = storage[k] + offset;

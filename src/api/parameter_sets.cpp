@@ -11,6 +11,7 @@ constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalPps = 8;
 constexpr unsigned kNalAccessUnitDelimiter = 9;
 constexpr uint8_t kFirstMpeg4Code = 0x80;  // no H.264 NAL header byte is this large
+constexpr uint8_t kFirstH264OnlyCode = 0x30;  // above the VO and VOL codes of MPEG-4 Part 2
 constexpr uint8_t kVolFirst = 0x20;
 constexpr uint8_t kVolLast = 0x2F;
 constexpr uint8_t kGroupOfVops = 0xB3;
@@ -196,8 +197,19 @@ bool keep(uint8_t* to, uint32_t* toLength, const uint8_t* from, uint32_t length,
 FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint32_t size) {
     FrameHeaders headers{};
     const uint32_t firstCode = nextStartCode(video, size, 0);
+    // A start code of 0x80 or more makes the frame MPEG-4 Part 2. One from
+    // kFirstH264OnlyCode up to there is an H.264 NAL header (MPEG-4 Part 2
+    // reserves those values): the frame is H.264, and the rest of it, picture
+    // data in which no start code can occur, is not searched. Below that
+    // value the codes of both could be either (VO and VOL codes look like
+    // NAL headers of nal_ref_idc 0 and 1), and the search goes on.
     for (uint32_t at = firstCode; at + 3 < size;) {
-        if (video[at + 3] >= kFirstMpeg4Code) headers.mpeg4 = true;
+        const uint8_t value = video[at + 3];
+        if (value >= kFirstMpeg4Code) {
+            headers.mpeg4 = true;
+            break;
+        }
+        if (value >= kFirstH264OnlyCode) break;
         at = nextStartCode(video, size, at + 3);
     }
     bool first = true;
@@ -207,26 +219,28 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
         uint32_t begin = at;
         while (begin > previousEnd && video[begin - 1] == 0) --begin;
         const uint32_t payload = at + 3;
+        const uint8_t value = video[payload];
+        // The picture data is not searched for the next start code: the
+        // headers end where it begins.
+        if (headers.mpeg4 && (value == kGroupOfVops || value == kVop)) {
+            // Everything before the first GOV or VOP is the stream's headers.
+            headers.insertAt = begin;
+            if (headers.sequence)
+                keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
+            return headers;
+        }
+        const unsigned type = value & 0x1Fu;
+        if (!headers.mpeg4 && (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice)) {
+            headers.insertAt = begin;
+            headers.slice = payload;
+            return headers;
+        }
         const uint32_t next = nextStartCode(video, size, payload);
         uint32_t end = next;
         while (end > payload && video[end - 1] == 0) --end;  // zero bytes before a start code belong to it
-        const uint8_t value = video[payload];
         if (headers.mpeg4) {
-            if (value == kGroupOfVops || value == kVop) {
-                // Everything before the first GOV or VOP is the stream's headers.
-                headers.insertAt = begin;
-                if (headers.sequence)
-                    keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
-                return headers;
-            }
             if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
         } else {
-            const unsigned type = value & 0x1Fu;
-            if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
-                headers.insertAt = begin;
-                headers.slice = payload;
-                return headers;
-            }
             if (first && type == kNalAccessUnitDelimiter) headers.insertAt = end;
             if (type == kNalSps) {
                 headers.sequence = true;
