@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "camera_frame.h"
+#include "platform/block_cache.h"
 #include "zentap.h"
 
 namespace {
@@ -390,6 +391,11 @@ void BM_IdleRecorders(benchmark::State& state) {
     constexpr int kRecorders = 256;
     for (auto _ : state) {
         const std::vector<std::string> paths = freshPaths(kRecorders, kTypes[type]);
+        // Memory that earlier rows freed would otherwise still be resident,
+        // and recorders placed there would seem to cost no pages; the kept
+        // blocks go back to the heap for the same reason.
+        BlockCache_drain();
+        ::malloc_trim(0);
         const int64_t heapBefore = heapBytes();
         const int64_t residentBefore = residentBytes();
         std::vector<RecordHandle*> handles;
