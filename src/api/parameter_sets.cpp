@@ -11,6 +11,7 @@ constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalPps = 8;
 constexpr unsigned kNalAccessUnitDelimiter = 9;
 constexpr uint8_t kFirstMpeg4Code = 0x80;  // no H.264 NAL header byte is this large
+constexpr uint8_t kFirstH264OnlyCode = 0x30;  // above the VO and VOL codes of MPEG-4 Part 2
 constexpr uint8_t kVolFirst = 0x20;
 constexpr uint8_t kVolLast = 0x2F;
 constexpr uint8_t kGroupOfVops = 0xB3;
@@ -199,18 +200,25 @@ bool keep(uint8_t* to, uint32_t* toLength, const uint8_t* from, uint32_t length,
 FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint32_t size) {
     FrameHeaders headers{};
     const uint32_t firstCode = nextStartCode(video, size, 0);
-    if (sets->syntax == SYNTAX_UNKNOWN) {
-        // H.264 has no start code followed by 0x80 or more (the NAL header's
-        // forbidden bit); every MPEG-4 Part 2 picture has one (its VOP code),
-        // but the codes before it may look like H.264 units. So the whole
-        // block is read until the stream has shown which it is.
+    if (sets->syntax == SYNTAX_H264) {
+        headers.mpeg4 = false;
+    } else {
+        // A start code of 0x80 or more makes the frame MPEG-4 Part 2. One from
+        // kFirstH264OnlyCode up to there is an H.264 NAL header (MPEG-4 Part 2
+        // reserves those values): the frame is H.264, and the rest of it,
+        // picture data in which no start code can occur, is not searched.
+        // Below that value the codes of both could be either (VO and VOL codes
+        // look like NAL headers of nal_ref_idc 0 and 1), and the search goes
+        // on, until a long slice has shown the stream to be H.264 (below).
         for (uint32_t at = firstCode; at + 3 < size;) {
-            if (video[at + 3] >= kFirstMpeg4Code) headers.mpeg4 = true;
+            const uint8_t value = video[at + 3];
+            if (value >= kFirstMpeg4Code) {
+                headers.mpeg4 = true;
+                break;
+            }
+            if (value >= kFirstH264OnlyCode) break;
             at = nextStartCode(video, size, at + 3);
         }
-        if (headers.mpeg4) sets->syntax = SYNTAX_MPEG4;
-    } else {
-        headers.mpeg4 = sets->syntax == SYNTAX_MPEG4;
     }
     bool first = true;
     uint32_t previousEnd = 0;  // end of the previous unit's bytes
@@ -234,9 +242,10 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
             if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
                 headers.insertAt = begin;
                 headers.slice = payload;
-                // A block read whole without a code of MPEG-4 picture data
-                // whose slice is long enough to be a picture is H.264: a
-                // block of MPEG-4 headers alone is shorter.
+                // A block without a code of MPEG-4 picture data whose slice
+                // is long enough to be a picture shows the stream is H.264
+                // (a block of MPEG-4 headers alone is shorter): later blocks
+                // are not searched for MPEG-4 codes.
                 if (sets->syntax == SYNTAX_UNKNOWN && size - payload >= kLongestMpeg4Headers)
                     sets->syntax = SYNTAX_H264;
                 return headers;

@@ -29,10 +29,11 @@ struct SequenceOrder {
     bool mayReorder;             // pictures may be presented in another order than decoded
 };
 
-// What the video stream was found to be. The first blocks are read whole to
-// tell H.264 from MPEG-4 Part 2; once a block shows which it is, later blocks
-// are read only up to their picture data.
-enum StreamSyntax : uint8_t { SYNTAX_UNKNOWN = 0, SYNTAX_H264, SYNTAX_MPEG4 };
+// What the video stream was found to be. Until a block has shown the stream
+// to be H.264, a block whose start codes could be either codec's is searched
+// for MPEG-4 codes to its end; after that, blocks are read only up to their
+// picture data.
+enum StreamSyntax : uint8_t { SYNTAX_UNKNOWN = 0, SYNTAX_H264 };
 
 struct ParameterSets {
     uint32_t sequenceLength;     // H.264 SPS, or the MPEG-4 Part 2 headers up to the VOL; 0: none
