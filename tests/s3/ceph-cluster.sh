@@ -8,17 +8,20 @@
 #                               DIR/env: S3_ENDPOINT, AWS_ACCESS_KEY_ID,
 #                               AWS_SECRET_ACCESS_KEY, AWS_REGION
 #   ceph-cluster.sh stop DIR    ends its daemons by their process ids
-#   ceph-cluster.sh stop-gateway DIR / start-gateway DIR
-#                               the gateway alone (an outage of the store)
+#   ceph-cluster.sh start-gateway DIR NAME   another gateway of the cluster, on
+#                               a port of its own (DIR/rgw.NAME.port): a test
+#                               that takes it down leaves the others' alone
+#   ceph-cluster.sh stop-gateway DIR [NAME]  ends a gateway (an outage)
 #
-# Where the Ceph packages are missing, start fails naming them; with
-# ZENTAP_S3_ALLOW_SKIP=1 and not in CI (CI unset) it exits 77 instead, which
-# the tests report as skipped.
+# Where the Ceph packages are missing, start fails naming them, unless not
+# in CI (CI unset) and ZENTAP_S3_ALLOW_SKIP=1: then it writes the reason
+# to DIR/skipped and exits 77, and the tests report themselves skipped.
 set -euo pipefail
 
 command=${1:-}
 dir=${2:-}
-[ -n "$command" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|stop-gateway|start-gateway DIR" >&2; exit 2; }
+gateway=${3:-test}
+[ -n "$command" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|start-gateway|stop-gateway DIR [NAME]" >&2; exit 2; }
 
 packages=(ceph-mon ceph-osd radosgw ceph-common)
 
@@ -36,13 +39,15 @@ launch() {
   echo $! > "$dir/pid.$name"
 }
 
+# Ends the daemon whose pid the file holds: SIGTERM (or the signal given),
+# SIGKILL after 5 s.
 stop_pid() {
-  local file=$1
+  local file=$1 signal=${2:-TERM}
   [ -f "$file" ] || return 0
   local pid
   pid=$(cat "$file")
   if kill -0 "$pid" 2> /dev/null; then
-    kill -TERM "$pid" 2> /dev/null || true
+    kill -"$signal" "$pid" 2> /dev/null || true
     for _ in $(seq 50); do
       kill -0 "$pid" 2> /dev/null || break
       sleep 0.1
@@ -67,13 +72,21 @@ wait_for() {
 
 gateway_up() {
   # Any HTTP answer from the front end will do: it is serving.
-  curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$(cat "$dir/rgw.port")/" | grep -q '^[1-5]'
+  curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$1/" | grep -q '^[1-5]'
 }
 
+# The gateway "test" has the port chosen at start; another gets its own
+# once, kept across its restarts.
 start_gateway() {
-  launch rgw radosgw -f -c "$dir/ceph.conf" -n client.rgw.test \
-    --rgw-frontends "beast endpoint=127.0.0.1:$(cat "$dir/rgw.port")"
-  wait_for "the gateway" 60 gateway_up
+  local name=$1 port_file=$dir/rgw.port
+  [ "$name" = test ] || port_file=$dir/rgw.$name.port
+  [ -f "$port_file" ] || free_port > "$port_file"
+  local port
+  port=$(cat "$port_file")
+  mkdir -p "$dir/rgw.$name"
+  launch "rgw.$name" radosgw -f -c "$dir/ceph.conf" -n "client.rgw.$name" --rgw-data "$dir/rgw.$name" \
+    --rgw-frontends "beast endpoint=127.0.0.1:$port"
+  wait_for "the gateway $name" 60 gateway_up "$port"
 }
 
 start() {
@@ -86,11 +99,16 @@ start() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     log "the Ceph test cluster needs ${missing[*]} (Debian packages ${packages[*]}; .ci/install-deps installs them)"
-    if [ "${ZENTAP_S3_ALLOW_SKIP:-}" = 1 ] && [ -z "${CI:-}" ]; then exit 77; fi
+    if [ "${ZENTAP_S3_ALLOW_SKIP:-}" = 1 ] && [ -z "${CI:-}" ]; then
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      echo "the Ceph packages are missing (${missing[*]})" > "$dir/skipped"
+      exit 77
+    fi
     exit 1
   fi
   rm -rf "$dir"
-  mkdir -p "$dir/log" "$dir/run" "$dir/mon.a" "$dir/osd.0" "$dir/rgw"
+  mkdir -p "$dir/log" "$dir/run" "$dir/mon.a" "$dir/osd.0"
   local fsid mon_port
   fsid=$(cat /proc/sys/kernel/random/uuid)
   mon_port=$(free_port)
@@ -136,8 +154,7 @@ osd objectstore = memstore
 memstore device bytes = 2147483648
 osd op num shards = 1
 osd op num threads per shard = 2
-[client.rgw.test]
-rgw data = $dir/rgw
+[client]
 rgw dns name = 127.0.0.1
 rgw thread pool size = 32
 EOF
@@ -157,7 +174,7 @@ EOF
   launch osd ceph-osd -f -i "$id" -c "$dir/ceph.conf"
   wait_for "the OSD" 30 sh -c "ceph -c '$dir/ceph.conf' osd stat | grep -q '1 up'"
 
-  start_gateway
+  start_gateway test
   radosgw-admin -c "$dir/ceph.conf" user create --uid zentap-test --display-name "zentap test" \
     --access-key ZENTAPTESTACCESSKEY --secret-key zentap-test-secret-key-0123456789 > "$dir/log/user.out" 2>&1
   cat > "$dir/env" <<EOF
@@ -170,15 +187,19 @@ EOF
 }
 
 stop() {
-  stop_pid "$dir/pid.rgw"
-  stop_pid "$dir/pid.osd"
+  for file in "$dir"/pid.rgw.*; do
+    [ -e "$file" ] && stop_pid "$file" KILL
+  done
+  # The in-memory store writes itself out to its directory when it stops
+  # cleanly, which a cluster that is thrown away does not need.
+  stop_pid "$dir/pid.osd" KILL
   stop_pid "$dir/pid.mon"
 }
 
 case "$command" in
   start) start ;;
   stop) stop ;;
-  stop-gateway) stop_pid "$dir/pid.rgw" ;;
-  start-gateway) start_gateway ;;
-  *) echo "usage: $0 start|stop|stop-gateway|start-gateway DIR" >&2; exit 2 ;;
+  start-gateway) start_gateway "$gateway" ;;
+  stop-gateway) stop_pid "$dir/pid.rgw.$gateway" ;;
+  *) echo "usage: $0 start|stop|start-gateway|stop-gateway DIR [NAME]" >&2; exit 2 ;;
 esac
