@@ -193,7 +193,7 @@ stop() {
   # The in-memory store writes itself out to its directory when it stops
   # cleanly, which a cluster that is thrown away does not need.
   stop_pid "$dir/pid.osd" KILL
-  stop_pid "$dir/pid.mon"
+  stop_pid "$dir/pid.mon" KILL
 }
 
 case "$command" in

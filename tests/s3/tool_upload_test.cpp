@@ -198,6 +198,7 @@ TEST(ToolUpload, KilledDuringAMultipartUploadAndStartedAgain) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("seg-03.qrf: qrf, 50 frames"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("2 pending segments of earlier runs uploaded"), std::string::npos) << outcome.out;
     EXPECT_TRUE(store.openUploads("killed").empty());
     const std::map<std::string, std::string> after = statesIn(journal);
     ASSERT_EQ(after.size(), 4u) << fileText(journal);

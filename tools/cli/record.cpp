@@ -464,6 +464,16 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
 #endif
         out << '\n';
     }
+#if defined(ZENTAP_WITH_UPLOAD)
+    if (uploads) {
+        size_t ours = 0;
+        for (const Segment& segment : segments.list()) ours += uploads->uploaded(segment.path) ? 1 : 0;
+        if (uploads->uploadedCount() > ours) {
+            out << uploads->uploadedCount() - ours << " pending segments of earlier runs uploaded to " << options.upload
+                << '\n';
+        }
+    }
+#endif
     if (events) {
         for (const EventFile& file : events->files()) {
             out << Name_quoted(file.path) << ": event, " << Container_name(events->container()) << ", " << file.frames

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "payload_digest.h"
@@ -90,34 +91,19 @@ UploadResult ObjectUploader::upload(const std::string& path, const std::string& 
     uint64_t partSize = size;
     if (result.multipart) partSize = std::max(policy_.partSize, (size + kMaxParts - 1) / kMaxParts);
     std::vector<Part> parts;
-    std::string concatenated;
     for (uint64_t offset = 0; offset < size || parts.empty(); offset += partSize) {
         Part part;
         part.offset = offset;
         part.length = std::min(partSize, size - offset);
-        PayloadDigest digest;
-        std::string problem;
-        if (!Payload_digest(fd, part.offset, part.length, digest, problem)) {
-            ::close(fd);
-            result.failure.fault = S3Fault::LocalFile;
-            result.failure.message = problem;
-            return result;
-        }
-        part.sha256 = digest.sha256;
-        part.md5 = digest.md5;
-        part.md5Raw = digest.md5Raw;
-        concatenated += digest.md5Raw;
         parts.push_back(part);
         if (size == 0) break;
     }
-    const std::string expected =
-        result.multipart ? Payload_md5(concatenated) + "-" + std::to_string(parts.size()) : parts.front().md5;
 
     unsigned backoff = policy_.firstBackoffMs;
     for (unsigned attempt = 1;; ++attempt) {
         result.attempts = attempt;
         const S3Failure failure = attempt == 1 || !stopped()
-                                      ? this->attempt(fd, key, parts, size, expected, result.multipart, result)
+                                      ? this->attempt(fd, key, parts, size, result.multipart, result)
                                       : S3Failure{S3Fault::Stopped, false, "stopped"};
         if (failure.fault == S3Fault::None) {
             result.ok = true;
@@ -136,26 +122,60 @@ UploadResult ObjectUploader::upload(const std::string& path, const std::string& 
     return result;
 }
 
-S3Failure ObjectUploader::attempt(int fd, const std::string& key, const std::vector<Part>& parts, uint64_t size,
-                                  const std::string& expected, bool multipart, UploadResult& result) {
+bool ObjectUploader::digest(int fd, Part& part, S3Failure& failure) {
+    if (part.digested) return true;
+    PayloadDigest digest;
+    std::string problem;
+    if (!Payload_digest(fd, part.offset, part.length, digest, problem)) {
+        failure.fault = S3Fault::LocalFile;
+        failure.retryable = false;
+        failure.message = problem;
+        return false;
+    }
+    part.sha256 = digest.sha256;
+    part.md5 = digest.md5;
+    part.md5Raw = digest.md5Raw;
+    part.digested = true;
+    return true;
+}
+
+bool ObjectUploader::expectedTag(int fd, std::vector<Part>& parts, bool multipart, std::string& tag,
+                                 S3Failure& failure) {
+    std::string concatenated;
+    for (Part& part : parts) {
+        if (!digest(fd, part, failure)) return false;
+        concatenated += part.md5Raw;
+    }
+    tag = multipart ? Payload_md5(concatenated) + "-" + std::to_string(parts.size()) : parts.front().md5;
+    return true;
+}
+
+S3Failure ObjectUploader::attempt(int fd, const std::string& key, std::vector<Part>& parts, uint64_t size,
+                                  bool multipart, UploadResult& result) {
     const S3Config& config = client_.config();
+    S3Failure failure;
     const S3Response head = client_.request("HEAD", S3_objectUrl(config, location_.bucket, key), S3Payload());
     if (head.outcome != S3Outcome::Answered || head.status >= 500) return failureOf(head);
-    if (S3_succeeded(head) && head.lengthKnown && head.length == size && head.etag == expected) {
-        result.alreadyThere = true;
-        result.etag = head.etag;
-        return S3Failure();
+    if (S3_succeeded(head) && head.lengthKnown && head.length == size) {
+        std::string expected;
+        if (!expectedTag(fd, parts, multipart, expected, failure)) return failure;
+        if (head.etag == expected) {
+            result.alreadyThere = true;
+            result.etag = head.etag;
+            return S3Failure();
+        }
     }
     // Not there (404), or a refusal (403) whose cause the upload's answer
     // names, which a HEAD's empty body cannot.
-    if (multipart) return multipartOnce(fd, key, parts, expected, result);
+    if (multipart) return multipartOnce(fd, key, parts, result);
+    if (!digest(fd, parts.front(), failure)) return failure;
     S3Payload payload;
     payload.fd = fd;
     payload.length = size;
     payload.sha256 = parts.front().sha256;
     const S3Response put = client_.request("PUT", S3_objectUrl(config, location_.bucket, key), payload);
     if (!S3_succeeded(put)) return failureOf(put);
-    result.etag = put.etag.empty() ? expected : put.etag;
+    result.etag = put.etag.empty() ? parts.front().md5 : put.etag;
     return S3Failure();
 }
 
@@ -188,11 +208,12 @@ void ObjectUploader::abort(const std::string& key, const std::string& uploadId) 
                     S3Payload(), true);
 }
 
-S3Failure ObjectUploader::multipartOnce(int fd, const std::string& key, const std::vector<Part>& parts,
-                                        const std::string& expected, UploadResult& result) {
+S3Failure ObjectUploader::multipartOnce(int fd, const std::string& key, std::vector<Part>& parts,
+                                        UploadResult& result) {
     const S3Config& config = client_.config();
     S3Failure failure;
     if (!abortOpen(key, result.abortedStale, failure)) return failure;
+    if (!digest(fd, parts.front(), failure)) return failure;
     const S3Response create =
         client_.request("POST", S3_objectUrl(config, location_.bucket, key, "uploads="), S3Payload());
     if (!S3_succeeded(create)) return failureOf(create);
@@ -207,6 +228,13 @@ S3Failure ObjectUploader::multipartOnce(int fd, const std::string& key, const st
     const std::string id = S3_encode(uploadId, false);
     std::string complete = "<CompleteMultipartUpload>";
     for (size_t k = 0; k < parts.size(); ++k) {
+        // The next part's digests are computed while this one is sent.
+        S3Failure nextFailure;
+        std::future<bool> next;
+        if (k + 1 < parts.size()) {
+            next = std::async(std::launch::async,
+                              [fd, &parts, k, &nextFailure] { return digest(fd, parts[k + 1], nextFailure); });
+        }
         S3Payload payload;
         payload.fd = fd;
         payload.offset = parts[k].offset;
@@ -215,9 +243,10 @@ S3Failure ObjectUploader::multipartOnce(int fd, const std::string& key, const st
         const std::string number = std::to_string(k + 1);
         const S3Response part = client_.request(
             "PUT", S3_objectUrl(config, location_.bucket, key, "partNumber=" + number + "&uploadId=" + id), payload);
-        if (!S3_succeeded(part)) {
+        const bool nextDigested = !next.valid() || next.get();
+        if (!S3_succeeded(part) || !nextDigested) {
             abort(key, uploadId);
-            return failureOf(part);
+            return S3_succeeded(part) ? nextFailure : failureOf(part);
         }
         complete += "<Part><PartNumber>" + number + "</PartNumber><ETag>\"" +
                     (part.etag.empty() ? parts[k].md5 : part.etag) + "\"</ETag></Part>";
@@ -242,7 +271,8 @@ S3Failure ObjectUploader::multipartOnce(int fd, const std::string& key, const st
     if (result.etag.empty()) {
         // Some gateways leave the completion's ETag empty: the object's own.
         const S3Response head = client_.request("HEAD", S3_objectUrl(config, location_.bucket, key), S3Payload());
-        result.etag = S3_succeeded(head) && !head.etag.empty() ? head.etag : expected;
+        if (S3_succeeded(head) && !head.etag.empty()) result.etag = head.etag;
+        else expectedTag(fd, parts, true, result.etag, failure);
     }
     return S3Failure();
 }

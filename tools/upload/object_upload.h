@@ -5,6 +5,10 @@
 // left on the store; one left open by a run that was killed is aborted
 // before the object is uploaded again.
 //
+// The payload is signed by its SHA-256, so a part's digests are computed
+// before it is sent: in a multipart upload, those of the next part while
+// one is on its way.
+//
 // Every attempt first asks the store (HEAD) what it holds under the name:
 // an object of the file's size whose ETag is the file's MD5 (for a
 // multipart upload, the MD5 of the parts' MD5s and their count) is the file
@@ -63,14 +67,20 @@ private:
     struct Part {
         uint64_t offset = 0;
         uint64_t length = 0;
+        bool digested = false;
         std::string sha256;
         std::string md5;
         std::string md5Raw;
     };
-    S3Failure attempt(int fd, const std::string& key, const std::vector<Part>& parts, uint64_t size,
-                      const std::string& expected, bool multipart, UploadResult& result);
-    S3Failure multipartOnce(int fd, const std::string& key, const std::vector<Part>& parts,
-                            const std::string& expected, UploadResult& result);
+    // Computes the part's digests once; false with `failure` set when the
+    // file cannot be read.
+    static bool digest(int fd, Part& part, S3Failure& failure);
+    // The ETag of the whole file as the store gives it: its MD5, or for a
+    // multipart upload the MD5 of the parts' MD5s and their count.
+    static bool expectedTag(int fd, std::vector<Part>& parts, bool multipart, std::string& tag, S3Failure& failure);
+    S3Failure attempt(int fd, const std::string& key, std::vector<Part>& parts, uint64_t size, bool multipart,
+                      UploadResult& result);
+    S3Failure multipartOnce(int fd, const std::string& key, std::vector<Part>& parts, UploadResult& result);
     // Aborts the open multipart uploads of `key`; false when they cannot be listed.
     bool abortOpen(const std::string& key, unsigned& aborted, S3Failure& failure);
     void abort(const std::string& key, const std::string& uploadId);
