@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell_command.h"
@@ -81,6 +83,7 @@ public:
     // /bucket/key"; with `prefix`, any that begins so, as "POST
     // /bucket/key?uploadId=") answered with `status`.
     int requests(const std::string& request, int status = 200, bool prefix = false) const {
+        settleLogs();
         int count = 0;
         std::istringstream logs(Shell_output("cat " + dir_ + "/log/client.rgw.*.log"));
         const std::string open = "\"" + request + (prefix ? "" : " HTTP/1.1\"");
@@ -98,6 +101,24 @@ public:
     }
 
 private:
+    // The gateways write their logs from a thread of their own, a little
+    // after the requests: waits until the logs stop growing for 300 ms (at
+    // most 5 s), unless that was just seen.
+    void settleLogs() const {
+        using Clock = std::chrono::steady_clock;
+        if (Clock::now() - settled_ < std::chrono::seconds(2)) return;
+        auto size = [this] { return Shell_output("cat " + dir_ + "/log/client.rgw.*.log | wc -c"); };
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        std::string before = size();
+        while (Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string now = size();
+            if (now == before) break;
+            before = now;
+        }
+        settled_ = Clock::now();
+    }
+
     S3Store() {
         const char* dir = std::getenv("ZENTAP_S3_CLUSTER_DIR");
         dir_ = dir != nullptr ? dir : "";
@@ -115,6 +136,7 @@ private:
         }
     }
     std::string dir_, endpoint_, access_, secret_, skipped_;
+    mutable std::chrono::steady_clock::time_point settled_{};
 };
 
 // Skips where the cluster could not be had on a machine without Ceph (never

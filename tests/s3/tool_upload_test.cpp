@@ -3,7 +3,8 @@
 // segments kept here and pending, the exit status of --help), a recording
 // killed in the middle of a multipart upload and started again on its
 // pattern (the pending segments uploaded, nothing twice, no multipart
-// upload left open), a 40 MB segment through multipart with the ETag of its
+// upload left open), an answer lost after the store did the request, a
+// 40 MB segment through multipart with the ETag of its
 // parts, and --upload-then-delete.
 #include <fcntl.h>
 #include <signal.h>
@@ -255,6 +256,38 @@ TEST(ToolUpload, FortyMegabyteSegmentThroughMultipart) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("already in s3://multipart/old/big.avi"), std::string::npos) << second.out;
     EXPECT_EQ(store.requests("POST /multipart/old/big.avi?uploads=", 200, true), 1);
+}
+
+// The answer to the PUT is lost after the store did it: the outcome is
+// unknown, and the retry asks the store first, finds the file there and
+// puts nothing again.
+TEST(ToolUpload, LostAnswerIsVerifiedBeforeARetry) {
+    REQUIRE_S3_STORE();
+    const S3Store& store = S3Store::get();
+    store.makeBucket("lost-answer");
+    TempDir dir;
+    const std::string input = dir.file("in.h264");
+    ASSERT_TRUE(writeFileBytes(input, stream(2)));
+    TempDir childDir;
+    ToolProcess recorder(childDir, {"record", input, "-o", dir.file("lost.asf")});
+    ASSERT_EQ(recorder.wait().status, 0);
+    std::string port = fileText(store.dir() + "/rgw.port");
+    port = port.substr(0, port.find('\n'));
+    TempDir relayDir;
+    ToolProcess relay(relayDir, {ZENTAP_SOURCE_DIR "/tests/s3/slow_relay.py", port, "0", "1"}, "/usr/bin/python3");
+    ASSERT_TRUE(waitFor([&] { return fileText(relayDir.file("child-stdout.txt")).find('\n') != std::string::npos; }));
+    const std::string relayPort = fileText(relayDir.file("child-stdout.txt"));
+    ToolProcess uploader(childDir, {"upload", dir.file("lost.asf"), "--to", "s3://lost-answer/", "--s3-endpoint",
+                                    "http://127.0.0.1:" + relayPort.substr(0, relayPort.find('\n'))});
+    const ToolOutcome outcome = uploader.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("already in s3://lost-answer/lost.asf"), std::string::npos) << outcome.out;
+    EXPECT_EQ(store.requests("PUT /lost-answer/lost.asf"), 1);
+    EXPECT_EQ(store.requests("HEAD /lost-answer/lost.asf"), 1);
+    EXPECT_EQ(store.requests("HEAD /lost-answer/lost.asf", 404), 1);
+    std::string etag;
+    EXPECT_TRUE(store.fetch("lost-answer", "lost.asf", etag) == readFileBytes(dir.file("lost.asf")));
+    EXPECT_EQ(etag, md5Of(dir.file("lost.asf")));
 }
 
 // --upload-then-delete: each segment goes here once the store confirmed it;
