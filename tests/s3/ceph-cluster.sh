@@ -39,6 +39,15 @@ launch() {
   echo $! > "$dir/pid.$name"
 }
 
+# Whether the process runs: a zombie whose parent has not reaped it yet
+# (the daemons outlive the script that started them) does not.
+alive() {
+  [ -r "/proc/$1/stat" ] || return 1
+  local state
+  state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2> /dev/null) || return 1
+  [ "$state" != Z ] && [ "$state" != X ]
+}
+
 # Ends the daemon whose pid the file holds: SIGTERM (or the signal given),
 # SIGKILL after 5 s.
 stop_pid() {
@@ -46,10 +55,10 @@ stop_pid() {
   [ -f "$file" ] || return 0
   local pid
   pid=$(cat "$file")
-  if kill -0 "$pid" 2> /dev/null; then
+  if alive "$pid"; then
     kill -"$signal" "$pid" 2> /dev/null || true
     for _ in $(seq 50); do
-      kill -0 "$pid" 2> /dev/null || break
+      alive "$pid" || break
       sleep 0.1
     done
     kill -KILL "$pid" 2> /dev/null || true
