@@ -52,14 +52,17 @@ void Uploads::added(const JournalEntry& entry) {
 }
 
 void Uploads::poll() {
-    if (!queue_ || !queue_->hasEvents()) return;
-    UploadEvent event;
+    if (!queue_) return;
     bool done = false;
-    while (queue_->poll(event)) {
-        done = done || event.kind == UploadEvent::Kind::Done;
-        apply(event);
+    if (queue_->hasEvents()) {
+        UploadEvent event;
+        while (queue_->poll(event)) {
+            done = done || event.kind == UploadEvent::Kind::Done;
+            apply(event);
+        }
     }
-    if (done && backlog_) offerPending();
+    // Pending segments the queue had no place for go in as places free.
+    if (backlog_ && (done || queue_->outstanding() < settings_.queueCapacity)) offerPending();
 }
 
 void Uploads::apply(const UploadEvent& event) {

@@ -33,7 +33,7 @@ struct UploadSettings {
     zentap_upload::UploadPolicy policy;
     bool thenDelete = false;
     uint64_t waitMs = 300000;
-    size_t queueCapacity = 16;
+    size_t queueCapacity = 4;  // the journal holds the rest, offered as places free
 };
 
 class Uploads : public SegmentUploads {
