@@ -95,6 +95,11 @@ public:
         }
         return count;
     }
+    // The main gateway's request log as it stands, in the order served.
+    std::string gatewayLog() const {
+        settleLogs();
+        return Shell_output("cat " + dir_ + "/log/client.rgw.test.log");
+    }
     // ceph-cluster.sh COMMAND DIR [GATEWAY]; its exit status.
     int script(const std::string& command, const std::string& gateway = "") const {
         return Shell_run("bash " ZENTAP_S3_CLUSTER_SCRIPT " " + command + " " + dir_ + " " + gateway);

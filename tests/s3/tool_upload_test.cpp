@@ -94,7 +94,8 @@ std::string deadEndpoint() {
 
 // Each cause in one line, never a key in any; the segments stay here
 // (retention keeps them over --max-files), pending in the journal; record
-// exits 3, upload 1, as their --help says.
+// exits 3, upload 1, as their --help says. Later, zentap upload --journal
+// takes what stayed pending.
 TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
     REQUIRE_S3_STORE();
     const S3Store& store = S3Store::get();
@@ -147,6 +148,24 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
         EXPECT_TRUE(fileExists(second));
     }
     EXPECT_TRUE(store.objects("refusals", "").empty());
+
+    // What stayed pending goes up later with zentap upload --journal, and
+    // the journal says so.
+    const std::string journal = dir.file(".r2-%02d.qrf.journal");
+    TempDir childDir;
+    ToolProcess later(childDir, {"upload", "--journal", journal, "--to", "s3://refusals/cam/", "--s3-endpoint",
+                                 store.endpoint()});
+    const ToolOutcome outcome = later.wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(countOf(outcome.out, ": uploaded to s3://refusals/cam/r2-0"), 3u) << outcome.out;
+    const std::map<std::string, std::string> states = statesIn(journal);
+    ASSERT_EQ(states.size(), 3u);
+    const std::map<std::string, StoredObject> stored = store.objects("refusals", "cam/");
+    for (const auto& state : states) {
+        EXPECT_EQ(state.second, "uploaded") << state.first;
+        ASSERT_EQ(stored.count("cam/" + state.first), 1u) << state.first;
+        EXPECT_EQ(stored.at("cam/" + state.first).etag, md5Of(dir.file(state.first))) << state.first;
+    }
 }
 
 // Killed (SIGKILL) while the second segment, 40 MB, goes up as a multipart
@@ -217,6 +236,14 @@ TEST(ToolUpload, KilledDuringAMultipartUploadAndStartedAgain) {
         }
     }
     EXPECT_EQ(store.objects("killed", "cam/").size(), 4u);
+    // The pending segments went first, the new one after them.
+    const std::string log = store.gatewayLog();
+    const size_t completed = log.find("\"POST /killed/cam/seg-01.qrf?uploadId=");
+    const size_t third = log.find("\"PUT /killed/cam/seg-02.qrf HTTP/1.1\" 200");
+    const size_t fourth = log.find("\"PUT /killed/cam/seg-03.qrf HTTP/1.1\" 200");
+    ASSERT_NE(fourth, std::string::npos);
+    EXPECT_LT(completed, fourth);
+    EXPECT_LT(third, fourth);
 }
 
 // A 40 MB segment recorded earlier goes up in five parts: the store's ETag
