@@ -253,8 +253,7 @@ void Segments::retain(uint32_t timestamp) {
     const RetentionPlan plan =
         Retention_plan(rules_, finished, sender_ ? sender_->bytesWritten() : 0, utcMs(timestamp), freeKnown, free);
     // The newest first, so that the indexes of the older ones stay.
-    for (size_t n = plan.remove; n-- > 0;) {
-        const size_t k = n;
+    for (size_t k = plan.remove; k-- > 0;) {
         const std::string path = journal_->directory() + journal_->entries()[plan.indexes[k]].name;
         SegmentJournal::Removal removal = SegmentJournal::Removal::Gone;
         std::string why;

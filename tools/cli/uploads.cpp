@@ -19,6 +19,14 @@ Uploads::~Uploads() = default;
 
 void Uploads::attach(SegmentJournal& journal) {
     journal_ = &journal;
+    // A run that ended between an upload and the removal it allowed.
+    for (size_t k = journal.entries().size(); settings_.thenDelete && k-- > 0;) {
+        if (journal.entries()[k].state != kUploadedState) continue;
+        SegmentJournal::Removal removal = SegmentJournal::Removal::Gone;
+        std::string problem;
+        if (!journal.remove(k, removal, problem)) messages_ << "zentap: warning: " << problem << '\n';
+        if (removal == SegmentJournal::Removal::Removed) ++deleted_;
+    }
     if (!queue_) {
         queue_ = std::make_unique<zentap_upload::UploadQueue>(settings_.config, settings_.location, settings_.policy,
                                                               settings_.queueCapacity);
