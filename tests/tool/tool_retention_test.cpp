@@ -336,6 +336,54 @@ TEST(Retention, EachRuleAloneAndTogether) {
     EXPECT_EQ(alone.broken, "--keep-size");
 }
 
+// Segments not uploaded yet (held) count but stay: the next one that may go
+// goes in their place, and when none may, the plan says how many are held.
+TEST(Retention, HeldSegmentsCountButStay) {
+    const int64_t now = iso("2027-03-28T12:00:00Z");
+    // Five finished segments of 100 bytes, ended 50, 40, 30, 20 and 10 min ago.
+    auto segments = [&](std::initializer_list<bool> held) {
+        std::vector<RetainedSegment> finished;
+        int k = 5;
+        for (const bool h : held) finished.push_back(RetainedSegment{100, now - (k--) * 10 * 60000, h});
+        return finished;
+    };
+    auto rules = [](uint64_t bytes, uint64_t ms, uint32_t files) {
+        RetentionRules r;
+        r.keepBytes = bytes;
+        r.keepMs = ms;
+        r.maxFiles = files;
+        return r;
+    };
+    struct Case {
+        const char* label;
+        RetentionRules rules;
+        std::vector<RetainedSegment> finished;
+        std::vector<size_t> indexes;
+        bool satisfied;
+        size_t held;
+    };
+    const std::vector<Case> cases = {
+        {"max-files 3, the oldest two held: the newer go", rules(0, 0, 3), segments({true, true, false, false, false}),
+         {2, 3, 4}, true, 0},
+        {"keep-size 250, the second held", rules(250, 0, 0), segments({false, true, false, false, false}), {0, 2, 3},
+         true, 0},
+        {"keep-size 250, all held", rules(250, 0, 0), segments({true, true, true, true, true}), {}, false, 5},
+        {"keep-size 250, three held", rules(250, 0, 0), segments({true, false, true, false, true}), {1, 3}, false, 3},
+        {"keep-time 25 min, the oldest held", rules(0, 25 * 60000, 0), segments({true, false, false, false, false}),
+         {1, 2}, false, 1},
+        {"keep-time 25 min, a young one held", rules(0, 25 * 60000, 0), segments({false, false, false, true, false}),
+         {0, 1, 2}, true, 0},
+    };
+    for (const Case& c : cases) {
+        const RetentionPlan plan = Retention_plan(c.rules, c.finished, 50, now, false, 0);
+        EXPECT_EQ(plan.indexes, c.indexes) << c.label;
+        EXPECT_EQ(plan.remove, c.indexes.size()) << c.label;
+        EXPECT_EQ(plan.satisfied, c.satisfied) << c.label;
+        EXPECT_EQ(plan.held, c.held) << c.label;
+        for (const size_t index : plan.indexes) EXPECT_FALSE(c.finished[index].held) << c.label;
+    }
+}
+
 // A recording with --keep-size leaves what matches the pattern but is not
 // its own; a restart with another journal-named segment and a damaged
 // journal goes on managing the segments that are still the ones written.

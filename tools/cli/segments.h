@@ -30,6 +30,7 @@
 #include "cli/retention.h"
 #include "cli/segment_journal.h"
 #include "cli/segment_names.h"
+#include "cli/segment_uploads.h"
 
 namespace zentap_tool {
 
@@ -59,6 +60,8 @@ public:
     // journal of the pattern); names passed over are told on `warnings`.
     Segments(const SegmentNames& names, bool force, const RetentionRules& rules, std::ostream& warnings);
 
+    // Uploads of the finished segments (before prepare); they need the journal.
+    void setUploads(SegmentUploads* uploads) { uploads_ = uploads; }
     // The UTC milliseconds of stream time 0, for the names and the journal.
     void setClock(int64_t utcMsAtZero) { clockMs_ = utcMsAtZero; }
     int64_t utcMs(uint32_t timestamp) const { return clockMs_ + timestamp; }
@@ -101,7 +104,8 @@ private:
     SegmentNames names_;
     bool force_;
     RetentionRules rules_;
-    std::unique_ptr<SegmentJournal> journal_;  // with any retention rule
+    std::unique_ptr<SegmentJournal> journal_;  // with any retention rule, or uploads
+    SegmentUploads* uploads_ = nullptr;
     int64_t clockMs_ = 0;
     uint32_t nameTimestamp_ = 0;     // the stream time the next name is made for
     uint64_t preparedNumber_ = 0;    // the number the current segment's name was made with
