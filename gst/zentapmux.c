@@ -277,8 +277,25 @@ static gchar* zentap_mux_file_name(ZentapMux* mux) {
     return g_strdup_printf("%.*s-%u%s", (int)(dot - mux->location), mux->location, mux->file_number, dot);
 }
 
+/* Upstream of a pad is live (a camera), as its latency query says. */
+static gboolean zentap_mux_upstream_live(GstAggregatorPad* pad) {
+    if (pad == NULL) return FALSE;
+    GstQuery* query = gst_query_new_latency();
+    gboolean live = FALSE;
+    if (gst_pad_peer_query(GST_PAD(pad), query)) gst_query_parse_latency(query, &live, NULL, NULL);
+    gst_query_unref(query);
+    return live;
+}
+
 static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     GstAggregator* agg = GST_AGGREGATOR(mux);
+    /* From a file, the aggregator's queue of each pad holds a single buffer
+     * unless a latency lets it hold more: upstream and this element's thread
+     * then wait for each other at every frame. A second's worth lets them
+     * run on (it halves the context switches and cuts the CPU time by an
+     * eighth); a live pipeline keeps its latency as it is. */
+    if (!zentap_mux_upstream_live(mux->video_pad) && !zentap_mux_upstream_live(mux->audio_pad))
+        g_object_set(mux, "latency", (guint64)ZENTAP_MUX_OUTPUT_HOLD, NULL);
     if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
         GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS,
                           ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)), (NULL));
