@@ -117,6 +117,38 @@ TEST_P(RepairInPlace, ACutRecordingGetsOnlyItsTailIndexAndHeaderWritten) {
 
 INSTANTIATE_TEST_SUITE_P(, RepairInPlace, ::testing::Values("avi", "asf"));
 
+// A file another program laid out (GStreamer's avimux) differs from what the
+// recorder writes for its frames almost everywhere: repair writes it anew,
+// says why, and the result is the one repair writes into a new file.
+TEST(RepairInPlaceElsewhere, AFileLaidOutOtherwiseIsWrittenAnewAndRepairSaysWhy) {
+    if (!Shell_haveCommand("gst-launch-1.0")) GTEST_SKIP() << "needs gst-launch-1.0";
+    TempDir dir;
+    const std::vector<uint8_t> sample = readFileBytes(kSample);
+    std::vector<uint8_t> repeated;
+    for (int i = 0; i < 1000; ++i) repeated.insert(repeated.end(), sample.begin(), sample.end());
+    const std::string stream = dir.file("long.h264");
+    ASSERT_TRUE(writeFileBytes(stream, repeated));
+    const std::string muxed = dir.file("muxed.avi");
+    ASSERT_EQ(Shell_run("gst-launch-1.0 -q filesrc location='" + stream + "' ! h264parse ! avimux ! filesink location='" +
+                        muxed + "'"),
+              0);
+    std::vector<uint8_t> bytes = readFileBytes(muxed);
+    ASSERT_GT(bytes.size(), (zentap_tool::PatchSink::kMostHeld + (4u << 20)));
+    bytes.resize(bytes.size() - 1000);
+    const std::string toNew = dir.file("to-new.avi");
+    const std::string inPlace = dir.file("cut.avi");
+    ASSERT_TRUE(writeFileBytes(toNew, bytes));
+    ASSERT_TRUE(writeFileBytes(inPlace, bytes));
+    const std::string newFile = dir.file("repaired.avi");
+    ASSERT_EQ(Shell_run("'" + kTool + "' repair '" + toNew + "' -o '" + newFile + "' --quiet"), 0);
+    const std::string said = Shell_output("'" + kTool + "' repair '" + inPlace + "' 2>&1; echo status $?");
+    EXPECT_NE(said.find("; the whole file was written anew: more than 64 MiB would change"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("status 0"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not completed at stop"), std::string::npos) << "the abandoned patch is no failed stop: " << said;
+    EXPECT_TRUE(readFileBytes(inPlace) == readFileBytes(newFile));
+}
+
 // A file of `size` bytes of `value`.
 void fill(const std::string& path, size_t size, uint8_t value) {
     ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(size, value)));
@@ -167,13 +199,15 @@ TEST(PatchSink, GivesUpBeforeWritingWhenTooMuchWouldChange) {
     std::string problem;
     ASSERT_TRUE(sink.open(path, problem)) << problem;
     const std::vector<uint8_t> chunk(1 << 20, 0xFF);
-    int32_t result = 0;
     size_t sent = 0;
-    while (sent <= zentap_tool::PatchSink::kMostHeld && (result = write(sink, chunk)) > 0) sent += chunk.size();
-    EXPECT_LT(result, 0);
+    while (!sink.overflowed() && sent <= 2 * zentap_tool::PatchSink::kMostHeld) {
+        ASSERT_EQ(write(sink, chunk), 1 << 20) << "every write is taken";
+        sent += chunk.size();
+    }
     EXPECT_TRUE(sink.overflowed());
     EXPECT_EQ(sink.overflowOffset(), zentap_tool::PatchSink::kMostHeld);
-    EXPECT_LT(write(sink, chunk), 0) << "nothing more is taken";
+    EXPECT_EQ(sink.bytesDiffering(), 0u) << "what differed is forgotten";
+    EXPECT_EQ(write(sink, chunk), 1 << 20) << "taken and dropped, so that the recorder's stop completes";
     EXPECT_TRUE(readFileBytes(path) == std::vector<uint8_t>(1 << 20, 0)) << "the file is untouched";
 }
 

@@ -90,7 +90,8 @@ void PatchSink::keep(uint64_t offset, const uint8_t* bytes, size_t length) {
 }
 
 int32_t PatchSink::write(const uint8_t* bytes, size_t length) {
-    if (overflowed_ || !problem_.empty()) return ZENTAP_ERR_SINK_WRITE;
+    if (!problem_.empty()) return ZENTAP_ERR_SINK_WRITE;
+    if (overflowed_) return static_cast<int32_t>(length);  // taken and dropped
     const uint64_t start = position_;
     const uint64_t stop = start + length;
     if (overridden_ && start < overrideOffset_ + sizeof override_ && overrideOffset_ < stop) {
@@ -133,7 +134,8 @@ int32_t PatchSink::write(const uint8_t* bytes, size_t length) {
     if (held_ > kMostHeld) {
         overflowed_ = true;
         overflowOffset_ = start;
-        return ZENTAP_ERR_SINK_WRITE;
+        differences_.clear();
+        held_ = 0;
     }
     return static_cast<int32_t>(length);
 }

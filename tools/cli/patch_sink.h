@@ -5,8 +5,9 @@
 // writes just that into the file: a recording of gigabytes whose last
 // frames were cut off gets a few kilobytes written instead of all of it.
 // When more than kMostHeld bytes differ (a file whose frames the recorder
-// would lay out otherwise), the sink refuses the write that passes the
-// limit, has written nothing, and says so: the caller writes the file anew.
+// would lay out otherwise), the sink forgets them, takes every write from
+// then on without looking at it (the recorder's stop completes quietly),
+// has written nothing, and says so: the caller writes the file anew.
 #ifndef ZENTAP_TOOL_PATCH_SINK_H
 #define ZENTAP_TOOL_PATCH_SINK_H
 
@@ -38,7 +39,7 @@ public:
     static int32_t callback(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op);
 
     // The differences passed kMostHeld; overflowOffset() is the offset of
-    // the write that passed it.
+    // the write that passed it. apply() must not be called then.
     bool overflowed() const { return overflowed_; }
     uint64_t overflowOffset() const { return overflowOffset_; }
     // Why a read of the file failed, "" when none did.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cli/frame_sender.h"
@@ -71,14 +72,16 @@ bool checkWritten(const OutputFile& output, std::string& problem) {
     return false;
 }
 
-// Sends every frame of `input` to `sender`; false with `problem` set, and
-// `inputFailed` when the fault lies in the input rather than the output.
-bool replay(RecordingInput& input, FrameSender& sender, uint64_t& frames, std::string& problem, bool& inputFailed) {
+// Sends every frame of `input` to `sender`, or those up to where `abandon`
+// (when given) turns true; false with `problem` set, and `inputFailed` when
+// the fault lies in the input rather than the output.
+bool replay(RecordingInput& input, FrameSender& sender, uint64_t& frames, std::string& problem, bool& inputFailed,
+            const std::function<bool()>& abandon = nullptr) {
     InputFrame frame;
     std::vector<uint8_t> block;
     frames = 0;
     inputFailed = true;
-    while (input.next(frame, problem)) {
+    while ((abandon == nullptr || !abandon()) && input.next(frame, problem)) {
         if (frame.audioSize > UINT16_MAX) {
             problem = "frame " + std::to_string(frames) + " carries more audio than one frame block holds";
             return false;
@@ -124,7 +127,7 @@ int repairByPatching(const RepairOptions& options, RecordingInput& input, const 
     }
     uint64_t frames = 0;
     bool inputFailed = false;
-    const bool replayed = replay(input, sender, frames, problem, inputFailed);
+    const bool replayed = replay(input, sender, frames, problem, inputFailed, [&sink] { return sink.overflowed(); });
     sender.stop();  // the index and the final header, through the sink
     if (sink.overflowed()) {
         whyNot = "more than " + std::to_string(PatchSink::kMostHeld >> 20) +
