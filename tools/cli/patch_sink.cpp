@@ -24,10 +24,15 @@ PatchSink::~PatchSink() {
 }
 
 bool PatchSink::open(const std::string& path, std::string& problem) {
-    descriptor_ = ::open(path.c_str(), O_RDWR | O_BINARY | O_CLOEXEC);
+    int flags = O_RDWR | O_BINARY | O_CLOEXEC;
+#if defined(O_NOFOLLOW)
+    flags |= O_NOFOLLOW;  // a link's target is not written through it
+#endif
+    descriptor_ = ::open(path.c_str(), flags);
     const long long size = descriptor_ >= 0 ? File_size(descriptor_) : -1;
     if (size < 0) {
-        problem = std::string("cannot be opened for writing: ") + std::strerror(errno);
+        problem = errno == ELOOP ? std::string("it is a symbolic link")
+                                 : std::string("it cannot be opened for writing: ") + std::strerror(errno);
         return false;
     }
     fileSize_ = static_cast<uint64_t>(size);

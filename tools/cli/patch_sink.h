@@ -28,8 +28,8 @@ public:
     PatchSink(const PatchSink&) = delete;
     PatchSink& operator=(const PatchSink&) = delete;
 
-    // Opens the file to be patched for reading and writing; false with
-    // `problem` set.
+    // Opens the file to be patched for reading and writing, not through a
+    // symbolic link; false with `problem` set.
     bool open(const std::string& path, std::string& problem);
     // The eight bytes at `offset` of the output are these, whatever the
     // recorder writes there (an asf file's Creation Date).

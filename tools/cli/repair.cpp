@@ -115,7 +115,7 @@ int repairByPatching(const RepairOptions& options, RecordingInput& input, const 
     const InputStreams& streams = input.streams();
     std::string problem;
     PatchSink sink;
-    if (!sink.open(options.input, problem)) return Report_failure(err, options.input, problem);
+    if (!sink.open(options.input, whyNot)) return -1;  // a new file beside it may still take its name
     if (setup.keepCreationDate) {
         uint8_t date[8];
         Bytes_putLe64(date, setup.creationDate);
