@@ -85,7 +85,10 @@ TEST_P(RepairInPlace, ACutRecordingGetsOnlyItsTailIndexAndHeaderWritten) {
     const std::string newFile = dir.file("repaired." + type);
     ASSERT_EQ(Shell_run("'" + kTool + "' repair '" + toNew + "' -o '" + newFile + "' --quiet"), 0);
     const std::string log = dir.file("repair.log");
-    const std::string said = Shell_output("LD_PRELOAD='" + kWriteLog + "' ZENTAP_WRITE_LOG='" + log +
+    // A sanitizer build's runtime would insist on coming first among the
+    // preloaded libraries; the write log uses none.
+    const std::string said = Shell_output("ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='" +
+                                          kWriteLog + "' ZENTAP_WRITE_LOG='" + log +
                                           "' ZENTAP_WRITE_LOG_DATA='" + dir.file("repair.data") +
                                           "' ZENTAP_WRITE_LOG_WATCH='" + inPlace + "' '" + kTool + "' repair '" +
                                           inPlace + "' 2>&1");
