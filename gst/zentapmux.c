@@ -294,8 +294,11 @@ static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
      * then wait for each other at every frame. A second's worth lets them
      * run on (it halves the context switches and cuts the CPU time by an
      * eighth); a live pipeline keeps its latency as it is. */
-    if (!zentap_mux_upstream_live(mux->video_pad) && !zentap_mux_upstream_live(mux->audio_pad))
-        g_object_set(mux, "latency", (guint64)ZENTAP_MUX_OUTPUT_HOLD, NULL);
+    if (!zentap_mux_upstream_live(mux->video_pad) && !zentap_mux_upstream_live(mux->audio_pad)) {
+        GstClockTime latency = 0;
+        g_object_get(mux, "latency", &latency, NULL);
+        if (latency < ZENTAP_MUX_OUTPUT_HOLD) g_object_set(mux, "latency", (GstClockTime)ZENTAP_MUX_OUTPUT_HOLD, NULL);
+    }
     if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
         GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS,
                           ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)), (NULL));
