@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/start_code.h"
+
 namespace {
 
 constexpr unsigned kNalSlice = 1;
@@ -23,14 +25,7 @@ constexpr uint32_t kLongestMpeg4Headers = PARAMETER_SET_CAPACITY;
 
 // Offset of the next 00 00 01 at or after `from`, or `size`.
 uint32_t nextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-    for (uint32_t i = from; i + 3 <= size;) {
-        const void* one = std::memchr(data + i + 2, 1, size - i - 2);
-        if (one == nullptr) break;
-        const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data);
-        if (data[at - 1] == 0 && data[at - 2] == 0) return at - 2;
-        i = at - 1;
-    }
-    return size;
+    return static_cast<uint32_t>(StartCode_find(data, from, size));
 }
 
 // Reads the bits of a NAL unit's payload, emulation prevention bytes
