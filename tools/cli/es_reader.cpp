@@ -296,9 +296,7 @@ uint64_t Clock_monotonicMs() {
             .count());
 }
 
-EsReader::~EsReader() {
-    ahead_.finish();  // no read may be under way on the descriptor input_ closes
-}
+EsReader::~EsReader() = default;
 
 int EsReader::fail(const std::string& problem) {
     failed_ = true;
@@ -332,9 +330,6 @@ bool EsReader::readHead() {
         problem_ = "interrupted while waiting for its writer";
         return false;
     }
-    // Read ahead only where it was asked for, and only from a regular file:
-    // live input (arrival times, a deadline) and pipes are read as they come.
-    readAhead_ = readAhead_ && input_.regular() && !trackArrival_ && deadlineMs_ == 0;
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
     // A pipe may deliver a few bytes at a time: the codec is told from a
@@ -427,47 +422,14 @@ bool EsReader::tookRead(int64_t got, int error, bool waited, uint64_t askedMs) {
     return true;
 }
 
-bool EsReader::fillAhead() {
-    // The first block is asked for here; after that each one is asked for
-    // as soon as the one before it has come in.
-    if (!ahead_.running()) {
-        if (!makeRoom()) return false;
-        if (!ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) {
-            readAhead_ = false;
-            return fill();
-        }
-    }
-    int error = 0;
-    const int64_t got = ahead_.take(error);
-    if (!tookRead(got, error, false, 0)) return false;
-    // No room means the frame outgrew its limit or the memory: the reader
-    // has failed, and says so once this block's frames are out.
-    if (makeRoom() && !ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) readAhead_ = false;
-    return true;
-}
-
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
     // After a stop request the input ends where it was read up to: the
     // frames already in the buffer still come out, the rest is not read.
     if (Stop_requested()) {
-        if (ahead_.running()) {
-            int error = 0;
-            ahead_.take(error);  // what it brought is not used
-        }
         stopped_ = true;
         eof_ = true;
         return false;
-    }
-    if (readAhead_) {
-        if (deadlineMs_ == 0) return fillAhead();
-        // A deadline: from here on read as live input is read.
-        readAhead_ = false;
-        if (ahead_.running()) {
-            int error = 0;
-            const int64_t got = ahead_.take(error);
-            return tookRead(got, error, false, 0);
-        }
     }
     if (!makeRoom()) return false;
     // Live: whether the read waits for its data (nothing had come in yet).
@@ -588,9 +550,6 @@ void EsReader::takeNal(size_t startCode) {
 }
 
 void EsReader::emit(AccessUnit& unit, size_t end) {
-    // The caller may write up to kTailroom bytes past the frame: not while
-    // the next block is being read in there.
-    if (ahead_.running() && end + kTailroom > end_) ahead_.wait();
     unit.data = buffer_.data() + begin_;
     unit.size = end - begin_;
     unit.offset = offsetOf(begin_);

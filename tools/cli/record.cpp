@@ -134,10 +134,10 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
     // The input is read on this thread, as every type's output of a file
-    // input is written on it: reading ahead on a thread of its own (see
-    // EsReader::readAhead) saved a seventh of the qrf type's time but cost a
-    // fifth more CPU, its blocks reaching this thread from another core's
-    // cache, and the recording stays faster than a copy made as durable.
+    // input is written on it: reading ahead on a thread of its own saved a
+    // seventh of the qrf type's time but cost a fifth more CPU, its blocks
+    // reaching this thread from another core's cache, and the recording
+    // stays faster than a copy made as durable.
     const std::string videoName = inputName(options.video);
     std::unique_ptr<AudioSource> audio;
     if (!options.audio.empty()) audio = std::make_unique<AudioSource>();
