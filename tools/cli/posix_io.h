@@ -45,6 +45,15 @@ inline ssize_t Posix_pread(int descriptor, void* bytes, size_t length, int64_t o
 }
 #endif
 
+// fsync(2): the file's bytes and size reach the disk (_commit on Windows).
+inline int Posix_fsync(int descriptor) {
+#if defined(_WIN32)
+    return ::_commit(descriptor);
+#else
+    return ::fsync(descriptor);
+#endif
+}
+
 // stat(2) of the name itself: a symbolic link is not followed. (Windows has
 // no links the tool could make or follow here.)
 inline int Posix_statName(const std::string& path, struct stat& info) {

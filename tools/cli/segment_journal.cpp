@@ -8,7 +8,10 @@
 
 #include "cli/posix_io.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <share.h>
+#include <windows.h>
+#else
 #include <sys/file.h>
 #endif
 
@@ -224,8 +227,18 @@ bool SegmentJournal::openAt(const std::string& journalPath, std::string& problem
     path_ = journalPath;
     const size_t slash = path_.find_last_of("/\\");
     directory_ = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-#if !defined(_WIN32)
     const std::string lockPath = path_ + ".lock";
+    const std::string shared = "uses this output pattern and its journal " + path_ + "; give each recording its own pattern";
+#if defined(_WIN32)
+    // Held open without sharing while the recording runs: another
+    // recording's open of it is refused until this process ends.
+    lock_ = ::_sopen(lockPath.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    if (lock_ < 0) {
+        problem = errno == EACCES ? "another recording " + shared
+                                  : "the journal's lock " + lockPath + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+#else
     lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lock_ < 0) {
         problem = "the journal's lock " + lockPath + " cannot be opened: " + std::strerror(errno);
@@ -236,8 +249,7 @@ bool SegmentJournal::openAt(const std::string& journalPath, std::string& problem
         const ssize_t got = ::pread(lock_, pid, sizeof pid - 1, 0);
         std::string holder = got > 0 ? std::string(pid, static_cast<size_t>(got)) : std::string();
         while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        problem = "another recording (process " + (holder.empty() ? std::string("unknown") : holder) +
-                  ") uses this output pattern and its journal " + path_ + "; give each recording its own pattern";
+        problem = "another recording (process " + (holder.empty() ? std::string("unknown") : holder) + ") " + shared;
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
@@ -273,9 +285,7 @@ bool SegmentJournal::append(const JournalEntry& entry, std::string& problem) {
         }
         done += static_cast<size_t>(wrote);
     }
-#if !defined(_WIN32)
-    if (::fsync(append_) != 0) return fail("flush");
-#endif
+    if (Posix_fsync(append_) != 0) return fail("flush");
     ++lines_;
     // Rewritten whole once most of its lines are history.
     if (lines_ > 2 * entries_.size() + kSlackLines) return save(problem);
@@ -348,18 +358,22 @@ bool SegmentJournal::save(std::string& problem) {
         }
         done += static_cast<size_t>(wrote);
     }
-#if !defined(_WIN32)
-    if (::fsync(fd) != 0) {
+    if (Posix_fsync(fd) != 0) {
         ::close(fd);
         ::unlink(fresh.c_str());
         return fail("flush");
     }
-#endif
     if (::close(fd) != 0) return fail("close");
 #if defined(_WIN32)
-    std::remove(path_.c_str());
-#endif
+    // Replaced in one step, as rename does on POSIX systems, and on the disk
+    // when it returns.
+    if (MoveFileExA(fresh.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        errno = EACCES;
+        return fail("rename");
+    }
+#else
     if (std::rename(fresh.c_str(), path_.c_str()) != 0) return fail("rename");
+#endif
     if (!syncDirectory(directory_)) return fail("directory flush");
     lines_ = entries_.size() + 1;
     if (append_ >= 0) ::close(append_);
