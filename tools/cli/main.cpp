@@ -14,7 +14,7 @@
 #include "cli/convert.h"
 #include "cli/export.h"
 #include "cli/repair.h"
-#include "structure/structure.h"
+#include "inspect/inspect.h"
 #include "quoted_name.h"
 
 using namespace zentap_tool;

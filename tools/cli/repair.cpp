@@ -10,7 +10,7 @@
 #include "cli/output_file.h"
 #include "cli/posix_io.h"
 #include "cli/recording_input.h"
-#include "structure.h"
+#include "inspect.h"
 #include "zentap/qrf_reader.hpp"
 #include "quoted_name.h"
 

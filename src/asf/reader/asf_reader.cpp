@@ -11,7 +11,7 @@
 #include "asf/asf_format.h"
 #include "asf/asf_guids.h"
 #include "platform/byte_order.h"
-#include "qrf/reader/qrf_source.h"
+#include "reader/byte_source.h"
 
 namespace zentap {
 namespace asf {
@@ -21,7 +21,7 @@ static_assert(kCreationDateField == ASF_FP_CREATION_DATE, "Creation Date field")
 
 namespace {
 
-using Source = qrf::Source;  // a file read through a window, or memory
+using Source = ByteSource;  // the file, memory or function read from
 
 constexpr uint32_t kObjectHeadSize = 24;  // GUID, 64-bit size
 constexpr uint32_t kReplicatedLength = 8;

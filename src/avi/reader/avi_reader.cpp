@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "qrf/reader/qrf_source.h"
+#include "reader/byte_source.h"
 
 namespace zentap {
 namespace avi {
 
 namespace {
 
-using Source = qrf::Source;  // a file read through a window, or memory
+using Source = ByteSource;  // the file, memory or function read from
 
 constexpr uint32_t kRiffHeadSize = 12;  // "RIFF", size, form type
 constexpr uint32_t kChunkHeadSize = 8;  // fourcc, size

@@ -6,7 +6,7 @@
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
-#include "qrf/reader/qrf_source.h"
+#include "qrf/reader/qrf_check.h"
 
 namespace zentap {
 namespace qrf {
@@ -103,7 +103,7 @@ Error checkHeaderFields(const Header& h, const ReadOptions& options) {
     return Error{};
 }
 
-Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) {
+Error checkFile(ByteSource& source, const ReadOptions& options, FileLayout& layout) {
     const uint64_t size = source.size();
     if (size < kHeaderSize) {
         return makeError(ErrorCode::TooShort, 0,
@@ -232,7 +232,7 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
 }
 
 struct Reader::Impl {
-    Source source;
+    ByteSource source;
     FileLayout layout;
     uint64_t cursor = kHeaderSize;
     std::vector<uint8_t> scratch;

@@ -3,8 +3,8 @@
 // break a message in two or fake a line of its own ("consistent"), so such a
 // name is printed in double quotes with those bytes written as escapes. An
 // ordinary name is printed as it is.
-#ifndef ZENTAP_STRUCTURE_QUOTED_NAME_H
-#define ZENTAP_STRUCTURE_QUOTED_NAME_H
+#ifndef ZENTAP_INSPECT_QUOTED_NAME_H
+#define ZENTAP_INSPECT_QUOTED_NAME_H
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "structure.h"
+#include "inspect.h"
 
 class DiscardBuffer : public std::streambuf {
 protected:

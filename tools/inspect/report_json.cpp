@@ -10,7 +10,8 @@
 
 #include "report.h"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 namespace {
 
@@ -234,4 +235,5 @@ void Report_printUnreadableJson(const std::string& file, const std::string& form
     printDocument(root, out);
 }
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap

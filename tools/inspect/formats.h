@@ -1,12 +1,13 @@
 // The three format parsers. Each reads the whole source through bounded
 // readers, fills the report and records every inconsistency it finds.
-#ifndef ZENTAP_STRUCTURE_FORMATS_H
-#define ZENTAP_STRUCTURE_FORMATS_H
+#ifndef ZENTAP_INSPECT_FORMATS_H
+#define ZENTAP_INSPECT_FORMATS_H
 
-#include "byte_source.h"
+#include "cursor.h"
 #include "report.h"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 void Asf_inspect(ByteSource& source, Report& report);
 void Avi_inspect(ByteSource& source, Report& report);
@@ -17,6 +18,7 @@ bool Asf_recognise(const uint8_t* head, size_t length);
 bool Avi_recognise(const uint8_t* head, size_t length);
 bool Qrf_recognise(const uint8_t* head, size_t length);
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap
 
 #endif

@@ -5,8 +5,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "structure_run.h"
-#include "structure_samples.h"
+#include "inspect_run.h"
+#include "inspect_samples.h"
 #include "platform/byte_order.h"
 #include "temp_dir.h"
 

@@ -1,8 +1,8 @@
 // zentap inspect: the structure of an asf, avi or qrf file and a check of its
 // consistency. The file is untrusted input: every read is bounds-checked, and
 // large files are read piecewise (headers, indexes, chunk headers), never whole.
-#ifndef ZENTAP_STRUCTURE_STRUCTURE_H
-#define ZENTAP_STRUCTURE_STRUCTURE_H
+#ifndef ZENTAP_INSPECT_INSPECT_H
+#define ZENTAP_INSPECT_INSPECT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ enum InspectStatus {
 // counted, not listed), the streams, a summary of counts and durations, the
 // indexes (entries, key frames, where they point), then "consistent" or the
 // number of inconsistencies. With `json`, the same as one JSON object described
-// by tools/structure/structure.schema.json (see Report_printJson); a file that
+// by tools/inspect/inspect.schema.json (see Report_printJson); a file that
 // cannot be read gives a JSON object too, with consistent false and the error. Each inconsistency is also one line
 // "FILE: message" on `err`; past 100 of them, a last line counts the rest.
 //

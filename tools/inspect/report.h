@@ -2,8 +2,8 @@
 // their offsets and sizes and the fields read from them), the streams, the
 // counts, the indexes, and the inconsistencies. The format parsers fill it;
 // the printers turn it into text or JSON.
-#ifndef ZENTAP_STRUCTURE_REPORT_H
-#define ZENTAP_STRUCTURE_REPORT_H
+#ifndef ZENTAP_INSPECT_REPORT_H
+#define ZENTAP_INSPECT_REPORT_H
 
 #include <cstdint>
 #include <ostream>
@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 struct Value {
     enum class Kind { Unsigned, Signed, Text, Flag };
@@ -99,7 +100,7 @@ private:
 };
 
 // Version of the JSON document that Report_printJson writes; the schema is
-// tools/structure/structure.schema.json. Raise it when a member changes meaning
+// tools/inspect/inspect.schema.json. Raise it when a member changes meaning
 // or goes away.
 constexpr int INSPECT_JSON_SCHEMA_VERSION = 1;
 
@@ -119,6 +120,7 @@ void Report_printUnreadableJson(const std::string& file, const std::string& form
 // that were not listed.
 void Report_printProblems(const Report& report, std::ostream& err);
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap
 
 #endif

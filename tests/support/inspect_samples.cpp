@@ -1,4 +1,4 @@
-#include "structure_samples.h"
+#include "inspect_samples.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,8 @@
 #include "formats.h"
 #include "zentap/avi_reader.hpp"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 namespace {
 
@@ -94,7 +95,7 @@ struct StreamCounts {
 };
 
 struct AviState {
-    Reader* file = nullptr;
+    Cursor* file = nullptr;
     Report* report = nullptr;
     uint32_t riff = 0;  // 1-based number of the RIFF being walked
     uint64_t riffDataPos = 0;  // of the form type of the RIFF being walked
@@ -135,8 +136,8 @@ bool listNode(AviState& s) {
 // Where to go on after a chunk head of eight zero bytes at `at`: past the run
 // of zeros it begins (holes of a sparse file are not read), to an even
 // offset as chunks begin. The run's end is returned in `zerosEnd`.
-uint64_t afterZeros(const Reader& r, uint64_t at, uint64_t& zerosEnd) {
-    Reader rest = r.range(at, r.end());
+uint64_t afterZeros(const Cursor& r, uint64_t at, uint64_t& zerosEnd) {
+    Cursor rest = r.range(at, r.end());
     zerosEnd = rest.zerosEnd();
     return std::max(at + CHUNK_HEADER, zerosEnd & ~uint64_t{1});
 }
@@ -167,7 +168,7 @@ bool isStandardIndexId(uint32_t id) { return (id & 0xFFFF) == (fourcc("ix00") & 
 
 std::string name(uint32_t id) { return fourccText(id); }
 
-void parseAvih(Reader r, Node& node, AviState& s) {
+void parseAvih(Cursor r, Node& node, AviState& s) {
     if (node.size < AVIH_SIZE) {
         s.report->problem("avih at offset %" PRIu64 " holds %" PRIu64 " bytes, less than %u", node.offset, node.size, AVIH_SIZE);
         return;
@@ -193,7 +194,7 @@ void parseAvih(Reader r, Node& node, AviState& s) {
         .add("height", height);
 }
 
-void parseStrh(Reader r, Node& node, AviState& s, StreamInfo& stream) {
+void parseStrh(Cursor r, Node& node, AviState& s, StreamInfo& stream) {
     const uint64_t dataSize = node.size;
     if (dataSize < STRH_MIN_SIZE) {
         s.report->problem("strh at offset %" PRIu64 " holds %" PRIu64 " bytes, less than %u", node.offset, dataSize, STRH_MIN_SIZE);
@@ -221,7 +222,7 @@ void parseStrh(Reader r, Node& node, AviState& s, StreamInfo& stream) {
         .add("sampleSize", stream.sampleSize);
 }
 
-void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number) {
+void parseStrf(Cursor r, Node& node, AviState& s, StreamInfo& stream, int number) {
     const uint64_t dataSize = node.size;
     Section& info = stream.section;
     if (stream.type == TYPE_VIDS) {
@@ -269,7 +270,7 @@ void parseStrf(Reader r, Node& node, AviState& s, StreamInfo& stream, int number
     }
 }
 
-void parseSuperIndex(Reader r, Node& node, AviState& s, StreamInfo& stream, int number) {
+void parseSuperIndex(Cursor r, Node& node, AviState& s, StreamInfo& stream, int number) {
     const uint64_t dataSize = node.size;
     if (dataSize < SUPER_INDEX_HEAD) {
         s.report->problem("stream %d: indx at offset %" PRIu64 " holds %" PRIu64 " bytes, less than its %u-byte head", number, node.offset,
@@ -296,10 +297,10 @@ void parseSuperIndex(Reader r, Node& node, AviState& s, StreamInfo& stream, int 
     stream.superIndexSize = static_cast<uint32_t>(dataSize);
 }
 
-void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth);
+void walkList(Cursor r, Node& parent, uint32_t listType, AviState& s, int depth);
 
 // The data of one chunk (not a list) inside a list of the given type.
-void parseChunk(Reader body, Node& node, uint32_t id, uint32_t listType, AviState& s) {
+void parseChunk(Cursor body, Node& node, uint32_t id, uint32_t listType, AviState& s) {
     if (listType == LIST_HDRL && id == ID_AVIH) {
         parseAvih(body, node, s);
     } else if (listType == LIST_STRL && !s.streams.empty()) {
@@ -351,7 +352,7 @@ void noteMovieChunk(AviState& s, uint64_t at, uint32_t id, uint32_t size) {
 
 // Walks the chunks of a list body; movie lists record their chunks instead of
 // adding a node for each.
-void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth) {
+void walkList(Cursor r, Node& parent, uint32_t listType, AviState& s, int depth) {
     Report& report = *s.report;
     const bool movie = listType == LIST_MOVI || listType == LIST_REC;
     while (r.remaining() >= CHUNK_HEADER) {
@@ -376,7 +377,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
         // A movie list still being written has size 0: read it to the end of its parent.
         uint64_t span = size;
         if (id == ID_LIST && size == 0 && r.remaining() >= 4) {
-            Reader peek = r.window(4);
+            Cursor peek = r.window(4);
             if (peek.u32() == LIST_MOVI) {
                 report.problem("movi list at offset %" PRIu64 " has size 0: the recording was not completed; its chunks are read up to the end of '%s'",
                                at, name(listType).c_str());
@@ -389,7 +390,7 @@ void walkList(Reader r, Node& parent, uint32_t listType, AviState& s, int depth)
             r.seek(r.end());
             break;
         }
-        Reader body = r.window(span);
+        Cursor body = r.window(span);
         if (id == ID_LIST && span >= 4 && depth >= MAX_DEPTH) {
             report.problem("list at offset %" PRIu64 " is nested deeper than %d levels; its contents are not read", at, MAX_DEPTH);
         } else if (id == ID_LIST && span >= 4) {
@@ -468,7 +469,7 @@ void checkIdx1(AviState& s) {
     }
     if (s.idx1Size % IDX1_ENTRY != 0) report.problem("idx1 size %u is not a multiple of %u", s.idx1Size, IDX1_ENTRY);
     const uint64_t moviPos = s.moviPos.empty() ? 0 : s.moviPos[0];
-    Reader r = s.file->range(s.idx1Pos + CHUNK_HEADER, s.idx1Pos + CHUNK_HEADER + s.idx1Size);
+    Cursor r = s.file->range(s.idx1Pos + CHUNK_HEADER, s.idx1Pos + CHUNK_HEADER + s.idx1Size);
     const uint64_t entries = r.remaining() / IDX1_ENTRY;
     summary.add("entries", entries);
     if (moviPos == 0 || entries == 0) {
@@ -478,7 +479,7 @@ void checkIdx1(AviState& s) {
     // Offsets count from the "movi" fourcc; some writers store absolute positions.
     uint64_t base = moviPos;
     {
-        Reader peek = r.window(IDX1_ENTRY);
+        Cursor peek = r.window(IDX1_ENTRY);
         peek.u32();
         peek.u32();
         const uint32_t offset = peek.u32();
@@ -497,7 +498,7 @@ void checkIdx1(AviState& s) {
         if ((id | flags | offset | size) == 0) {
             // Entries of zero bytes (an index never written, or filled up)
             // are one finding for the run, stepped over as a whole.
-            Reader rest = r.range(entryAt, r.end());
+            Cursor rest = r.range(entryAt, r.end());
             const uint64_t run =
                 std::max<uint64_t>(1, std::min<uint64_t>(entries - k, (rest.zerosEnd() - entryAt) / IDX1_ENTRY));
             report.problem("idx1 entries %" PRIu64 " to %" PRIu64 " at offset %" PRIu64 " are zero bytes", k, k + run - 1, entryAt);
@@ -543,7 +544,7 @@ void checkStandardIndex(AviState& s, IndexChunk& ix) {
     Report& report = *s.report;
     const int stream = streamOf(ix.id >> 16);
     const std::string label = name(ix.id);
-    Reader r = s.file->range(ix.pos + CHUNK_HEADER, ix.pos + CHUNK_HEADER + ix.size);
+    Cursor r = s.file->range(ix.pos + CHUNK_HEADER, ix.pos + CHUNK_HEADER + ix.size);
     const uint16_t longs = r.u16();
     const uint8_t subType = r.u8();
     const uint8_t type = r.u8();
@@ -606,7 +607,7 @@ void checkStandardIndex(AviState& s, IndexChunk& ix) {
 void checkSuperIndex(AviState& s, size_t number) {
     Report& report = *s.report;
     const StreamInfo& stream = s.streams[number];
-    Reader r = s.file->range(stream.superIndexPos + CHUNK_HEADER, stream.superIndexPos + CHUNK_HEADER + stream.superIndexSize);
+    Cursor r = s.file->range(stream.superIndexPos + CHUNK_HEADER, stream.superIndexPos + CHUNK_HEADER + stream.superIndexSize);
     r.skip(4);
     const uint32_t inUse = r.u32();
     const uint32_t id = r.u32();
@@ -704,7 +705,7 @@ bool Avi_recognise(const uint8_t* head, size_t length) {
 }
 
 static void aviStructure(ByteSource& source, Report& report) {
-    Reader file(source, 0, source.size());
+    Cursor file(source, 0, source.size());
     AviState s;
     s.file = &file;
     s.report = &report;
@@ -736,7 +737,7 @@ static void aviStructure(ByteSource& source, Report& report) {
         if (span > file.remaining())
             report.problem("'%s' at offset %" PRIu64 " declares %u bytes, but the file ends %" PRIu64 " bytes after its header", name(id).c_str(),
                            at, size, file.remaining());
-        Reader body = file.window(span);
+        Cursor body = file.window(span);
         if (id != ID_RIFF) {
             report.problem("chunk '%s' at offset %" PRIu64 " stands outside any RIFF", name(id).c_str(), at);
         } else {
@@ -814,4 +815,5 @@ void Avi_inspect(ByteSource& source, Report& report) {
     if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::avi::errorName(verdict.code));
 }
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "structure.h"
+#include "inspect.h"
 
 struct InspectOutcome {
     int status;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
 
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "platform/byte_order.h"
 #include "temp_dir.h"
 

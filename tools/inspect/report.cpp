@@ -8,7 +8,8 @@
 
 #include "quoted_name.h"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 namespace {
 
@@ -181,4 +182,5 @@ void Report_printProblems(const Report& report, std::ostream& err) {
     }
 }
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame_builder.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "temp_dir.h"
 #include "zentap.h"
 

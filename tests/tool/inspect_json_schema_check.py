@@ -4,10 +4,10 @@
 Records the bundled sample into asf, avi and qrf with the tool, damages
 copies of them, adds files that cannot be inspected, and validates every
 document the tool prints (one file at a time and all at once) against
-tools/structure/structure.schema.json with an independent JSON Schema validator.
+tools/inspect/inspect.schema.json with an independent JSON Schema validator.
 The summaries of the three recordings of one clip must agree.
 
-usage: structure_json_schema_check.py ZENTAP SCHEMA SAMPLES_DIR
+usage: inspect_json_schema_check.py ZENTAP SCHEMA SAMPLES_DIR
 """
 import json
 import os

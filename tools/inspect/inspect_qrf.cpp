@@ -9,7 +9,8 @@
 #include "formats.h"
 #include "zentap/qrf_reader.hpp"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 namespace {
 
@@ -36,7 +37,7 @@ struct RecordStart {
     bool keyFrame;
 };
 
-QrfHeader readHeader(Reader& r) {
+QrfHeader readHeader(Cursor& r) {
     QrfHeader h{};
     h.tag = r.u32();
     h.frameHeaderSize = r.u32();
@@ -71,9 +72,9 @@ Node headerNode(const QrfHeader& h) {
 }
 
 // Walks the frame records in [128, end); returns where the walk stopped.
-uint64_t walkRecords(Reader& file, uint64_t end, Report& report, std::vector<RecordStart>& starts, Node& node,
+uint64_t walkRecords(Cursor& file, uint64_t end, Report& report, std::vector<RecordStart>& starts, Node& node,
                      bool& truncated) {
-    Reader r = file.range(QRF_HEADER_SIZE, end);
+    Cursor r = file.range(QRF_HEADER_SIZE, end);
     uint64_t records = 0, keyFrames = 0, videoBytes = 0, audioBytes = 0;
     truncated = false;
     while (r.remaining() > 0) {
@@ -117,13 +118,13 @@ bool Qrf_recognise(const uint8_t* head, size_t length) { return length >= 4 && s
 
 // The structure with a message for each rule a part of it breaks.
 static void qrfStructure(ByteSource& source, Report& report) {
-    Reader file(source, 0, source.size());
+    Cursor file(source, 0, source.size());
     const uint64_t size = file.end();
     if (size < QRF_HEADER_SIZE) {
         report.problem("file is %" PRIu64 " bytes, shorter than the %u-byte header", size, QRF_HEADER_SIZE);
         return;
     }
-    Reader headerReader = file.window(QRF_HEADER_SIZE);
+    Cursor headerReader = file.window(QRF_HEADER_SIZE);
     const QrfHeader h = readHeader(headerReader);
     report.structure.push_back(headerNode(h));
 
@@ -184,7 +185,7 @@ static void qrfStructure(ByteSource& source, Report& report) {
     report.summary.add("durationMs", static_cast<uint32_t>(h.lastTimestamp - h.firstTimestamp));
 
     if (!indexUsable) return;
-    Reader index = file.range(h.indexOffset, size);
+    Cursor index = file.range(h.indexOffset, size);
     const uint32_t headSize = index.u32();
     const uint32_t entries = index.u32();
     index.u64();  // reserved
@@ -252,4 +253,5 @@ void Qrf_inspect(ByteSource& source, Report& report) {
     if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::qrf::errorName(verdict.code));
 }
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap

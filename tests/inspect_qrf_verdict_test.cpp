@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "structure_run.h"
-#include "structure_samples.h"
+#include "inspect_run.h"
+#include "inspect_samples.h"
 #include "platform/byte_order.h"
 #include "zentap/qrf_reader.hpp"
 

@@ -12,7 +12,8 @@
 #include "formats.h"
 #include "zentap/asf_reader.hpp"
 
-namespace zentap_inspect {
+namespace zentap {
+namespace inspect {
 
 namespace {
 
@@ -139,7 +140,7 @@ std::string guidName(const Guid& g) {
     return "{" + guidText(g) + "}";
 }
 
-Guid readGuid(Reader& r) {
+Guid readGuid(Cursor& r) {
     Guid g{};
     r.bytes(g.data(), g.size());
     return g;
@@ -236,7 +237,7 @@ bool listNode(AsfState& s) {
     return false;
 }
 
-uint32_t readVariable(Reader& r, unsigned type) {
+uint32_t readVariable(Cursor& r, unsigned type) {
     switch (type & 3u) {
         case 1: return r.u8();
         case 2: return r.u16();
@@ -245,7 +246,7 @@ uint32_t readVariable(Reader& r, unsigned type) {
     }
 }
 
-void parseFileProperties(Reader r, Node& node, AsfState& s) {
+void parseFileProperties(Cursor r, Node& node, AsfState& s) {
     FileProperties& p = s.props;
     if (p.present) s.report->problem("a second File Properties object at offset %" PRIu64, node.offset);
     if (node.size < ASF_FILE_PROPERTIES_SIZE) {
@@ -278,7 +279,7 @@ void parseFileProperties(Reader r, Node& node, AsfState& s) {
         .add("maxBitrate", p.maxBitrate);
 }
 
-void parseStreamProperties(Reader r, Node& node, AsfState& s) {
+void parseStreamProperties(Cursor r, Node& node, AsfState& s) {
     Report& report = *s.report;
     if (node.size < ASF_STREAM_PROPERTIES_HEAD) {
         report.problem("Stream Properties at offset %" PRIu64 " is %" PRIu64 " bytes, less than %" PRIu64, node.offset, node.size,
@@ -314,7 +315,7 @@ void parseStreamProperties(Reader r, Node& node, AsfState& s) {
     stream.declared = true;
     stream.section = Section("stream " + std::to_string(number));
     Section& info = stream.section;
-    Reader data = r.window(typeLength);
+    Cursor data = r.window(typeLength);
     const AsfObject kind = classify(streamType);
     if (kind == AsfObject::AudioMedia) {
         stream.audio = true;
@@ -361,7 +362,7 @@ void parseStreamProperties(Reader r, Node& node, AsfState& s) {
     }
 }
 
-void parseHeaderExtension(Reader r, Node& node, AsfState& s) {
+void parseHeaderExtension(Cursor r, Node& node, AsfState& s) {
     if (node.size < 46) {
         s.report->problem("Header Extension at offset %" PRIu64 " is %" PRIu64 " bytes, less than 46", node.offset, node.size);
         return;
@@ -375,7 +376,7 @@ void parseHeaderExtension(Reader r, Node& node, AsfState& s) {
                           node.size);
 }
 
-void parseContentDescription(Reader r, Node& node, AsfState& s) {
+void parseContentDescription(Cursor r, Node& node, AsfState& s) {
     if (node.size < 34) {
         s.report->problem("Content Description at offset %" PRIu64 " is %" PRIu64 " bytes, less than 34", node.offset, node.size);
         return;
@@ -392,7 +393,7 @@ void parseContentDescription(Reader r, Node& node, AsfState& s) {
                           node.offset, total, node.size);
 }
 
-void parseHeaderObject(Reader r, Node& node, AsfState& s) {
+void parseHeaderObject(Cursor r, Node& node, AsfState& s) {
     Report& report = *s.report;
     s.headerSeen = true;
     if (node.size < ASF_HEADER_OBJECT_HEAD) {
@@ -423,7 +424,7 @@ void parseHeaderObject(Reader r, Node& node, AsfState& s) {
         }
         ++count;
         Node child(guidName(id), at, size);
-        Reader body = r.window(size - ASF_OBJECT_HEADER_SIZE);
+        Cursor body = r.window(size - ASF_OBJECT_HEADER_SIZE);
         switch (classify(id)) {
             case AsfObject::FileProperties: parseFileProperties(body, child, s); break;
             case AsfObject::StreamProperties: parseStreamProperties(body, child, s); break;
@@ -503,7 +504,7 @@ void notePresentationTime(AsfState& s, unsigned stream, uint32_t time, uint64_t 
 }
 
 // Parses one data packet; false when it is malformed (already reported).
-bool parsePacket(Reader r, uint64_t packet, uint32_t packetSize, AsfState& s) {
+bool parsePacket(Cursor r, uint64_t packet, uint32_t packetSize, AsfState& s) {
     Report& report = *s.report;
     uint8_t flags = r.u8();
     if (flags & 0x80) {
@@ -546,7 +547,7 @@ bool parsePacket(Reader r, uint64_t packet, uint32_t packetSize, AsfState& s) {
                        r.remaining());
         return false;
     }
-    Reader body = r.window(r.remaining() - padding);
+    Cursor body = r.window(r.remaining() - padding);
     unsigned payloadCount = 1;
     unsigned payloadLengthType = 0;
     if (multiple) {
@@ -601,7 +602,7 @@ bool parsePacket(Reader r, uint64_t packet, uint32_t packetSize, AsfState& s) {
         if (replicated != 0) notePresentationTime(s, stream, presentationTime, packet);
         if (compressed) {
             // Sub-payloads, each a whole media object: a length byte, then its data.
-            Reader sub = body.window(length);
+            Cursor sub = body.window(length);
             while (sub.remaining() > 0) {
                 const uint8_t subLength = sub.u8();
                 if (!sub.skip(subLength)) {
@@ -623,7 +624,7 @@ bool parsePacket(Reader r, uint64_t packet, uint32_t packetSize, AsfState& s) {
     return true;
 }
 
-void parseDataObject(Reader r, Node& node, uint64_t declaredSize, AsfState& s) {
+void parseDataObject(Cursor r, Node& node, uint64_t declaredSize, AsfState& s) {
     Report& report = *s.report;
     if (s.dataSeen) report.problem("a second Data Object at offset %" PRIu64, node.offset);
     s.dataSeen = true;
@@ -650,7 +651,7 @@ void parseDataObject(Reader r, Node& node, uint64_t declaredSize, AsfState& s) {
     uint64_t packets = available;
     if (!broadcast && s.dataTotalPackets < available) packets = s.dataTotalPackets;
     for (uint64_t i = 0; i < packets; ++i) {
-        Reader packet = r.window(packetSize);
+        Cursor packet = r.window(packetSize);
         // Packets of zeros (a file extended without its bytes, a cut one
         // filled up) are one finding for the whole run, which is stepped
         // over without reading the holes of a sparse file.
@@ -686,7 +687,7 @@ void parseDataObject(Reader r, Node& node, uint64_t declaredSize, AsfState& s) {
     }
 }
 
-void parseSimpleIndex(Reader r, Node& node, AsfState& s) {
+void parseSimpleIndex(Cursor r, Node& node, AsfState& s) {
     Report& report = *s.report;
     s.simpleIndexSeen = true;
     const Guid fileId = readGuid(r);
@@ -766,7 +767,7 @@ bool Asf_recognise(const uint8_t* head, size_t length) {
 static void asfStructure(ByteSource& source, Report& report) {
     AsfState s;
     s.report = &report;
-    Reader file(source, 0, source.size());
+    Cursor file(source, 0, source.size());
     bool first = true;
     while (file.remaining() >= ASF_OBJECT_HEADER_SIZE) {
         const uint64_t at = file.pos();
@@ -787,7 +788,7 @@ static void asfStructure(ByteSource& source, Report& report) {
                            guidName(id).c_str(), at, size, file.end() - at);
         }
         Node node(guidName(id), at, size);
-        Reader content = file.window(body);
+        Cursor content = file.window(body);
         switch (kind) {
             case AsfObject::Header: parseHeaderObject(content, node, s); break;
             case AsfObject::Data: parseDataObject(content, node, size, s); break;
@@ -867,4 +868,5 @@ void Asf_inspect(ByteSource& source, Report& report) {
     }
 }
 
-}  // namespace zentap_inspect
+}  // namespace inspect
+}  // namespace zentap

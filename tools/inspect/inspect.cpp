@@ -1,16 +1,17 @@
-#include "structure.h"
+#include "inspect.h"
 
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
-#include "byte_source.h"
+#include "cursor.h"
 #include "formats.h"
 #include "quoted_name.h"
 #include "report.h"
 
-using namespace zentap_inspect;
+using namespace zentap::inspect;
+using zentap::ByteSource;
 
 namespace {
 
@@ -90,20 +91,20 @@ int Inspect_file(const std::string& path, const InspectOptions& options, std::os
     if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
         return unreadable(path, "not a regular file", options, out, err);
     }
-    FileSource source;
-    if (!source.open(path)) return unreadable(path, "cannot open the file for reading", options, out, err);
+    ByteSource source;
+    if (!source.openFile(path)) return unreadable(path, "cannot open the file for reading", options, out, err);
     return inspectSource(source, path, options, out, err);
 }
 
 int Inspect_check(const std::string& path, std::string& problem) {
     problem.clear();
     std::error_code error;
-    FileSource source;
+    ByteSource source;
     if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
         problem = "not a regular file";
         return INSPECT_UNREADABLE;
     }
-    if (!source.open(path)) {
+    if (!source.openFile(path)) {
         problem = "cannot open the file for reading";
         return INSPECT_UNREADABLE;
     }
@@ -143,6 +144,7 @@ int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& o
 
 int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,
                    std::ostream& out, std::ostream& err) {
-    MemorySource source(data, data == nullptr ? 0 : size);
+    ByteSource source;
+    source.openMemory(data, data == nullptr ? 0 : size);
     return inspectSource(source, name, options, out, err);
 }
