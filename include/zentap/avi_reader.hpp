@@ -41,6 +41,27 @@
 namespace zentap {
 namespace avi {
 
+// Layout of the format as the recorder writes it (the reader checks these
+// against the writer's own constants at compile time).
+constexpr uint32_t kChunkHeadSize = 8;                 // fourcc, size
+constexpr uint32_t kRiffHeadSize = 12;                 // "RIFF" or "LIST", size, form or list type
+constexpr uint32_t kMainHeaderSize = 56;               // "avih"
+constexpr uint32_t kStreamHeaderMinSize = 48;          // "strh" up to its sample size
+constexpr uint32_t kSuperIndexHeadSize = 24;           // "indx" data before its entries
+constexpr uint32_t kSuperIndexEntrySize = 16;
+constexpr uint32_t kSuperIndexPlaceholderSize = 4120;  // "indx" or "JUNK" in every stream list
+constexpr uint32_t kOdmlHeaderSize = 248;              // "dmlh"
+constexpr uint32_t kOdmlPlaceholderSize = 260;         // "odml" list or "JUNK" after the stream lists
+constexpr uint32_t kStdIndexHeadSize = 24;             // "ix##" data before its entries
+constexpr uint32_t kStdIndexEntrySize = 8;
+constexpr uint32_t kIdx1EntrySize = 16;
+constexpr uint32_t kKeyFrameFlag = 0x10;               // "idx1" entry flags
+constexpr uint32_t kNotKeyFrameBit = 0x80000000u;      // standard index entry sizes
+constexpr uint32_t kHasIndexFlag = 0x10;               // "avih" flags
+// A new RIFF begins before a chunk that would start more than this far past
+// the current RIFF's form type, so every offset inside a RIFF fits 32 bits.
+constexpr uint64_t kRiffSplitSize = 0x40000000;
+
 enum class ErrorCode {
     Ok = 0,
     OpenFailed,   // the file could not be opened

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "asf/asf_guids.h"
 #include "formats.h"
 #include "zentap/asf_reader.hpp"
 
@@ -31,25 +32,9 @@ constexpr int ASF_MAX_STREAMS = 128;
 // Packets larger than this are not walked (the format's packets are small).
 constexpr uint32_t ASF_MAX_PACKET_SIZE = 1u << 20;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return c - 'a' + 10;
-}
-
-// "75B22630-668E-11CF-A6D9-00AA0062CE6C" in the file's byte order: the first
-// three groups little-endian, the last eight bytes as written.
-Guid guidFromText(const char* text) {
-    uint8_t plain[16];
-    int n = 0;
-    for (const char* p = text; *p != '\0' && n < 16; ++p) {
-        if (*p == '-') continue;
-        plain[n++] = static_cast<uint8_t>(hexDigit(p[0]) * 16 + hexDigit(p[1]));
-        ++p;
-    }
-    static const int ORDER[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+Guid guidOf(const AsfGuid& guid) {
     Guid g{};
-    for (int i = 0; i < 16; ++i) g[static_cast<size_t>(i)] = plain[ORDER[i]];
+    std::memcpy(g.data(), guid.bytes, g.size());
     return g;
 }
 
@@ -89,26 +74,26 @@ enum class AsfObject {
 struct GuidName {
     AsfObject object;
     const char* name;
-    const char* text;
+    const AsfGuid* guid;  // the one definition the recorder and the reader use too
 };
 
 const GuidName GUID_NAMES[] = {
-    {AsfObject::Header, "Header", "75B22630-668E-11CF-A6D9-00AA0062CE6C"},
-    {AsfObject::ContentDescription, "Content Description", "75B22633-668E-11CF-A6D9-00AA0062CE6C"},
-    {AsfObject::FileProperties, "File Properties", "8CABDCA1-A947-11CF-8EE4-00C00C205365"},
-    {AsfObject::HeaderExtension, "Header Extension", "5FBF03B5-A92E-11CF-8EE3-00C00C205365"},
-    {AsfObject::StreamProperties, "Stream Properties", "B7DC0791-A9B7-11CF-8EE6-00C00C205365"},
-    {AsfObject::Data, "Data", "75B22636-668E-11CF-A6D9-00AA0062CE6C"},
-    {AsfObject::SimpleIndex, "Simple Index", "33000890-E5B1-11CF-89F4-00A0C90349CB"},
-    {AsfObject::Index, "Index", "D6E229D3-35DA-11D1-9034-00A0C90349BE"},
-    {AsfObject::ExtendedContentDescription, "Extended Content Description", "D2D0A440-E307-11D2-97F0-00A0C95EA850"},
-    {AsfObject::CodecList, "Codec List", "86D15240-311D-11D0-A3A4-00A0C90348F6"},
-    {AsfObject::StreamBitrateProperties, "Stream Bitrate Properties", "7BF875CE-468D-11D1-8D82-006097C9A2B2"},
-    {AsfObject::Padding, "Padding", "1806D474-CADF-4509-A4BA-9AABCB96AAE8"},
-    {AsfObject::AudioMedia, "audio", "F8699E40-5B4D-11CF-A8FD-00805F5C442B"},
-    {AsfObject::VideoMedia, "video", "BC19EFC0-5B4D-11CF-A8FD-00805F5C442B"},
-    {AsfObject::AudioSpread, "audio spread", "49F1A440-4ECE-11D0-A3AC-00A0C90348F6"},
-    {AsfObject::NoErrorCorrection, "no error correction", "20FB5700-5B55-11CF-A8FD-00805F5C442B"},
+    {AsfObject::Header, "Header", &ASF_Header_Object},
+    {AsfObject::ContentDescription, "Content Description", &ASF_Content_Description_Object},
+    {AsfObject::FileProperties, "File Properties", &ASF_File_Properties_Object},
+    {AsfObject::HeaderExtension, "Header Extension", &ASF_Header_Extension_Object},
+    {AsfObject::StreamProperties, "Stream Properties", &ASF_Stream_Properties_Object},
+    {AsfObject::Data, "Data", &ASF_Data_Object},
+    {AsfObject::SimpleIndex, "Simple Index", &ASF_Simple_Index_Object},
+    {AsfObject::Index, "Index", &ASF_Index_Object},
+    {AsfObject::ExtendedContentDescription, "Extended Content Description", &ASF_Extended_Content_Description_Object},
+    {AsfObject::CodecList, "Codec List", &ASF_Codec_List_Object},
+    {AsfObject::StreamBitrateProperties, "Stream Bitrate Properties", &ASF_Stream_Bitrate_Properties_Object},
+    {AsfObject::Padding, "Padding", &ASF_Padding_Object},
+    {AsfObject::AudioMedia, "audio", &ASF_Audio_Media},
+    {AsfObject::VideoMedia, "video", &ASF_Video_Media},
+    {AsfObject::AudioSpread, "audio spread", &ASF_Audio_Spread},
+    {AsfObject::NoErrorCorrection, "no error correction", &ASF_No_Error_Correction},
 };
 
 struct KnownGuid {
@@ -120,7 +105,7 @@ struct KnownGuid {
 const std::vector<KnownGuid>& knownGuids() {
     static const std::vector<KnownGuid> table = [] {
         std::vector<KnownGuid> t;
-        for (const GuidName& g : GUID_NAMES) t.push_back({g.object, g.name, guidFromText(g.text)});
+        for (const GuidName& g : GUID_NAMES) t.push_back({g.object, g.name, guidOf(*g.guid)});
         return t;
     }();
     return table;
@@ -760,7 +745,7 @@ void parseSimpleIndex(Cursor r, Node& node, AsfState& s) {
 
 bool Asf_recognise(const uint8_t* head, size_t length) {
     if (length < 16) return false;
-    const Guid header = guidFromText(GUID_NAMES[0].text);
+    const Guid header = guidOf(ASF_Header_Object);
     return std::memcmp(head, header.data(), header.size()) == 0;
 }
 

@@ -36,18 +36,17 @@ constexpr uint32_t ID_DMLH = fourcc("dmlh");
 constexpr uint32_t ID_IDX1 = fourcc("idx1");
 constexpr uint32_t TYPE_VIDS = fourcc("vids");
 constexpr uint32_t TYPE_AUDS = fourcc("auds");
-constexpr uint32_t AVIF_HASINDEX = 0x10;
-constexpr uint32_t AVIIF_KEYFRAME = 0x10;
-constexpr uint32_t ODML_NOT_KEY = 0x80000000u;
-constexpr uint64_t CHUNK_HEADER = 8;
-constexpr uint32_t AVIH_SIZE = 56;
-constexpr uint32_t STRH_MIN_SIZE = 48;
-constexpr uint32_t IDX1_ENTRY = 16;
-constexpr uint32_t STD_INDEX_HEAD = 24;
-constexpr uint32_t SUPER_INDEX_HEAD = 24;
-// A new RIFF begins before a chunk that would start more than this far past
-// the current RIFF's form type, so every offset inside a RIFF fits 32 bits.
-constexpr uint64_t AVI_RIFF_SPLIT_SIZE = 0x40000000;
+// The format's sizes and flags, as the avi reader defines them.
+constexpr uint32_t AVIF_HASINDEX = avi::kHasIndexFlag;
+constexpr uint32_t AVIIF_KEYFRAME = avi::kKeyFrameFlag;
+constexpr uint32_t ODML_NOT_KEY = avi::kNotKeyFrameBit;
+constexpr uint64_t CHUNK_HEADER = avi::kChunkHeadSize;
+constexpr uint32_t AVIH_SIZE = avi::kMainHeaderSize;
+constexpr uint32_t STRH_MIN_SIZE = avi::kStreamHeaderMinSize;
+constexpr uint32_t IDX1_ENTRY = avi::kIdx1EntrySize;
+constexpr uint32_t STD_INDEX_HEAD = avi::kStdIndexHeadSize;
+constexpr uint32_t SUPER_INDEX_HEAD = avi::kSuperIndexHeadSize;
+constexpr uint64_t AVI_RIFF_SPLIT_SIZE = avi::kRiffSplitSize;
 constexpr int MAX_STREAMS = 100;
 constexpr int MAX_DEPTH = 8;
 // Movie-list chunks kept for the index checks.

@@ -14,12 +14,13 @@ namespace inspect {
 
 namespace {
 
-constexpr uint32_t QRF_HEADER_SIZE = 128;
-constexpr uint32_t QRF_FRAME_HEADER_SIZE = 16;
-constexpr uint32_t QRF_INDEX_HEAD_SIZE = 16;
-constexpr uint32_t QRF_INDEX_ENTRY_SIZE = 8;
-constexpr uint32_t QRF_MAX_INDEX_ENTRIES = 25600;
-constexpr uint32_t QRF_TAG = fourcc("F0HG");
+// The format's sizes, as the qrf reader defines them.
+constexpr uint32_t QRF_HEADER_SIZE = qrf::kHeaderSize;
+constexpr uint32_t QRF_FRAME_HEADER_SIZE = qrf::kFrameHeaderSize;
+constexpr uint32_t QRF_INDEX_HEAD_SIZE = qrf::kIndexHeadSize;
+constexpr uint32_t QRF_INDEX_ENTRY_SIZE = qrf::kIndexEntrySize;
+constexpr uint32_t QRF_MAX_INDEX_ENTRIES = qrf::kMaxIndexEntries;
+constexpr uint32_t QRF_TAG = fourcc({qrf::kFileTag[0], qrf::kFileTag[1], qrf::kFileTag[2], qrf::kFileTag[3], 0});
 // Record starts kept for checking the index; beyond this the index entries
 // are checked against the records seen so far only.
 constexpr size_t MAX_RECORDS_KEPT = size_t{1} << 22;

@@ -11,11 +11,9 @@ namespace avi {
 
 namespace {
 
-constexpr uint32_t kPlaceholderSize = 4120;  // super index (or its JUNK)
-constexpr uint32_t kOdmlSize = 260;
-constexpr uint32_t kDmlhSize = 248;
-constexpr uint32_t kKeyFrameFlag = 0x10;
-constexpr uint32_t kNotKeyFrameBit = 0x80000000u;
+constexpr uint32_t kPlaceholderSize = kSuperIndexPlaceholderSize;
+constexpr uint32_t kOdmlSize = kOdmlPlaceholderSize;
+constexpr uint32_t kDmlhSize = kOdmlHeaderSize;
 
 class Bytes {
 public:
