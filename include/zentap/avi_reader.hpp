@@ -133,6 +133,8 @@ struct Frame {
     bool keyFrame = false;
     ByteView video;
     ByteView audio;
+    uint64_t videoOffset = 0;  // file offset of the video bytes (0: none)
+    uint64_t audioOffset = 0;  // ... of the audio bytes
 };
 
 struct ReadOptions {
@@ -171,6 +173,9 @@ public:
     // Reads the frame at the cursor and advances. False after the last frame
     // or on a read error (then *error is set when given).
     bool next(Frame& frame, Error* error = nullptr);
+    // As next(), without reading the bytes: the views have their sizes and no
+    // data. For listing frames at the cost of the walk alone.
+    bool nextPlace(Frame& frame);
 
 private:
     Error openSource(const ReadOptions& options);  // the file or function source set up

@@ -109,6 +109,11 @@ def main():
             check(document.get("problemCount", 0) >= len(problems), f"{path}: problemCount below the list")
             fmt = document.get("format")
             check(all(p["code"].startswith(fmt + ".") for p in problems), f"{path}: codes {problems}")
+            # Cut at two thirds: the whole frames before the cut, and the command that completes it.
+            summary = document.get("summary", {})
+            check(summary.get("cut") is True and 0 < summary.get("wholeFrames", 0) < 250,
+                  f"{path}: cut {summary.get('cut')}, wholeFrames {summary.get('wholeFrames')}")
+            check("zentap repair" in (summary.get("repair") or ""), f"{path}: repair {summary.get('repair')}")
 
         for path in unreadable:
             status, document = inspect(zentap, [path])

@@ -75,6 +75,7 @@ int inspectSource(ByteSource& source, const std::string& name, const InspectOpti
     report.format = format->name;
     report.fileSize = source.size();
     format->inspect(source, report);
+    Timeline_read(source, format->name, report.timeline);
     if (options.json) {
         Report_printJson(report, out);
     } else {

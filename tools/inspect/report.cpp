@@ -167,11 +167,47 @@ void Report_printText(const Report& report, std::ostream& out) {
             out << '\n';
         }
     }
+    const Timeline& t = report.timeline;
+    if (t.read) {
+        out << "frames:\n";
+        out << "  videoFrames: " << t.videoFrames << '\n';
+        out << "  keyFrames: " << t.keyFrames << '\n';
+        out << "  emptySlots: " << t.emptySlots << '\n';
+        out << "  frameIntervalMs: " << t.frameIntervalMs << '\n';
+        out << "  gaps: " << t.gaps.size() << '\n';
+        for (const TimeStep& gap : t.gaps) {
+            out << "    " << Report_clock(gap.fromMs) << " .. " << Report_clock(gap.toMs) << ": " << gap.toMs - gap.fromMs
+                << " ms without video (the frame after it at offset " << gap.offset << ")\n";
+        }
+        out << "  clockJumps: " << t.clockJumps.size() << '\n';
+        for (const TimeStep& jump : t.clockJumps) {
+            out << "    " << Report_clock(jump.fromMs) << " -> " << Report_clock(jump.toMs) << " (the frame at offset "
+                << jump.offset << ")\n";
+        }
+        if (t.cut) out << Report_cutNote(report) << '\n';
+    }
     if (report.problemCount() == 0) {
         out << "consistent\n";
     } else {
         out << report.problemCount() << (report.problemCount() == 1 ? " inconsistency\n" : " inconsistencies\n");
     }
+}
+
+std::string Report_clock(uint64_t ms) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u.%03u", static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned>(ms / 60000 % 60), static_cast<unsigned>(ms / 1000 % 60),
+                  static_cast<unsigned>(ms % 1000));
+    return text;
+}
+
+std::string Report_cutNote(const Report& report) {
+    const Timeline& t = report.timeline;
+    std::string note = "cut: " + std::to_string(t.frames) + " whole frames (" + std::to_string(t.videoFrames) +
+                       " with video) up to offset " + std::to_string(t.wholeEnd);
+    if (!t.cutReason.empty()) note += "; " + t.cutReason;
+    note += "; \"zentap repair " + Name_quoted(report.file) + "\" completes it";
+    return note;
 }
 
 void Report_printProblems(const Report& report, std::ostream& err) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "timeline.h"
+
 namespace zentap {
 namespace inspect {
 
@@ -79,6 +81,7 @@ public:
     std::vector<Section> streams;
     FieldList summary;
     std::vector<Section> indexes;
+    Timeline timeline;  // the frames as the format's reader reads them
 
     // Records one inconsistency (a printf format). Beyond MAX_PROBLEMS only
     // the count grows.
@@ -102,13 +105,19 @@ private:
 // Version of the JSON document that Report_printJson writes; the schema is
 // tools/inspect/inspect.schema.json. Raise it when a member changes meaning
 // or goes away.
-constexpr int INSPECT_JSON_SCHEMA_VERSION = 1;
+constexpr int INSPECT_JSON_SCHEMA_VERSION = 2;
 
 void Report_printText(const Report& report, std::ostream& out);
+// A time from the start of a recording as people read it: "0:01:04.320".
+std::string Report_clock(uint64_t ms);
+// For a cut file, the line that says what it holds and how to complete it.
+std::string Report_cutNote(const Report& report);
 // One JSON object: schemaVersion, file, format, fileSize, consistent, error
 // (null), summary (the same keys for every format: durationMs, videoFrames,
 // keyFrames, audioBytes, width, height, videoCodec, audioCodec; null where the
-// file does not tell), details (the format's own counts), streams (named
+// file does not tell; videoFrames counts the frames with video bytes, and
+// emptySlots, frameIntervalMs, gaps, clockJumps, cut and repair follow),
+// details (the format's own counts), streams (named
 // "video" and "audio" in every format), structure, indexes, problemCount and
 // problems (objects with code, offset and message).
 void Report_printJson(const Report& report, std::ostream& out);

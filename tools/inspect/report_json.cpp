@@ -119,6 +119,18 @@ nlohmann::ordered_json audioCodecName(const Value* tag) {
     return "format tag " + std::to_string(tag->unsignedValue);
 }
 
+nlohmann::ordered_json jsonSteps(const std::vector<TimeStep>& steps) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const TimeStep& step : steps) {
+        nlohmann::ordered_json object;
+        object["fromMs"] = step.fromMs;
+        object["toMs"] = step.toMs;
+        object["offset"] = step.offset;
+        array.push_back(std::move(object));
+    }
+    return array;
+}
+
 // The summary that reads the same for every format, derived from what each
 // format's inspector reports in its own terms.
 nlohmann::ordered_json commonSummary(const Report& report) {
@@ -161,6 +173,12 @@ nlohmann::ordered_json commonSummary(const Report& report) {
         keyFrames = jsonNumber(findField(report.summary, "keyFrames"));
         audioBytes = jsonNumber(findField(report.summary, "audioBytes"));
     }
+    const Timeline& t = report.timeline;
+    if (t.read) {
+        // Counted alike in every format, from the frames the reader reads.
+        videoFrames = t.videoFrames;
+        keyFrames = t.keyFrames;
+    }
     summary["durationMs"] = duration;
     summary["videoFrames"] = videoFrames;
     summary["keyFrames"] = keyFrames;
@@ -169,6 +187,13 @@ nlohmann::ordered_json commonSummary(const Report& report) {
     summary["height"] = jsonNumber(streamField(video, "height"));
     summary["videoCodec"] = videoCodec;
     summary["audioCodec"] = audioCodec;
+    summary["emptySlots"] = t.read ? nlohmann::ordered_json(t.emptySlots) : nlohmann::ordered_json(nullptr);
+    summary["frameIntervalMs"] = t.read ? nlohmann::ordered_json(t.frameIntervalMs) : nlohmann::ordered_json(nullptr);
+    summary["gaps"] = jsonSteps(t.gaps);
+    summary["clockJumps"] = jsonSteps(t.clockJumps);
+    summary["cut"] = t.read && t.cut;
+    summary["wholeFrames"] = t.read ? nlohmann::ordered_json(t.frames) : nlohmann::ordered_json(nullptr);
+    summary["repair"] = t.read && t.cut ? nlohmann::ordered_json(Report_cutNote(report)) : nlohmann::ordered_json(nullptr);
     return summary;
 }
 

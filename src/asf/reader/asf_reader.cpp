@@ -112,6 +112,7 @@ struct Reader::Impl {
     Error parseHeader();
     Error walk();
     Error load();
+    void describe(const FrameRef& f, Frame& frame) const;
 };
 
 Error Reader::Impl::parseHeader() {
@@ -569,16 +570,37 @@ bool Reader::next(Frame& frame, Error* error) {
         (g.video ? videoAt : audioAt) += g.length;
     }
     ++d.cursor;
+    d.describe(f, frame);
+    frame.video = ByteView{d.video.data(), d.video.size()};
+    frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor++];
+    d.describe(f, frame);
+    frame.video = ByteView{nullptr, f.videoSize};
+    frame.audio = ByteView{nullptr, f.audioSize};
+    return true;
+}
+
+void Reader::Impl::describe(const FrameRef& f, Frame& frame) const {
     frame.offset = f.offset;
     frame.end = f.end;
     frame.presentationTime = f.presentationTime;
-    frame.timestamp = f.presentationTime - d.layout.preroll;
+    frame.timestamp = f.presentationTime - layout.preroll;
     frame.keyFrame = f.key;
-    frame.video = ByteView{d.video.data(), d.video.size()};
-    frame.audio = ByteView{d.audio.data(), d.audio.size()};
     frame.videoObject = f.videoPlace;
     frame.audioObject = f.audioPlace;
-    return true;
+    frame.videoOffset = 0;
+    frame.audioOffset = 0;
+    for (size_t i = 0; i < f.fragments; ++i) {
+        const Fragment& g = fragments[f.firstFragment + i];
+        uint64_t& at = g.video ? frame.videoOffset : frame.audioOffset;
+        if (at == 0 && g.length > 0) at = g.pos;
+    }
 }
 
 }  // namespace asf

@@ -662,6 +662,22 @@ const Layout& Reader::layout() const { return impl_->layout; }
 
 void Reader::rewind() { impl_->cursor = 0; }
 
+namespace {
+
+void describe(const FrameRef& f, const VideoStream& v, Frame& frame) {
+    frame.offset = f.offset;
+    frame.end = f.end;
+    frame.slot = f.slot;
+    const uint64_t ms = v.rate != 0 ? uint64_t{f.slot} * 1000 * (v.scale != 0 ? v.scale : 1) / v.rate
+                                    : uint64_t{f.slot} * kDefaultFrameMs;
+    frame.timestamp = static_cast<uint32_t>(ms);
+    frame.keyFrame = f.key;
+    frame.videoOffset = f.hasVideoChunk && f.videoSize > 0 ? f.videoPos : 0;
+    frame.audioOffset = f.hasAudio && f.audioSize > 0 ? f.audioPos : 0;
+}
+
+}  // namespace
+
 bool Reader::next(Frame& frame, Error* error) {
     Impl& d = *impl_;
     if (d.cursor >= d.frames.size()) return false;
@@ -674,16 +690,19 @@ bool Reader::next(Frame& frame, Error* error) {
         return false;
     }
     ++d.cursor;
-    frame.offset = f.offset;
-    frame.end = f.end;
-    frame.slot = f.slot;
-    const VideoStream& v = d.layout.video;
-    const uint64_t ms = v.rate != 0 ? uint64_t{f.slot} * 1000 * (v.scale != 0 ? v.scale : 1) / v.rate
-                                    : uint64_t{f.slot} * kDefaultFrameMs;
-    frame.timestamp = static_cast<uint32_t>(ms);
-    frame.keyFrame = f.key;
+    describe(f, d.layout.video, frame);
     frame.video = ByteView{d.video.data(), d.video.size()};
     frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor++];
+    describe(f, d.layout.video, frame);
+    frame.video = ByteView{nullptr, f.videoSize};
+    frame.audio = ByteView{nullptr, f.hasAudio ? f.audioSize : 0};
     return true;
 }
 

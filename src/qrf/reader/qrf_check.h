@@ -19,7 +19,14 @@ struct FileLayout {
     Header header{};
     std::vector<IndexEntry> index;
     uint32_t frameCount = 0;
+    uint64_t recordsEnd = 0;  // where the records end: the index block, or where a cut file's whole records end
+    std::string cutReason;    // a file taken as cut: why it is not complete
+    uint64_t cutOffset = 0;
 };
+
+// The whole records of a file that is not complete, from offset 128 on, into
+// layout (frameCount, recordsEnd; the header as it is).
+Error scanCutFile(ByteSource& source, const ReadOptions& options, FileLayout& layout);
 
 // Checks the header's fixed fields (tag, frame header size, first record).
 Error checkHeaderFields(const Header& header, const ReadOptions& options);

@@ -228,6 +228,38 @@ Error checkFile(ByteSource& source, const ReadOptions& options, FileLayout& layo
                          "the header duration " + std::to_string(h.duration) + " is not its last minus its first timestamp");
     }
     layout.frameCount = frames;
+    layout.recordsEnd = h.indexOffset;
+    return Error{};
+}
+
+Error scanCutFile(ByteSource& source, const ReadOptions& options, FileLayout& layout) {
+    const uint64_t size = source.size();
+    if (size < kHeaderSize || !source.readAt(0, layout.rawHeader, kHeaderSize)) {
+        return makeError(ErrorCode::TooShort, 0,
+                         "the file has " + std::to_string(size) + " bytes, fewer than its 128-byte header");
+    }
+    layout.header = decodeHeader(layout.rawHeader);
+    Error error = checkHeaderFields(layout.header, options);
+    if (!error.ok()) return error;
+    const Header& h = layout.header;
+    // An index block that the header names and that lies inside the file
+    // ends the records; otherwise the file's end does.
+    const uint64_t limit = h.indexOffset > kHeaderSize && h.indexOffset <= size ? h.indexOffset : size;
+    uint64_t position = kHeaderSize;
+    uint32_t frames = 0;
+    std::vector<uint8_t> scratch;
+    static const uint8_t kZeros[kFrameHeaderSize] = {};
+    while (position + kFrameHeaderSize <= limit) {
+        const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
+        if (bytes == nullptr || std::memcmp(bytes, kZeros, kFrameHeaderSize) == 0) break;
+        const FrameHeader frame = decodeFrameHeader(bytes);
+        if (position + frame.recordSize() > limit) break;
+        if (frames == 0 && frame.keyFrameFlag == 0) break;
+        position += frame.recordSize();
+        ++frames;
+    }
+    layout.frameCount = frames;
+    layout.recordsEnd = position;
     return Error{};
 }
 
@@ -241,6 +273,13 @@ struct Reader::Impl {
     Error finishOpen(const ReadOptions& options) {
         layout = FileLayout{};
         Error error = checkFile(source, options, layout);
+        if (!error.ok() && options.acceptCut && error.code != ErrorCode::ReadFailed) {
+            const Error refusal = error;
+            layout = FileLayout{};
+            error = scanCutFile(source, options, layout);
+            layout.cutReason = refusal.message;
+            layout.cutOffset = refusal.offset;
+        }
         if (!error.ok()) {
             source.close();
             return error;
@@ -292,13 +331,15 @@ const Header& Reader::header() const { return impl_->layout.header; }
 const std::vector<IndexEntry>& Reader::index() const { return impl_->layout.index; }
 uint32_t Reader::frameCount() const { return impl_->layout.frameCount; }
 uint64_t Reader::size() const { return impl_->source.size(); }
+const std::string& Reader::cutReason() const { return impl_->layout.cutReason; }
+uint64_t Reader::cutOffset() const { return impl_->layout.cutOffset; }
 
 void Reader::rewind() {
     if (impl_) impl_->cursor = kHeaderSize;
 }
 
 bool Reader::next(Frame& frame, Error* error) {
-    if (!isOpen() || impl_->cursor >= impl_->layout.header.indexOffset) return false;
+    if (!isOpen() || impl_->cursor >= impl_->layout.recordsEnd) return false;
     Impl& impl = *impl_;
     const uint64_t position = impl.cursor;
     const uint8_t* bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
@@ -307,12 +348,12 @@ bool Reader::next(Frame& frame, Error* error) {
     // The sizes were checked at open; a file that changed since then reads short.
     const uint8_t* record =
         bytes != nullptr ? impl.source.view(position, static_cast<size_t>(header.recordSize()), impl.scratch) : nullptr;
-    if (record == nullptr || position + header.recordSize() > impl.layout.header.indexOffset) {
+    if (record == nullptr || position + header.recordSize() > impl.layout.recordsEnd) {
         if (error != nullptr) {
             *error = makeError(ErrorCode::ReadFailed, position,
                                "the record at " + std::to_string(position) + " could not be read");
         }
-        impl.cursor = impl.layout.header.indexOffset;
+        impl.cursor = impl.layout.recordsEnd;
         return false;
     }
     frame.offset = static_cast<uint32_t>(position);
@@ -321,6 +362,34 @@ bool Reader::next(Frame& frame, Error* error) {
     frame.record = ByteView{record, static_cast<size_t>(header.recordSize())};
     frame.video = ByteView{data, header.videoLength};
     frame.audio = ByteView{data + header.videoLength, header.audioLength};
+    frame.videoOffset = position + kFrameHeaderSize;
+    frame.audioOffset = frame.videoOffset + header.videoLength;
+    impl.cursor = position + header.recordSize();
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame, Error* error) {
+    if (!isOpen() || impl_->cursor >= impl_->layout.recordsEnd) return false;
+    Impl& impl = *impl_;
+    const uint64_t position = impl.cursor;
+    const uint8_t* bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
+    FrameHeader header{};
+    if (bytes != nullptr) header = decodeFrameHeader(bytes);
+    if (bytes == nullptr || position + header.recordSize() > impl.layout.recordsEnd) {
+        if (error != nullptr) {
+            *error = makeError(ErrorCode::ReadFailed, position,
+                               "the record at " + std::to_string(position) + " could not be read");
+        }
+        impl.cursor = impl.layout.recordsEnd;
+        return false;
+    }
+    frame.offset = static_cast<uint32_t>(position);
+    frame.header = header;
+    frame.record = ByteView{nullptr, static_cast<size_t>(header.recordSize())};
+    frame.video = ByteView{nullptr, header.videoLength};
+    frame.audio = ByteView{nullptr, header.audioLength};
+    frame.videoOffset = position + kFrameHeaderSize;
+    frame.audioOffset = frame.videoOffset + header.videoLength;
     impl.cursor = position + header.recordSize();
     return true;
 }
