@@ -17,14 +17,16 @@
 using ClockSteps = std::vector<std::pair<uint32_t, int64_t>>;
 
 // True when the library has the record type and the recording started.
-inline bool recordWithSteps(const char* type, const std::string& path, uint32_t frames, const ClockSteps& steps) {
+inline bool recordWithSteps(const char* type, const std::string& path, uint32_t frames, const ClockSteps& steps,
+                            uint32_t startSecondOfDay = 9 * 3600) {
     Zentap_init();
     RecordHandle* handle = Zentap_create(type);
     if (handle == nullptr) return false;
     Zentap_setRecordFileName(handle, path.c_str());
     Zentap_setVideoFormat(handle, ZENTAP_VIDEO_H264, 352, 288, 25);
     Zentap_setAudioFormat(handle, ZENTAP_AUDIO_ALAW, 1, 8000, 8, 64000);
-    const uint16_t startTime[7] = {2026, 12, 23, 3, 9, 0, 0};
+    const uint16_t startTime[7] = {2026, 12, 23, 3, static_cast<uint16_t>(startSecondOfDay / 3600),
+                                   static_cast<uint16_t>(startSecondOfDay / 60 % 60), static_cast<uint16_t>(startSecondOfDay % 60)};
     const bool started = Zentap_start(handle, ZENTAP_STREAM_AUDIO | ZENTAP_STREAM_VIDEO, startTime) == ZENTAP_STARTED;
     int64_t shift = 0;
     size_t next = 0;

@@ -124,8 +124,29 @@ int Inspect_check(const std::string& path, std::string& problem) {
     return INSPECT_INCONSISTENT;
 }
 
+bool Inspect_openSource(const std::string& path, ByteSource& source, std::string& format, std::string& problem) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+        problem = "not a regular file";
+        return false;
+    }
+    if (!source.openFile(path)) {
+        problem = "cannot open the file for reading";
+        return false;
+    }
+    const FormatEntry* entry = findFormat(source, path);
+    if (entry == nullptr) {
+        problem = "unknown format (not an asf, avi or qrf file)";
+        return false;
+    }
+    format = entry->name;
+    return true;
+}
+
 int Inspect_files(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
                   std::ostream& err) {
+    if (options.frames) return Inspect_listFrames(paths, options, out, err);
+    if (!options.plot.empty()) return Inspect_plot(paths, options.plot, out, err);
     if (paths.size() == 1) return Inspect_file(paths.front(), options, out, err);
     int status = INSPECT_CONSISTENT;
     if (options.json) out << "[\n";

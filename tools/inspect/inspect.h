@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "reader/byte_source.h"
+
 struct InspectOptions {
     bool json = false;
+    bool frames = false;   // list the frames instead (Inspect_listFrames)
+    std::string plot;      // draw the files' timeline into this SVG file instead (Inspect_plot)
 };
 
 // Exit statuses of an inspection.
@@ -50,5 +54,33 @@ int Inspect_check(const std::string& path, std::string& problem);
 // its extension serves as a hint when the bytes carry no known signature.
 int Inspect_buffer(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options,
                    std::ostream& out, std::ostream& err);
+
+// Opens a file to inspect and names its format ("asf", "avi", "qrf") from
+// its signature or its extension; false with the reason in `problem`.
+bool Inspect_openSource(const std::string& path, zentap::ByteSource& source, std::string& format,
+                        std::string& problem);
+
+// zentap inspect --frames: for every frame of each file, in file order, a
+// line for its video and one for its audio: CSV with the columns offset
+// (of the bytes in the file), timeMs (from the start of the recording),
+// stream ("video" or "audio"), size (bytes) and key (1 for a video key
+// frame), after a line naming them; with `json` one JSON object a line with
+// the keys offset, timeMs, stream, size and key. With several files each
+// line begins with the file (a "file" column, a "file" key). A cut file
+// lists its whole frames and says on err that repair completes it. Returns
+// 0, or 2 when a file cannot be read.
+int Inspect_listFrames(const std::vector<std::string>& paths, const InspectOptions& options, std::ostream& out,
+                       std::ostream& err);
+
+// zentap inspect --plot OUT.svg: one SVG timeline of the files (segments in
+// order) on one axis, at the start time each file gives (asf Creation Date,
+// qrf start time), else right after the segment before; the bit rate of
+// video and audio per second, the video frame sizes with key frames (class
+// "keyframe", one a key frame), gaps (class "gap", one a gap), clock jumps
+// (class "clockjump"), segment starts (class "segment", one a file) and the
+// audio delivered against the video's time. Prints one line of counts on
+// `out`; returns 0, or 2 when a file cannot be read or the SVG not written.
+int Inspect_plot(const std::vector<std::string>& paths, const std::string& outputPath, std::ostream& out,
+                 std::ostream& err);
 
 #endif

@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
@@ -93,6 +94,7 @@ void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
     t.cut = !layout.complete;
     t.cutReason = layout.cutReason;
     t.wholeEnd = layout.wholeEnd;
+    t.audioBytesPerSecond = layout.audio.bytesPerSecond;
     avi::Frame frame;
     uint64_t places = 0;  // slots up to the last frame, empty ones included
     while (reader.nextPlace(frame)) {
@@ -132,6 +134,13 @@ void readAsf(ByteSource& source, Timeline& t, Tally& tally) {
     t.cut = !layout.complete;
     t.cutReason = layout.cutReason;
     t.wholeEnd = layout.wholeEnd;
+    t.audioBytesPerSecond = layout.audio.bytesPerSecond;
+    // FILETIME: 100 ns since 1601.
+    constexpr uint64_t kUnixEpochFiletimeMs = 11644473600000ull;
+    if (layout.creationDate / 10000 > kUnixEpochFiletimeMs) {
+        t.startKnown = true;
+        t.startUnixMs = static_cast<int64_t>(layout.creationDate / 10000 - kUnixEpochFiletimeMs);
+    }
     asf::Frame frame;
     while (reader.nextPlace(frame)) {
         TimelineFrame f;
@@ -166,6 +175,23 @@ void readQrf(ByteSource& source, Timeline& t, Tally& tally) {
     t.cut = !reader.cutReason().empty();
     t.cutReason = reader.cutReason();
     t.wholeEnd = qrf::kHeaderSize;
+    t.audioBytesPerSecond = h.audio.bitRate / 8;
+    const qrf::StartTime& start = h.startTime;
+    if (start.year >= 1970 && start.month >= 1 && start.month <= 12 && start.day >= 1 && start.day <= 31) {
+        std::tm local{};
+        local.tm_year = start.year - 1900;
+        local.tm_mon = start.month - 1;
+        local.tm_mday = start.day;
+        local.tm_hour = start.hour;
+        local.tm_min = start.minute;
+        local.tm_sec = start.second;
+        local.tm_isdst = -1;
+        const std::time_t when = std::mktime(&local);
+        if (when != static_cast<std::time_t>(-1)) {
+            t.startKnown = true;
+            t.startUnixMs = static_cast<int64_t>(when) * 1000;
+        }
+    }
     qrf::Frame frame;
     uint32_t first = 0;
     bool any = false;

@@ -42,6 +42,9 @@ struct Timeline {
     bool cut = false;      // not a complete file: its frames are those whole on disk
     std::string cutReason;
     uint64_t wholeEnd = 0;  // file offset after the last whole frame
+    bool startKnown = false;       // the file tells when the recording began (asf Creation Date, qrf start time)
+    int64_t startUnixMs = 0;       // then that, in ms since 1970 (a qrf file's local time taken as local)
+    uint32_t audioBytesPerSecond = 0;  // the audio format's byte rate (0: not known)
     uint32_t frameIntervalMs = 0;  // the stream's: from the header, else the usual step between frames
     uint64_t frames = 0;       // every frame the reader gives, with or without video
     uint64_t videoFrames = 0;  // frames with video bytes
