@@ -1,5 +1,7 @@
 // The three format parsers. Each reads the whole source through bounded
-// readers, fills the report and records every inconsistency it finds.
+// cursors, fills the report and records every inconsistency it finds in the
+// structure; the verdict of the format's reader (Timeline_read) is added to
+// them by Inspect_*.
 #ifndef ZENTAP_INSPECT_FORMATS_H
 #define ZENTAP_INSPECT_FORMATS_H
 

@@ -57,6 +57,15 @@ const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
     return nullptr;
 }
 
+// The structure walk of the format, then the frames as its reader reads
+// them; a file that the reader (the one convert and repair read with)
+// refuses is never called consistent.
+void inspectFormat(const FormatEntry& format, ByteSource& source, Report& report) {
+    format.inspect(source, report);
+    Timeline_read(source, format.name, report.timeline);
+    if (report.problemCount() == 0 && !report.timeline.verdict.empty()) report.problem("%s", report.timeline.verdict.c_str());
+}
+
 // A file that cannot be inspected: one line on err, and with JSON also a
 // document that says so, so that a caller reading JSON always gets one.
 int unreadable(const std::string& name, const std::string& error, const InspectOptions& options, std::ostream& out,
@@ -74,8 +83,7 @@ int inspectSource(ByteSource& source, const std::string& name, const InspectOpti
     report.file = name;
     report.format = format->name;
     report.fileSize = source.size();
-    format->inspect(source, report);
-    Timeline_read(source, format->name, report.timeline);
+    inspectFormat(*format, source, report);
     if (options.json) {
         Report_printJson(report, out);
     } else {
@@ -118,7 +126,7 @@ int Inspect_check(const std::string& path, std::string& problem) {
     report.file = path;
     report.format = format->name;
     report.fileSize = source.size();
-    format->inspect(source, report);
+    inspectFormat(*format, source, report);
     if (report.problemCount() == 0) return INSPECT_CONSISTENT;
     if (!report.problems().empty()) problem = report.problems().front().message;
     return INSPECT_INCONSISTENT;

@@ -836,22 +836,7 @@ static void asfStructure(ByteSource& source, Report& report) {
     }
 }
 
-void Asf_inspect(ByteSource& source, Report& report) {
-    asfStructure(source, report);
-    // A file that the asf reader (the one convert and repair read with)
-    // refuses or finds unfinished is never called consistent here.
-    if (report.problemCount() > 0) return;
-    zentap::asf::Reader reader;
-    const zentap::asf::Error verdict = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) {
-            return source.readAt(offset, static_cast<uint8_t*>(out), length);
-        },
-        source.size());
-    // Packets of other writers' forms are the inspector's to judge alone.
-    if (!verdict.ok() && verdict.code != zentap::asf::ErrorCode::Unsupported) {
-        report.problem("%s [%s]", verdict.message.c_str(), zentap::asf::errorName(verdict.code));
-    }
-}
+void Asf_inspect(ByteSource& source, Report& report) { asfStructure(source, report); }
 
 }  // namespace inspect
 }  // namespace zentap

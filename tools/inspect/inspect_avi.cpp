@@ -800,19 +800,7 @@ static void aviStructure(ByteSource& source, Report& report) {
     if (s.odmlList) report.summary.add("extendedTotalFrames", s.dmlhTotalFrames);
 }
 
-void Avi_inspect(ByteSource& source, Report& report) {
-    aviStructure(source, report);
-    // A file that the avi reader (the one convert and repair read with)
-    // refuses or finds unfinished is never called consistent here.
-    if (report.problemCount() > 0) return;
-    zentap::avi::Reader reader;
-    const zentap::avi::Error verdict = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) {
-            return source.readAt(offset, static_cast<uint8_t*>(out), length);
-        },
-        source.size());
-    if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::avi::errorName(verdict.code));
-}
+void Avi_inspect(ByteSource& source, Report& report) { aviStructure(source, report); }
 
 }  // namespace inspect
 }  // namespace zentap

@@ -240,19 +240,7 @@ static void qrfStructure(ByteSource& source, Report& report) {
     report.indexes.push_back(summary);
 }
 
-void Qrf_inspect(ByteSource& source, Report& report) {
-    qrfStructure(source, report);
-    // The verdict is the qrf reader's, whose rules convert and repair apply
-    // too: a file it refuses is never called consistent here.
-    if (report.problemCount() > 0) return;
-    zentap::qrf::Reader reader;
-    const zentap::qrf::Error verdict = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) {
-            return source.readAt(offset, static_cast<uint8_t*>(out), length);
-        },
-        source.size());
-    if (!verdict.ok()) report.problem("%s [%s]", verdict.message.c_str(), zentap::qrf::errorName(verdict.code));
-}
+void Qrf_inspect(ByteSource& source, Report& report) { qrfStructure(source, report); }
 
 }  // namespace inspect
 }  // namespace zentap

@@ -76,13 +76,23 @@ private:
     std::vector<uint64_t> offsets_;
 };
 
+template <typename Error, typename Name>
+std::string verdictOf(const Error& error, Name name) {
+    return error.message + " [" + name(error.code) + "]";
+}
+
 void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
     avi::Reader reader;
-    avi::ReadOptions options;
-    options.acceptCut = true;
-    const avi::Error error = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) { return readSource(source, offset, out, length); },
-        source.size(), options);
+    const auto read = [&source](uint64_t offset, void* out, size_t length) {
+        return readSource(source, offset, out, length);
+    };
+    avi::Error error = reader.openReadFunction(read, source.size());
+    if (!error.ok()) {
+        t.verdict = verdictOf(error, avi::errorName);
+        avi::ReadOptions options;
+        options.acceptCut = true;
+        error = reader.openReadFunction(read, source.size(), options);
+    }
     if (!error.ok()) {
         t.error = error.message;
         return;
@@ -118,11 +128,17 @@ void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
 
 void readAsf(ByteSource& source, Timeline& t, Tally& tally) {
     asf::Reader reader;
-    asf::ReadOptions options;
-    options.acceptCut = true;
-    const asf::Error error = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) { return readSource(source, offset, out, length); },
-        source.size(), options);
+    const auto read = [&source](uint64_t offset, void* out, size_t length) {
+        return readSource(source, offset, out, length);
+    };
+    asf::Error error = reader.openReadFunction(read, source.size());
+    if (!error.ok()) {
+        // Packets of other writers' forms are the inspector's to judge alone.
+        if (error.code != asf::ErrorCode::Unsupported) t.verdict = verdictOf(error, asf::errorName);
+        asf::ReadOptions options;
+        options.acceptCut = true;
+        error = reader.openReadFunction(read, source.size(), options);
+    }
     if (!error.ok()) {
         t.error = error.message;
         return;
@@ -158,12 +174,17 @@ void readAsf(ByteSource& source, Timeline& t, Tally& tally) {
 
 void readQrf(ByteSource& source, Timeline& t, Tally& tally) {
     qrf::Reader reader;
-    qrf::ReadOptions options;
-    options.acceptCut = true;
-    options.acceptUntagged = true;
-    const qrf::Error error = reader.openReadFunction(
-        [&source](uint64_t offset, void* out, size_t length) { return readSource(source, offset, out, length); },
-        source.size(), options);
+    const auto read = [&source](uint64_t offset, void* out, size_t length) {
+        return readSource(source, offset, out, length);
+    };
+    qrf::Error error = reader.openReadFunction(read, source.size());
+    if (!error.ok()) {
+        t.verdict = verdictOf(error, qrf::errorName);
+        qrf::ReadOptions options;
+        options.acceptCut = true;
+        options.acceptUntagged = true;
+        error = reader.openReadFunction(read, source.size(), options);
+    }
     if (!error.ok()) {
         t.error = error.message;
         return;

@@ -38,6 +38,10 @@ struct TimeStep {
 struct Timeline {
     bool read = false;     // the reader read the file (perhaps as a cut one)
     std::string error;     // why it did not
+    // Why the reader refuses the file as a complete recording (its message
+    // and "[code]"): the rules convert and repair apply too. Empty when it
+    // accepts it (or, for asf, refuses only a packet form of other writers).
+    std::string verdict;
     bool hasVideo = false, hasAudio = false;
     bool cut = false;      // not a complete file: its frames are those whole on disk
     std::string cutReason;
@@ -60,7 +64,9 @@ struct Timeline {
 constexpr uint32_t kClockJumpMs = 10 * 60 * 1000;
 
 // Reads the frames of `source` (a file of `format`: "asf", "avi" or "qrf")
-// into `timeline`, calling `each` for every frame when given.
+// into `timeline`, calling `each` for every frame when given. The reader
+// opens the file as a complete recording first (which gives the verdict), and
+// only when it refuses it a second time as a cut one.
 void Timeline_read(ByteSource& source, const std::string& format, Timeline& timeline,
                    const std::function<void(const TimelineFrame&)>& each = nullptr);
 
