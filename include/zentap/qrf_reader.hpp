@@ -168,6 +168,9 @@ struct ReadOptions {
     // and cutReason() says why the file is not complete. Recovery keeps at
     // least these records.
     bool acceptCut = false;
+    // Keep the frame headers read at open (12 bytes a record), so that
+    // nextPlace() reads nothing more.
+    bool keepFrameHeaders = false;
 };
 
 // Reads a complete qrf file. open() checks the whole structure before it

@@ -101,9 +101,15 @@ bool ByteSource::rawRead(uint64_t offset, void* out, size_t n) {
 #endif
 }
 
-bool ByteSource::loadBlock(uint64_t offset) {
+bool ByteSource::loadBlock(uint64_t offset, size_t atLeast) {
     block_.resize(kBlockSize);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, size_ - offset));
+    // A read that goes on from the block (a walk through the file) takes a
+    // whole block; one elsewhere (an index entry checked against what it
+    // names) a small one, so that jumping about does not read a block each.
+    const uint64_t blockEnd = blockOffset_ + blockSize_;
+    const bool onward = blockSize_ > 0 && offset >= blockOffset_ + blockSize_ / 2 && offset <= blockEnd + kBlockSize;
+    const size_t want = onward || blockSize_ == 0 ? kBlockSize : std::max(kRandomBlockSize, atLeast);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size_ - offset));
     blockSize_ = 0;
     if (!rawRead(offset, block_.data(), n)) return false;
     blockOffset_ = offset;
@@ -118,7 +124,7 @@ const uint8_t* ByteSource::view(uint64_t offset, size_t n, std::vector<uint8_t>&
     const bool inBlock = offset >= blockOffset_ && offset - blockOffset_ + n <= blockSize_;
     if (inBlock) return block_.data() + (offset - blockOffset_);
     if (n <= kBlockSize / 2) {
-        if (!loadBlock(offset)) return nullptr;
+        if (!loadBlock(offset, n)) return nullptr;
         return block_.data();
     }
     scratch.resize(n);
@@ -144,23 +150,33 @@ bool ByteSource::readAt(uint64_t offset, void* out, size_t n) {
 uint64_t ByteSource::nonZeroFrom(uint64_t offset, uint64_t limit) {
     limit = std::min(limit, size_);
     std::vector<uint8_t> scratch;
+    bool scanned = false;  // a stretch of zeros has been read: holes may follow
     while (offset < limit) {
 #if defined(SEEK_DATA)
-        if (descriptor_ >= 0) {
+        // Past a stretch of zeros that was read, holes of a sparse file are
+        // asked of the system and stepped over unread. The first stretch is
+        // read, so that a run that ends at once (a packet that begins with
+        // data) costs no system call when it lies in the block.
+        if (descriptor_ >= 0 && scanned) {
             const off_t data = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
             if (data < 0 && errno == ENXIO) return limit;
             if (data > 0 && static_cast<uint64_t>(data) > offset) {
                 offset = std::min<uint64_t>(static_cast<uint64_t>(data), limit);
-                continue;
+                if (offset >= limit) return limit;
             }
         }
 #endif
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize / 2, limit - offset));
+        // What the block holds from there first (a run of zeros usually
+        // ends at once), then half blocks.
+        const bool inBlock = memory_ == nullptr && offset >= blockOffset_ && offset < blockOffset_ + blockSize_;
+        const uint64_t step = inBlock ? blockOffset_ + blockSize_ - offset : kBlockSize / 2;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(std::min<uint64_t>(step, kBlockSize / 2), limit - offset));
         const uint8_t* bytes = view(offset, n, scratch);
         if (bytes == nullptr) return offset;
         const uint8_t* found = std::find_if(bytes, bytes + n, [](uint8_t b) { return b != 0; });
         if (found != bytes + n) return offset + static_cast<uint64_t>(found - bytes);
         offset += n;
+        scanned = true;
     }
     return limit;
 }

@@ -2,8 +2,10 @@
 // caller's read function. The three readers (asf, avi, qrf) and the inspector
 // read through it. A file is read with positioned reads of a large block
 // (1 MiB), so that a walk over a file from its start to its end costs one
-// system call per block and never a seek; a range larger than half a block
-// is read straight into the caller's scratch buffer.
+// system call per block and never a seek; a read away from the block (an
+// index entry checked against the chunk it names) reads 64 KiB there (or the
+// range asked for), and a range larger than half a block is read straight
+// into the caller's buffer.
 #ifndef ZENTAP_READER_BYTE_SOURCE_H
 #define ZENTAP_READER_BYTE_SOURCE_H
 
@@ -21,6 +23,7 @@ public:
     using ReadFunction = std::function<bool(uint64_t offset, void* out, size_t length)>;
 
     static constexpr size_t kBlockSize = size_t{1} << 20;
+    static constexpr size_t kRandomBlockSize = size_t{64} << 10;  // a read away from the walk
 
     ByteSource() = default;
     ~ByteSource();
@@ -52,7 +55,7 @@ public:
 
 private:
     bool rawRead(uint64_t offset, void* out, size_t n);
-    bool loadBlock(uint64_t offset);
+    bool loadBlock(uint64_t offset, size_t atLeast);
 
     int descriptor_ = -1;          // a file on a POSIX system
     void* file_ = nullptr;         // a file elsewhere (a std::FILE)

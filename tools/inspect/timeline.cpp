@@ -177,10 +177,11 @@ void readQrf(ByteSource& source, Timeline& t, Tally& tally) {
     const auto read = [&source](uint64_t offset, void* out, size_t length) {
         return readSource(source, offset, out, length);
     };
-    qrf::Error error = reader.openReadFunction(read, source.size());
+    qrf::ReadOptions options;
+    options.keepFrameHeaders = true;  // the frames are listed from the walk at open
+    qrf::Error error = reader.openReadFunction(read, source.size(), options);
     if (!error.ok()) {
         t.verdict = verdictOf(error, qrf::errorName);
-        qrf::ReadOptions options;
         options.acceptCut = true;
         options.acceptUntagged = true;
         error = reader.openReadFunction(read, source.size(), options);

@@ -22,6 +22,8 @@ struct FileLayout {
     uint64_t recordsEnd = 0;  // where the records end: the index block, or where a cut file's whole records end
     std::string cutReason;    // a file taken as cut: why it is not complete
     uint64_t cutOffset = 0;
+    // With ReadOptions::keepFrameHeaders: every record's header, in file order.
+    std::vector<FrameHeader> headers;
 };
 
 // The whole records of a file that is not complete, from offset 128 on, into

@@ -202,6 +202,7 @@ Error checkFile(ByteSource& source, const ReadOptions& options, FileLayout& layo
         }
         if (frame.keyFrameFlag != 0) ++keyFrames;
         lastTimestamp = frame.timestamp;
+        if (options.keepFrameHeaders) layout.headers.push_back(frame);
         position = end;
         ++frames;
     }
@@ -255,6 +256,7 @@ Error scanCutFile(ByteSource& source, const ReadOptions& options, FileLayout& la
         const FrameHeader frame = decodeFrameHeader(bytes);
         if (position + frame.recordSize() > limit) break;
         if (frames == 0 && frame.keyFrameFlag == 0) break;
+        if (options.keepFrameHeaders) layout.headers.push_back(frame);
         position += frame.recordSize();
         ++frames;
     }
@@ -268,6 +270,7 @@ struct Reader::Impl {
     FileLayout layout;
     uint64_t cursor = kHeaderSize;
     std::vector<uint8_t> scratch;
+    size_t placeIndex = 0;  // of the next kept header nextPlace() gives
     bool open = false;
 
     Error finishOpen(const ReadOptions& options) {
@@ -285,6 +288,7 @@ struct Reader::Impl {
             return error;
         }
         cursor = kHeaderSize;
+        placeIndex = 0;
         open = true;
         return error;
     }
@@ -335,7 +339,10 @@ const std::string& Reader::cutReason() const { return impl_->layout.cutReason; }
 uint64_t Reader::cutOffset() const { return impl_->layout.cutOffset; }
 
 void Reader::rewind() {
-    if (impl_) impl_->cursor = kHeaderSize;
+    if (impl_) {
+        impl_->cursor = kHeaderSize;
+        impl_->placeIndex = 0;
+    }
 }
 
 bool Reader::next(Frame& frame, Error* error) {
@@ -365,6 +372,7 @@ bool Reader::next(Frame& frame, Error* error) {
     frame.videoOffset = position + kFrameHeaderSize;
     frame.audioOffset = frame.videoOffset + header.videoLength;
     impl.cursor = position + header.recordSize();
+    if (impl.placeIndex < impl.layout.headers.size()) ++impl.placeIndex;
     return true;
 }
 
@@ -372,9 +380,16 @@ bool Reader::nextPlace(Frame& frame, Error* error) {
     if (!isOpen() || impl_->cursor >= impl_->layout.recordsEnd) return false;
     Impl& impl = *impl_;
     const uint64_t position = impl.cursor;
-    const uint8_t* bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
     FrameHeader header{};
-    if (bytes != nullptr) header = decodeFrameHeader(bytes);
+    const uint8_t* bytes = nullptr;
+    if (impl.placeIndex < impl.layout.headers.size()) {
+        // Kept at open: the records tile the file, one header after another.
+        header = impl.layout.headers[impl.placeIndex++];
+        bytes = reinterpret_cast<const uint8_t*>(&header);
+    } else {
+        bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
+        if (bytes != nullptr) header = decodeFrameHeader(bytes);
+    }
     if (bytes == nullptr || position + header.recordSize() > impl.layout.recordsEnd) {
         if (error != nullptr) {
             *error = makeError(ErrorCode::ReadFailed, position,
@@ -404,6 +419,7 @@ Error Reader::seek(uint32_t timestamp, IndexEntry* found) {
                          "no indexed frame at or before timestamp " + std::to_string(timestamp));
     }
     impl_->cursor = index[chosen].offset;
+    impl_->placeIndex = impl_->layout.headers.size();  // the kept headers no longer follow the cursor
     if (found != nullptr) *found = index[chosen];
     return Error{};
 }
