@@ -214,6 +214,22 @@ struct Structure {
 
 Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure& out);
 
+// One chunk or list head as it stands in a file: `pos` is where its fourcc is.
+struct ChunkHead {
+    std::string id;
+    uint32_t size = 0;
+    uint64_t pos = 0;
+    std::string listType;  // for "RIFF" and "LIST"
+    uint64_t dataPos() const { return pos + kChunkHeadSize; }
+    uint64_t end() const { return pos + kChunkHeadSize + size + (size & 1); }
+};
+
+// The chunk heads between `from` and `to`, in order, following sizes (pad
+// bytes included); after a chunk that runs past `to` (or a head that cannot
+// be read) it stops. childrenOf() gives those of a RIFF or LIST.
+std::vector<ChunkHead> chunksIn(const Reader::ReadFunction& read, uint64_t from, uint64_t to);
+std::vector<ChunkHead> childrenOf(const Reader::ReadFunction& read, const ChunkHead& list);
+
 // Whether video bytes begin a key frame: an IDR picture (H.264 Annex B) or
 // an intra-coded VOP (MPEG-4 Part 2). `compression` is the stream's fourcc.
 bool videoIsKeyFrame(const char compression[4], const uint8_t* data, size_t size);

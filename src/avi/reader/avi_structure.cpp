@@ -208,5 +208,29 @@ Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure&
     return {};
 }
 
+std::vector<ChunkHead> chunksIn(const Reader::ReadFunction& read, uint64_t from, uint64_t to) {
+    std::vector<ChunkHead> chunks;
+    uint64_t at = from;
+    while (at + kChunkHeadSize <= to) {
+        uint8_t head[kRiffHeadSize] = {};
+        if (!read(at, head, kChunkHeadSize)) break;
+        ChunkHead c;
+        c.id.assign(reinterpret_cast<const char*>(head), 4);
+        c.size = Bytes_getLe32(head + 4);
+        c.pos = at;
+        if ((c.id == "RIFF" || c.id == "LIST") && at + kRiffHeadSize <= to && read(at + 8, head + 8, 4)) {
+            c.listType.assign(reinterpret_cast<const char*>(head + 8), 4);
+        }
+        chunks.push_back(c);
+        if (c.end() > to) break;
+        at = c.end();
+    }
+    return chunks;
+}
+
+std::vector<ChunkHead> childrenOf(const Reader::ReadFunction& read, const ChunkHead& list) {
+    return chunksIn(read, list.pos + kRiffHeadSize, list.dataPos() + list.size);
+}
+
 }  // namespace avi
 }  // namespace zentap
