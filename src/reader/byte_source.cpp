@@ -41,6 +41,7 @@ bool ByteSource::openFile(const std::string& path) {
         return false;
     }
     descriptor_ = descriptor;
+    ownsDescriptor_ = true;
     size_ = static_cast<uint64_t>(status.st_size);
 #if defined(POSIX_FADV_SEQUENTIAL)
     // Walks go from the start to the end: the kernel may read ahead further.
@@ -62,10 +63,24 @@ void ByteSource::openFunction(ReadFunction read, uint64_t size) {
     size_ = size;
 }
 
+bool ByteSource::openAlongside(const ByteSource& other) {
+    close();
+    if (other.memory_ != nullptr) {
+        openMemory(other.memory_, static_cast<size_t>(other.size_));
+        return true;
+    }
+    if (other.descriptor_ < 0) return false;
+    descriptor_ = other.descriptor_;
+    ownsDescriptor_ = false;
+    size_ = other.size_;
+    return true;
+}
+
 void ByteSource::close() {
 #if !defined(_WIN32)
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0 && ownsDescriptor_) ::close(descriptor_);
 #endif
+    ownsDescriptor_ = false;
     if (file_ != nullptr) std::fclose(static_cast<std::FILE*>(file_));
     descriptor_ = -1;
     file_ = nullptr;

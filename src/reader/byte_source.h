@@ -33,6 +33,12 @@ public:
     bool openFile(const std::string& path);
     void openMemory(const void* data, size_t size);
     void openFunction(ReadFunction read, uint64_t size);
+    // A second source over the same bytes with a block of its own, for a walk
+    // on another thread while `other` stays open: a file's descriptor is
+    // shared (positioned reads move no offset), memory too. False for a read
+    // function, which need not be safe to call from two threads, and where
+    // positioned reads are not to be had.
+    bool openAlongside(const ByteSource& other);
     void close();
 
     uint64_t size() const { return size_; }
@@ -58,6 +64,7 @@ private:
     bool loadBlock(uint64_t offset, size_t atLeast);
 
     int descriptor_ = -1;          // a file on a POSIX system
+    bool ownsDescriptor_ = false;  // false when it is another source's
     void* file_ = nullptr;         // a file elsewhere (a std::FILE)
     ReadFunction read_;
     const uint8_t* memory_ = nullptr;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "cursor.h"
 #include "formats.h"
@@ -57,12 +58,29 @@ const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
     return nullptr;
 }
 
-// The structure walk of the format, then the frames as its reader reads
-// them; a file that the reader (the one convert and repair read with)
-// refuses is never called consistent.
+// The structure walk of the format and the frames as its reader reads them;
+// a file that the reader (the one convert and repair read with) refuses is
+// never called consistent. The two walks go through the file side by side,
+// on two threads with a source each, so that inspecting takes about the
+// time of one read of the file (one after the other where the bytes come
+// from a read function, or no thread can be started).
 void inspectFormat(const FormatEntry& format, ByteSource& source, Report& report) {
-    format.inspect(source, report);
-    Timeline_read(source, format.name, report.timeline);
+    ByteSource alongside;
+    bool together = false;
+    if (alongside.openAlongside(source)) {
+        try {
+            std::thread reading([&alongside, &format, &report] { Timeline_read(alongside, format.name, report.timeline); });
+            format.inspect(source, report);
+            reading.join();
+            together = true;
+        } catch (const std::system_error&) {
+            together = false;
+        }
+    }
+    if (!together) {
+        format.inspect(source, report);
+        Timeline_read(source, format.name, report.timeline);
+    }
     if (report.problemCount() == 0 && !report.timeline.verdict.empty()) report.problem("%s", report.timeline.verdict.c_str());
 }
 

@@ -95,7 +95,7 @@ std::string wallText(int64_t ms, bool wallClock, bool withDate) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &seconds);
+    local = *std::localtime(&seconds);
 #else
     localtime_r(&seconds, &local);
 #endif
