@@ -1,10 +1,12 @@
 // A camera's recording through the library's public functions: frames 40 ms
-// apart with a key frame every second, whose clock steps by the given amounts
+// apart with a key frame every second (each frame's video begins with an
+// H.264 slice header, then bytes j * 7 + its timestamp), whose clock steps by the given amounts
 // at given frames (a dropout of 3 s is a step of +3000 ms: the frames after it
 // come 3 s late).
 #ifndef ZENTAP_TESTS_DROPOUT_RECORDING_H
 #define ZENTAP_TESTS_DROPOUT_RECORDING_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,7 +37,11 @@ inline bool recordWithSteps(const char* type, const std::string& path, uint32_t 
         const uint32_t stamp = static_cast<uint32_t>(5000 + int64_t{40} * i + shift);
         // Key frames a little larger, as a camera's are.
         const uint32_t video = (i % 25 == 0 ? 4000 : 800) + (i % 7) * 11;
-        const std::vector<uint8_t> block = makeFrameBlock(video, 320, stamp, i % 25 == 0);
+        std::vector<uint8_t> block = makeFrameBlock(video, 320, stamp, i % 25 == 0);
+        // An H.264 picture begins: an IDR slice for a key frame, another
+        // slice else (what tells key frames where no index does).
+        const uint8_t picture[5] = {0, 0, 1, static_cast<uint8_t>(i % 25 == 0 ? 0x65 : 0x41), 0x88};
+        std::copy(picture, picture + sizeof picture, block.begin() + FRAME_HEADER_SIZE);
         Zentap_sendOneFrame(handle, block.data(), static_cast<int32_t>(block.size()));
     }
     Zentap_stop(handle);

@@ -89,14 +89,20 @@ TEST(ToolInspectFrames, EveryFrameIsListedWhereItsBytesAre) {
             EXPECT_EQ(object["key"], key == 1);
             ASSERT_LE(offset + size, file.size());
             if (std::string(stream) == "video") {
-                // The frame block's video bytes: byte j is j * 7 plus the
-                // frame's timestamp; asf splits a frame over packets, so
-                // its first payload holds at least the first byte.
+                // The frame's video bytes: an H.264 slice header, then byte
+                // j is j * 7 plus the frame's timestamp; asf splits a frame
+                // over packets, so its first payload holds at least the
+                // first byte.
                 const uint32_t n = video;
                 const uint32_t stamp = 5000 + 40 * n + (n >= 100 ? 3000 : 0);
-                const uint32_t check = std::string(type) == "asf" ? 1 : 16;
-                for (uint32_t j = 0; j < check; ++j) {
-                    ASSERT_EQ(static_cast<uint8_t>(file[offset + j]), static_cast<uint8_t>(j * 7 + stamp)) << rows[i];
+                const bool asf = std::string(type) == "asf";
+                ASSERT_EQ(file[offset], 0) << rows[i];
+                for (uint32_t j = 0; !asf && j < 16; ++j) {
+                    const uint8_t expected = j < 3 ? (j == 2 ? 1 : 0)
+                                           : j == 3 ? (n % 25 == 0 ? 0x65 : 0x41)
+                                           : j == 4 ? 0x88
+                                                    : static_cast<uint8_t>(j * 7 + stamp);
+                    ASSERT_EQ(static_cast<uint8_t>(file[offset + j]), expected) << rows[i] << " byte " << j;
                 }
                 EXPECT_EQ(size, (n % 25 == 0 ? 4000u : 800u) + (n % 7) * 11) << rows[i];
                 EXPECT_GE(timeMs, lastVideoTime);
@@ -114,6 +120,33 @@ TEST(ToolInspectFrames, EveryFrameIsListedWhereItsBytesAre) {
         EXPECT_EQ(audio, 250u);
         EXPECT_EQ(keys, 10u);
         EXPECT_EQ(lastVideoTime, 249u * 40 + 3000);
+    }
+}
+
+// A cut file: inspect counts the frames that repair keeps and names the
+// command, which then completes it with just those frames.
+TEST(ToolInspectCut, TheWholeFramesAreThoseRepairKeeps) {
+    for (const char* type : {"avi", "asf", "qrf"}) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        const std::string path = dir.file(std::string("whole.") + type), cut = dir.file(std::string("cut.") + type);
+        ASSERT_TRUE(recordWithSteps(type, path, 250, {{100, 3000}}));
+        const std::string bytes = slurp(path);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 5);
+        const ProgramRun inspected = zentap(dir, "inspect --json " + cut);
+        ASSERT_EQ(inspected.status, 1) << inspected.err;
+        const auto summary = nlohmann::json::parse(inspected.out)["summary"];
+        ASSERT_EQ(summary["cut"], true);
+        EXPECT_NE(summary["repair"].get<std::string>().find("\"zentap repair " + cut + "\" completes it"), std::string::npos);
+        const ProgramRun repaired = zentap(dir, "repair " + cut + " -o " + dir.file(std::string("fixed.") + type));
+        ASSERT_EQ(repaired.status, 0) << repaired.err;
+        const ProgramRun fixed = zentap(dir, "inspect --json " + dir.file(std::string("fixed.") + type));
+        ASSERT_EQ(fixed.status, 0) << fixed.err;
+        const auto after = nlohmann::json::parse(fixed.out)["summary"];
+        EXPECT_EQ(after["wholeFrames"], summary["wholeFrames"]);
+        EXPECT_EQ(after["videoFrames"], summary["videoFrames"]);
+        EXPECT_EQ(after["gaps"], summary["gaps"]);
+        EXPECT_EQ(after["cut"], false);
     }
 }
 
