@@ -221,7 +221,8 @@ Error Reader::Impl::walk() {
     if (finalHeader && dataTotalPackets <= available) limit = dataTotalPackets;
     if (limit > kMaxPackets) limit = kMaxPackets;
 
-    packet.resize(ps);
+    // The packet being walked: in the source's block (or `packet`), not copied.
+    const uint8_t* packetBytes = nullptr;
     FrameRef* current = nullptr;
     // What a packet changed, so that a torn one can be taken back whole.
     struct Snapshot {
@@ -259,7 +260,7 @@ Error Reader::Impl::walk() {
 
     // One packet: checked whole, its payloads gathered into the frames.
     auto readPacket = [&](uint64_t pos) -> Error {
-        const uint8_t* q = packet.data();
+        const uint8_t* q = packetBytes;
         if (!(q[0] == 0x82 && q[1] == 0 && q[2] == 0 && q[3] == 0x11 && q[4] == 0x5D)) {
             // Past a cut, the bytes that follow need not be packets at all
             // (the index object, or zeros). In a whole file, this is a packet
@@ -370,7 +371,8 @@ Error Reader::Impl::walk() {
 
     for (; n < limit; ++n) {
         const uint64_t pos = layout.headerSize + n * ps;
-        if (!read(pos, packet.data(), ps)) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
+        packetBytes = source.view(pos, ps, packet);
+        if (packetBytes == nullptr) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
         beforeThis = snapshot();
         const bool wasResyncing = resync;
         const Error e = readPacket(pos);
@@ -387,7 +389,7 @@ Error Reader::Impl::walk() {
             // The first packet that does not read. When it begins with zeros
             // and the packet before it ends its payloads with a zero byte,
             // the zeros may have begun inside that one: it goes too.
-            if (packet[0] == 0 && lastWasWhole && lastEndsInZero) restore(beforeLast);
+            if (packetBytes[0] == 0 && lastWasWhole && lastEndsInZero) restore(beforeLast);
             // The frame left unfinished is lost; so is a video object whose
             // audio would have followed (the frame before it had audio).
             if (!frames.empty() && !frames.back().whole()) {
