@@ -72,6 +72,24 @@ TEST_P(InspectTimelineTest, ACutFileCountsItsWholeFramesAndNamesTheRepair) {
     EXPECT_NE(text.out.find("cut: " + std::to_string(whole) + " whole frames"), std::string::npos) << text.out;
 }
 
+// A file of more than 8 MiB is walked by the structure check and the reader
+// side by side: the same counts and verdict.
+TEST_P(InspectTimelineTest, ALargeFileCountsAlike) {
+    const Case& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file(std::string("large.") + c.type);
+    ASSERT_TRUE(recordWithSteps(c.type, path, 600, {{100, 3000}}, 9 * 3600, 20000));
+    const InspectOutcome r = inspectPath(path, true);
+    ASSERT_EQ(r.status, INSPECT_CONSISTENT) << r.err;
+    const auto document = nlohmann::json::parse(r.out);
+    ASSERT_GT(document["fileSize"].get<uint64_t>(), uint64_t{8} << 20);
+    const auto summary = document["summary"];
+    EXPECT_EQ(summary["videoFrames"], 600);
+    EXPECT_EQ(summary["keyFrames"], 24);
+    EXPECT_EQ(summary["emptySlots"], c.emptySlots);
+    EXPECT_EQ(summary["gaps"].size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, InspectTimelineTest,
                          ::testing::Values(Case{"avi", 75}, Case{"asf", 0}, Case{"qrf", 0}),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.type); });

@@ -193,6 +193,7 @@ uint64_t ByteSource::nonZeroFrom(uint64_t offset, uint64_t limit) {
         offset += n;
         scanned = true;
     }
+    (void)scanned;  // where the system tells no holes
     return limit;
 }
 

@@ -20,7 +20,7 @@ using ClockSteps = std::vector<std::pair<uint32_t, int64_t>>;
 
 // True when the library has the record type and the recording started.
 inline bool recordWithSteps(const char* type, const std::string& path, uint32_t frames, const ClockSteps& steps,
-                            uint32_t startSecondOfDay = 9 * 3600) {
+                            uint32_t startSecondOfDay = 9 * 3600, uint32_t frameBytes = 800) {
     Zentap_init();
     RecordHandle* handle = Zentap_create(type);
     if (handle == nullptr) return false;
@@ -36,7 +36,7 @@ inline bool recordWithSteps(const char* type, const std::string& path, uint32_t 
         while (next < steps.size() && steps[next].first == i) shift += steps[next++].second;
         const uint32_t stamp = static_cast<uint32_t>(5000 + int64_t{40} * i + shift);
         // Key frames a little larger, as a camera's are.
-        const uint32_t video = (i % 25 == 0 ? 4000 : 800) + (i % 7) * 11;
+        const uint32_t video = (i % 25 == 0 ? 5 * frameBytes : frameBytes) + (i % 7) * 11;
         std::vector<uint8_t> block = makeFrameBlock(video, 320, stamp, i % 25 == 0);
         // An H.264 picture begins: an IDR slice for a key frame, another
         // slice else (what tells key frames where no index does).

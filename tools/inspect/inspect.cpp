@@ -63,11 +63,12 @@ const FormatEntry* findFormat(ByteSource& source, const std::string& name) {
 // never called consistent. The two walks go through the file side by side,
 // on two threads with a source each, so that inspecting takes about the
 // time of one read of the file (one after the other where the bytes come
-// from a read function, or no thread can be started).
+// from a read function, the file is small, or no thread can be started).
 void inspectFormat(const FormatEntry& format, ByteSource& source, Report& report) {
+    constexpr uint64_t kSideBySideFrom = uint64_t{8} << 20;
     ByteSource alongside;
     bool together = false;
-    if (alongside.openAlongside(source)) {
+    if (source.size() >= kSideBySideFrom && alongside.openAlongside(source)) {
         try {
             std::thread reading([&alongside, &format, &report] { Timeline_read(alongside, format.name, report.timeline); });
             format.inspect(source, report);
