@@ -1,8 +1,8 @@
 // One libFuzzer entry per format: the bytes go to the inspector under a name
 // whose extension selects the format even when the signature is damaged.
 // Text and JSON output are both exercised; the output itself is discarded.
-#ifndef ZENTAP_TESTS_FUZZ_STRUCTURE_FUZZ_H
-#define ZENTAP_TESTS_FUZZ_STRUCTURE_FUZZ_H
+#ifndef ZENTAP_TESTS_FUZZ_INSPECT_FUZZ_H
+#define ZENTAP_TESTS_FUZZ_INSPECT_FUZZ_H
 
 #include <cstddef>
 #include <cstdint>

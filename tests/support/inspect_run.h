@@ -1,6 +1,6 @@
 // Runs the inspector on bytes in memory and keeps what it printed.
-#ifndef ZENTAP_TESTS_STRUCTURE_RUN_H
-#define ZENTAP_TESTS_STRUCTURE_RUN_H
+#ifndef ZENTAP_TESTS_INSPECT_RUN_H
+#define ZENTAP_TESTS_INSPECT_RUN_H
 
 #include <cstdint>
 #include <sstream>

@@ -2,8 +2,8 @@
 // recorders lay theirs out, for the inspector's tests and fuzz seeds. They
 // do not depend on the recorders, so each format's checks can be exercised
 // (and each fixture damaged) on its own.
-#ifndef ZENTAP_TESTS_STRUCTURE_SAMPLES_H
-#define ZENTAP_TESTS_STRUCTURE_SAMPLES_H
+#ifndef ZENTAP_TESTS_INSPECT_SAMPLES_H
+#define ZENTAP_TESTS_INSPECT_SAMPLES_H
 
 #include <cstddef>
 #include <cstdint>
