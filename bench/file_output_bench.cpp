@@ -19,6 +19,12 @@
 //       first iteration: the best a buffering writer can do. What buffering
 //       alone costs beside the yardstick, with 64 files most of all (64
 //       buffers stay no longer in the caches).
+//   BM_DurableYardstick/<type>/<recorders>/<threads n>/<buffer KiB>
+//       the buffering writer whose files are then made durable (fdatasync),
+//       as the recorders make theirs before the final header goes in (for
+//       64 recorders on 1 and 4 threads). On a disk that sync is most of a
+//       BM_Files row's time, and the row compares with this one; on tmpfs
+//       it costs nothing and both compare with BM_BufferedYardstick.
 //   BM_FrameWrites/<type>/<recorders>/<threads n>
 //       the same files with one write(2) of each frame as it comes, straight
 //       from the frame: no copy in user space, 50 writes per MB with these
@@ -40,7 +46,8 @@
 //       under strace to count the system writes per MB.
 //
 // Type index: 0 asf, 1 avi, 2 qrf. Frames: 20000 video bytes (a key frame
-// every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera.
+// every 25) and 320 bytes of A-law audio, the size of a 4 Mbit/s camera,
+// the video begun as an H.264 access unit is (bench/camera_frame.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -59,7 +66,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame_builder.h"
+#include "camera_frame.h"
+#include "platform/block_cache.h"
 #include "zentap.h"
 
 namespace {
@@ -102,7 +110,7 @@ BenchDir& benchDir() {
 struct Blocks {
     explicit Blocks(uint32_t videoBytes = kVideoBytes, uint16_t audioBytes = kAudioBytes) {
         for (int k = 0; k < 2; ++k) {
-            const std::vector<uint8_t> block = makeFrameBlock(videoBytes, audioBytes, 0, k == 0);
+            const std::vector<uint8_t> block = makeCameraFrameBlock(videoBytes, audioBytes, k == 0);
             size = block.size();
             data[k] = static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
             std::memcpy(data[k], block.data(), size);
@@ -298,7 +306,9 @@ void BM_Yardstick(benchmark::State& state) {
     });
 }
 
-void BM_BufferedYardstick(benchmark::State& state) {
+// `durable`: each file's data is made durable (fdatasync) once it is all
+// written, as the recorders do before they write their final header.
+void runBufferedYardstick(benchmark::State& state, bool durable) {
     const size_t kBuffer = static_cast<size_t>(state.range(3)) << 10;
     std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(state.range(1)), std::vector<uint8_t>(kBuffer, 0));
     runFileWriter(state, [&](const std::vector<int>& descriptors, int first, int64_t size) {
@@ -326,8 +336,14 @@ void BM_BufferedYardstick(benchmark::State& state) {
             }
         });
         for (File& file : files) benchmark::DoNotOptimize(::write(file.fd, file.buffer, file.held));
+        if (durable) {
+            for (File& file : files) benchmark::DoNotOptimize(::fdatasync(file.fd));
+        }
     });
 }
+
+void BM_BufferedYardstick(benchmark::State& state) { runBufferedYardstick(state, false); }
+void BM_DurableYardstick(benchmark::State& state) { runBufferedYardstick(state, true); }
 
 void BM_FrameWrites(benchmark::State& state) {
     runFileWriter(state, [](const std::vector<int>& descriptors, int, int64_t size) {
@@ -389,6 +405,11 @@ void BM_IdleRecorders(benchmark::State& state) {
     constexpr int kRecorders = 256;
     for (auto _ : state) {
         const std::vector<std::string> paths = freshPaths(kRecorders, kTypes[type]);
+        // Memory that earlier rows freed would otherwise still be resident,
+        // and recorders placed there would seem to cost no pages; the kept
+        // blocks go back to the heap for the same reason.
+        BlockCache_drain();
+        ::malloc_trim(0);
         const int64_t heapBefore = heapBytes();
         const int64_t residentBefore = residentBytes();
         std::vector<RecordHandle*> handles;
@@ -479,6 +500,10 @@ void registerFileBenchmarks() {
             const int64_t recorders = shape[0], threads = shape[1];
             registerFileRow("BM_Yardstick", BM_Yardstick, {type, recorders, threads}, names);
             registerFileRow("BM_BufferedYardstick", BM_BufferedYardstick, {type, recorders, threads, 256}, bufferedNames);
+            if (recorders == 64 && threads <= 4) {
+                registerFileRow("BM_DurableYardstick", BM_DurableYardstick, {type, recorders, threads, 256},
+                                bufferedNames);
+            }
             registerFileRow("BM_Files", BM_Files, {type, recorders, threads}, names);
             if (recorders == 64 && threads <= 4) {
                 for (int64_t kib : {64, 1024}) {

@@ -50,6 +50,13 @@ GST_DEBUG_CATEGORY_STATIC(zentap_mux_debug);
 /* Where the headers of the latest frame that carried parameter sets are
  * kept on the upstream pad, for the next muxer linked to it. */
 #define ZENTAP_MUX_HEADERS_KEY "zentap-mux-parameter-headers"
+/* The recorder's writes are gathered into buffers of this size before they
+ * go downstream: filesink then makes one write of each, not one of every
+ * 16 KiB chunk or 12000-byte packet. */
+#define ZENTAP_MUX_OUTPUT_BUFFER (1u << 20)
+/* The longest span of stream time whose bytes are held back (a live camera
+ * at a low rate fills a buffer in minutes). */
+#define ZENTAP_MUX_OUTPUT_HOLD GST_SECOND
 
 enum { PROP_0, PROP_FORMAT, PROP_LOCATION };
 
@@ -71,10 +78,17 @@ struct _ZentapMux {
     guint64 end;         /* one past the furthest byte written */
     GstFlowReturn flow;  /* first failure downstream of the sink callback */
 
+    GstBuffer* out;        /* the recorder's bytes gathered for downstream, mapped as out_map */
+    GstMapInfo out_map;
+    gsize out_fill;        /* bytes held in it */
+    guint64 out_offset;    /* file offset of its first byte */
+    gint64 out_first_rt;   /* block time of the block whose bytes were the first held */
+    gint64 block_rt;       /* block time of the block being sent */
+
     GByteArray* block;         /* the frame block being formed, reused */
     GByteArray* headers;       /* the headers in front of the latest frame that carried parameter sets */
     GByteArray* pending_audio; /* audio waiting for the next video frame */
-    guint32 pending_audio_ms;  /* time of the first pending audio byte */
+    gint64 pending_audio_rt;   /* time of the first pending audio byte */
 
     gint width, height;          /* picture size the recording was begun with */
     gint audio_rate;             /* audio bytes per second (8-bit samples) */
@@ -101,6 +115,60 @@ static GstStaticPadTemplate src_template =
 
 /* ---- output: the recorder's sink callback ---- */
 
+/* Pushes the bytes held downstream, as one buffer. */
+static GstFlowReturn zentap_mux_push_held(ZentapMux* mux) {
+    if (mux->out == NULL) return mux->flow;
+    GstBuffer* out = mux->out;
+    const gsize fill = mux->out_fill;
+    gst_buffer_unmap(out, &mux->out_map);
+    mux->out = NULL;
+    mux->out_fill = 0;
+    if (fill == 0 || mux->flow != GST_FLOW_OK) {
+        gst_buffer_unref(out);
+        return mux->flow;
+    }
+    gst_buffer_set_size(out, (gssize)fill);
+    GST_BUFFER_OFFSET(out) = mux->out_offset;
+    GST_BUFFER_OFFSET_END(out) = mux->out_offset + fill;
+    const GstFlowReturn flow = gst_aggregator_finish_buffer(GST_AGGREGATOR(mux), out);
+    if (flow != GST_FLOW_OK) {
+        GST_DEBUG_OBJECT(mux, "downstream refused a buffer: %s", gst_flow_get_name(flow));
+        mux->flow = flow;
+    }
+    return mux->flow;
+}
+
+/* Adds one write of the recorder at the current position to the bytes held;
+ * a full buffer goes downstream. FALSE once downstream has failed. */
+static gboolean zentap_mux_hold(ZentapMux* mux, const guint8* data, gsize length) {
+    /* The held bytes run on from out_offset without a gap: a write elsewhere
+     * (after a seek) begins a buffer of its own. */
+    if (mux->out != NULL && mux->out_offset + mux->out_fill != mux->position) zentap_mux_push_held(mux);
+    while (length > 0 && mux->flow == GST_FLOW_OK) {
+        if (mux->out == NULL) {
+            mux->out = gst_buffer_new_allocate(NULL, ZENTAP_MUX_OUTPUT_BUFFER, NULL);
+            if (mux->out == NULL || !gst_buffer_map(mux->out, &mux->out_map, GST_MAP_WRITE)) {
+                if (mux->out != NULL) gst_buffer_unref(mux->out);
+                mux->out = NULL;
+                mux->flow = GST_FLOW_ERROR;
+                return FALSE;
+            }
+            mux->out_fill = 0;
+            mux->out_offset = mux->position;
+            mux->out_first_rt = mux->block_rt;
+        }
+        const gsize take = MIN(length, ZENTAP_MUX_OUTPUT_BUFFER - mux->out_fill);
+        memcpy(mux->out_map.data + mux->out_fill, data, take);
+        mux->out_fill += take;
+        mux->position += take;
+        data += take;
+        length -= take;
+        if (mux->out_fill == ZENTAP_MUX_OUTPUT_BUFFER) zentap_mux_push_held(mux);
+    }
+    if (mux->position > mux->end) mux->end = mux->position;
+    return mux->flow == GST_FLOW_OK;
+}
+
 static int32_t zentap_mux_seek(ZentapMux* mux, SeekRequest* request) {
     gint64 base = 0;
     if (request->whence == 1) {
@@ -112,6 +180,8 @@ static int32_t zentap_mux_seek(ZentapMux* mux, SeekRequest* request) {
     }
     const gint64 target = base + request->offset;
     if (target < 0) return -1;
+    /* The bytes before the seek go out first, at their own offsets. */
+    if (zentap_mux_push_held(mux) != GST_FLOW_OK) return -1;
     mux->position = (guint64)target;
     request->position = (int32_t)(guint32)target;
 
@@ -135,23 +205,13 @@ static int32_t zentap_mux_sink(void* user, uint32_t value, void* buffer, int32_t
         case SINK_WRITE: {
             if (mux->flow != GST_FLOW_OK) return -1;
             if (buffer == NULL || length <= 0) return 0;
-            GstBuffer* out = gst_buffer_new_memdup(buffer, (gsize)length);
-            GST_BUFFER_OFFSET(out) = mux->position;
-            mux->position += (guint64)length;
-            GST_BUFFER_OFFSET_END(out) = mux->position;
-            if (mux->position > mux->end) mux->end = mux->position;
-            const GstFlowReturn flow = gst_aggregator_finish_buffer(GST_AGGREGATOR(mux), out);
-            if (flow != GST_FLOW_OK) {
-                GST_DEBUG_OBJECT(mux, "downstream refused a buffer: %s", gst_flow_get_name(flow));
-                mux->flow = flow;
-                return -1;
-            }
-            return length;
+            return zentap_mux_hold(mux, buffer, (gsize)length) ? length : -1;
         }
         case SINK_SEEK:
             if (buffer == NULL || length < (int32_t)sizeof(SeekRequest)) return -1;
             return zentap_mux_seek(mux, (SeekRequest*)buffer);
         case SINK_CLOSE:
+            return zentap_mux_push_held(mux) == GST_FLOW_OK ? 0 : -1;
         default:
             return 0;
     }
@@ -217,8 +277,28 @@ static gchar* zentap_mux_file_name(ZentapMux* mux) {
     return g_strdup_printf("%.*s-%u%s", (int)(dot - mux->location), mux->location, mux->file_number, dot);
 }
 
+/* Upstream of a pad is live (a camera), as its latency query says. */
+static gboolean zentap_mux_upstream_live(GstAggregatorPad* pad) {
+    if (pad == NULL) return FALSE;
+    GstQuery* query = gst_query_new_latency();
+    gboolean live = FALSE;
+    if (gst_pad_peer_query(GST_PAD(pad), query)) gst_query_parse_latency(query, &live, NULL, NULL);
+    gst_query_unref(query);
+    return live;
+}
+
 static GstFlowReturn zentap_mux_begin(ZentapMux* mux) {
     GstAggregator* agg = GST_AGGREGATOR(mux);
+    /* From a file, the aggregator's queue of each pad holds a single buffer
+     * unless a latency lets it hold more: upstream and this element's thread
+     * then wait for each other at every frame. A second's worth lets them
+     * run on (it halves the context switches and cuts the CPU time by an
+     * eighth); a live pipeline keeps its latency as it is. */
+    if (!zentap_mux_upstream_live(mux->video_pad) && !zentap_mux_upstream_live(mux->audio_pad)) {
+        GstClockTime latency = 0;
+        g_object_get(mux, "latency", &latency, NULL);
+        if (latency < ZENTAP_MUX_OUTPUT_HOLD) g_object_set(mux, "latency", (GstClockTime)ZENTAP_MUX_OUTPUT_HOLD, NULL);
+    }
     if (mux->location == NULL && !zentap_format_writes_through_sink(mux->format)) {
         GST_ELEMENT_ERROR(mux, LIBRARY, SETTINGS,
                           ("format %s writes files only: use zentapsink", zentap_format_name(mux->format)), (NULL));
@@ -331,14 +411,23 @@ static gint64 zentap_mux_audio_rt(ZentapMux* mux, GstBuffer* buffer) {
 /* Milliseconds on the block's clock, which is 32-bit and may wrap. */
 static guint32 zentap_mux_ms(gint64 rt) { return (guint32)((guint64)rt / GST_MSECOND); }
 
-static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 ms, gboolean key) {
-    const gsize video_size = video != NULL ? gst_buffer_get_size(video) : 0;
+/* Sends one block of time `rt`: the video of `video` (may be NULL) and the
+ * audio pending. */
+static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, gint64 rt, gboolean key) {
+    GstMapInfo map = GST_MAP_INFO_INIT;
+    if (video != NULL && !gst_buffer_map(video, &map, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(mux, STREAM, FAILED, ("could not read a video frame"), (NULL));
+        return GST_FLOW_ERROR;
+    }
+    const gsize video_size = map.size;
     const guint audio_size = mux->pending_audio->len;
     if (video_size > G_MAXINT32 - ZENTAP_MUX_BLOCK_HEADER - ZENTAP_MUX_MAX_BLOCK_AUDIO) {
+        if (video != NULL) gst_buffer_unmap(video, &map);
         GST_ELEMENT_ERROR(mux, STREAM, TOO_LAZY, ("video frame of %" G_GSIZE_FORMAT " bytes is too large", video_size),
                           (NULL));
         return GST_FLOW_ERROR;
     }
+    const guint32 ms = zentap_mux_ms(rt);
     const guint total = ZENTAP_MUX_BLOCK_HEADER + (guint)video_size + audio_size;
     g_byte_array_set_size(mux->block, total);
     guint8* b = mux->block->data;
@@ -351,12 +440,16 @@ static GstFlowReturn zentap_mux_send(ZentapMux* mux, GstBuffer* video, guint32 m
     memcpy(b + 12, &audio_le, 2);
     b[14] = key ? 1 : 0;
     b[15] = 0;
-    if (video_size > 0) gst_buffer_extract(video, 0, b + ZENTAP_MUX_BLOCK_HEADER, video_size);
+    if (video_size > 0) memcpy(b + ZENTAP_MUX_BLOCK_HEADER, map.data, video_size);
+    if (video != NULL) gst_buffer_unmap(video, &map);
     if (audio_size > 0) memcpy(b + ZENTAP_MUX_BLOCK_HEADER + video_size, mux->pending_audio->data, audio_size);
     g_byte_array_set_size(mux->pending_audio, 0);
 
+    mux->block_rt = rt;
     const int32_t result = Zentap_sendOneFrame(mux->recorder, b, (int32_t)total);
     if (key) mux->keyed = TRUE;
+    /* A live stream's bytes wait no longer than a second of its time. */
+    if (mux->out != NULL && rt - mux->out_first_rt >= (gint64)ZENTAP_MUX_OUTPUT_HOLD) zentap_mux_push_held(mux);
     if (mux->flow != GST_FLOW_OK) return mux->flow;
     /* Until the first key frame the recorders refuse blocks on purpose; from
      * then on a negative result is a failed write or a refused block. */
@@ -438,20 +531,20 @@ static void zentap_mux_prime(ZentapMux* mux) {
 
 /* Adds one audio buffer to the audio pending for the next block; a block
  * carries at most 65535 audio bytes, so a longer run goes out on its own. */
-static GstFlowReturn zentap_mux_take_audio(ZentapMux* mux, GstBuffer* audio, guint32 ms) {
+static GstFlowReturn zentap_mux_take_audio(ZentapMux* mux, GstBuffer* audio, gint64 rt) {
     GstMapInfo map;
     if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
     GstFlowReturn flow = GST_FLOW_OK;
     gsize at = 0;
-    if (mux->pending_audio->len == 0) mux->pending_audio_ms = ms;
+    if (mux->pending_audio->len == 0) mux->pending_audio_rt = rt;
     while (at < map.size && flow == GST_FLOW_OK) {
         const guint room = ZENTAP_MUX_MAX_BLOCK_AUDIO - mux->pending_audio->len;
         const gsize take = MIN(room, map.size - at);
         g_byte_array_append(mux->pending_audio, map.data + at, (guint)take);
         at += take;
         if (mux->pending_audio->len == ZENTAP_MUX_MAX_BLOCK_AUDIO && at < map.size) {
-            flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
-            mux->pending_audio_ms = ms;
+            flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
+            mux->pending_audio_rt = rt;
         }
     }
     gst_buffer_unmap(audio, &map);
@@ -461,11 +554,12 @@ static GstFlowReturn zentap_mux_take_audio(ZentapMux* mux, GstBuffer* audio, gui
 static GstFlowReturn zentap_mux_finish(ZentapMux* mux) {
     if (mux->recorder != NULL) {
         if (mux->video_pad == NULL && mux->pending_audio->len > 0 && mux->keyed)
-            zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+            zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
         Zentap_stop(mux->recorder);
         Zentap_destroy(mux->recorder);
         mux->recorder = NULL;
     }
+    zentap_mux_push_held(mux); /* what the stop left, before the end of stream */
     if (mux->flow != GST_FLOW_OK && mux->flow != GST_FLOW_FLUSHING) {
         GST_ELEMENT_ERROR(mux, RESOURCE, WRITE, ("could not complete the file"),
                           ("downstream: %s", gst_flow_get_name(mux->flow)));
@@ -477,9 +571,9 @@ static GstFlowReturn zentap_mux_finish(ZentapMux* mux) {
 static GstFlowReturn zentap_mux_aggregate_audio_only(ZentapMux* mux) {
     GstBuffer* audio = gst_aggregator_pad_pop_buffer(mux->audio_pad);
     if (audio == NULL) return gst_aggregator_pad_is_eos(mux->audio_pad) ? zentap_mux_finish(mux) : GST_FLOW_OK;
-    GstFlowReturn flow = zentap_mux_take_audio(mux, audio, zentap_mux_ms(zentap_mux_audio_rt(mux, audio)));
+    GstFlowReturn flow = zentap_mux_take_audio(mux, audio, zentap_mux_audio_rt(mux, audio));
     /* Without video every block may begin the recording. */
-    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, TRUE);
+    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, TRUE);
     gst_buffer_unref(audio);
     return flow;
 }
@@ -498,9 +592,9 @@ static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
         }
         GstFlowReturn flow = GST_FLOW_OK;
         if (keep) {
-            if (mux->pending_audio->len > 0) flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
-            const guint32 ms = zentap_mux_ms(zentap_mux_audio_rt(mux, audio));
-            if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, ms);
+            if (mux->pending_audio->len > 0) flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
+            const gint64 rt = zentap_mux_audio_rt(mux, audio);
+            if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, rt);
         } else {
             GST_DEBUG_OBJECT(mux, "audio after the last video frame: %" G_GSIZE_FORMAT " bytes left out",
                              gst_buffer_get_size(audio));
@@ -509,7 +603,7 @@ static GstFlowReturn zentap_mux_drain_audio(ZentapMux* mux) {
         if (flow != GST_FLOW_OK) return flow;
     }
     if (keep && mux->pending_audio->len > 0) {
-        const GstFlowReturn flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        const GstFlowReturn flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
         if (flow != GST_FLOW_OK) return flow;
     }
     return zentap_mux_finish(mux);
@@ -557,8 +651,8 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
          * the first key frame it waits to travel with it, since the
          * recorder drops what comes earlier. */
         if (mux->format == ZENTAP_FORMAT_ASF && mux->keyed && mux->pending_audio->len > 0)
-            flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
-        if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, zentap_mux_ms(audio_rt));
+            flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
+        if (flow == GST_FLOW_OK) flow = zentap_mux_take_audio(mux, audio, audio_rt);
         gst_buffer_unref(audio);
         gst_aggregator_pad_drop_buffer(mux->audio_pad);
         if (flow != GST_FLOW_OK) {
@@ -568,11 +662,11 @@ static GstFlowReturn zentap_mux_aggregate(GstAggregator* agg, gboolean timeout) 
     }
     GstFlowReturn flow = GST_FLOW_OK;
     if (mux->format == ZENTAP_FORMAT_ASF && mux->keyed && mux->pending_audio->len > 0)
-        flow = zentap_mux_send(mux, NULL, mux->pending_audio_ms, FALSE);
+        flow = zentap_mux_send(mux, NULL, mux->pending_audio_rt, FALSE);
 
     const gboolean key = !GST_BUFFER_FLAG_IS_SET(video, GST_BUFFER_FLAG_DELTA_UNIT);
     if (key) zentap_mux_keep_headers(mux, video);
-    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, video, zentap_mux_ms(video_rt), key);
+    if (flow == GST_FLOW_OK) flow = zentap_mux_send(mux, video, video_rt, key);
     gst_buffer_unref(video);
     gst_aggregator_pad_drop_buffer(mux->video_pad);
     return flow;
@@ -657,12 +751,15 @@ static void zentap_mux_reset(ZentapMux* mux) {
         Zentap_destroy(mux->recorder);
         mux->recorder = NULL;
     }
+    zentap_mux_push_held(mux);
     mux->began = FALSE;
     mux->keyed = FALSE;
     mux->file_number = 0;
     mux->position = 0;
     mux->end = 0;
     mux->flow = GST_FLOW_OK;
+    mux->block_rt = 0;
+    mux->out_first_rt = 0;
     mux->decode_shift_known = FALSE;
     mux->decode_shift = 0;
     mux->last_video_rt = 0;

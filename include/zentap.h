@@ -189,8 +189,10 @@
  * (fdatasync): a power cut never leaves a header that claims frames whose
  * bytes are missing. A failed write or seek of a default sink is reported
  * by the call that made it (the frame's Zentap_sendOneFrame, or stop). A
- * sink of the caller's receives the bytes as before, whole asf packets and
- * avi writes of 16 KiB, and buffers as it likes.
+ * sink of the caller's receives whole asf packets, and from avi writes of
+ * up to 16 KiB of the library's bytes, except that a video or audio payload
+ * of 16 KiB or more comes in one write of its own, straight from the block
+ * the caller sent (it is read only during the call); it buffers as it likes.
  *
  * ---------------------------------------------------------------------------
  * What a client sends, and what it gets back

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "asf/asf_recorder.h"
 #include "asf_read.h"
 #include "asf_session.h"
+#include "platform/fault_injection.h"
 #include "temp_dir.h"
 #include "zentap.h"
 
@@ -175,6 +177,63 @@ TEST(AsfRecorder, CreateFailsWhenItsLockCannotBeMade) {
     void* r = AsfFileRecord_create();
     EXPECT_NE(r, nullptr);
     AsfFileRecord_destroy(r);
+}
+
+// Packets are assembled in the default sink's buffer: a recorder writing its
+// file holds no packet buffer of its own. A sink that lends no room (a
+// caller's) gets one at start, or when it is installed while recording;
+// without memory for it start fails (ENOMEM) and a sink installed while
+// recording is refused, the recording going on into its file.
+TEST(AsfRecorder, APacketBufferOnlyForASinkThatLendsNoRoom) {
+    TempDir dir;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no memory for the buffer" : "buffer taken");
+        AsfSession s;
+        s.video();
+        AsfFileRecord_setCallBackFun(s.recorder, nullptr, nullptr, 0);
+        const std::string path = dir.file(refused ? "refused.asf" : "taken.asf");
+        ASSERT_EQ(FileRecord_setRecordFileName(s.recorder, path.c_str()), 0);
+        ASSERT_EQ(s.start(), 1);
+        for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(s.send(7000, 0, 1000 + 40 * n, n == 0), 0);
+        EXPECT_EQ(s.recorder->packetBuffer, nullptr);
+        if (refused) Platform_failNextAllocations(1);
+        const void* installed = AsfFileRecord_setCallBackFun(s.recorder, RecordingSink::callback, &s.sink, 0);
+        EXPECT_EQ(installed == nullptr, refused);
+        EXPECT_EQ(s.recorder->packetBuffer == nullptr, refused);
+        for (uint32_t n = 4; n < 8; ++n) EXPECT_EQ(s.send(7000, 0, 1000 + 40 * n, false), 0);
+        s.stop();
+        if (refused) {
+            EXPECT_TRUE(s.sink.calls.empty());
+            const AsfFile a = parseAsf(readFileBytes(path));
+            ASSERT_TRUE(a.ok) << a.error;
+            EXPECT_EQ(a.dataPacketsCount, 5u) << "all eight frames of 7000 bytes in the file";
+        } else {
+            std::vector<const SinkCall*> writes = s.writes();
+            ASSERT_FALSE(writes.empty());
+            ASSERT_GE(writes.size(), 3u);
+            // Packets, then the index and the final header.
+            for (size_t i = 0; i + 2 < writes.size(); ++i) EXPECT_EQ(writes[i]->length, 12000) << i;
+        }
+    }
+    // A caller's sink from start on.
+    AsfSession s;
+    s.video();
+    Platform_failNextAllocations(1);
+    errno = 0;
+    EXPECT_EQ(s.start(), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    ASSERT_EQ(s.sink.calls.size(), 2u);
+    EXPECT_EQ(s.sink.calls[0].op, SINK_OPEN);
+    EXPECT_EQ(s.sink.calls[1].op, SINK_CLOSE);
+    EXPECT_EQ(s.recorder->packetBuffer, nullptr);
+    s.sink.clear();
+    ASSERT_EQ(s.start(), 1);
+    EXPECT_NE(s.recorder->packetBuffer, nullptr);
+    EXPECT_EQ(s.send(5000, 0, 1000, true), 0);
+    s.stop();
+    const AsfFile a = parseAsf(s.sink.image);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.dataPacketsCount, 1u);
 }
 
 // sendOneFrame passes a failed packet write back to the caller for the block

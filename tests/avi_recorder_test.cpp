@@ -53,36 +53,77 @@ TEST_F(AviRecorderTest, TakesBlocksFromTheFirstKeyFrameUntilStop) {
     EXPECT_EQ(s.firstRiffChunks[1].stream, 1);
 }
 
-// A client's sink gets no write larger than the byte writer's buffer, large
-// frames too (only the default file sink takes them whole): installed before
-// start, or in the middle of a recording that began with the default sink.
-TEST_F(AviRecorderTest, AClientSinkGetsNoWriteLargerThanTheWritersBuffer) {
+// A client's sink that also notes where each write's bytes were.
+struct PlacesSink {
+    RecordingSink inner;
+    std::vector<std::pair<const void*, int32_t>> writes;
+    static int32_t callback(void* userPointer, uint32_t userValue, void* buffer, int32_t length, uint32_t op) {
+        PlacesSink* self = static_cast<PlacesSink*>(userPointer);
+        if (op == SINK_WRITE) self->writes.emplace_back(buffer, length);
+        return RecordingSink::callback(&self->inner, userValue, buffer, length, op);
+    }
+};
+
+// A client's sink gets a payload of a buffer's worth or more in one write
+// straight from the caller's block, not copied, and the writer's own bytes
+// in writes no larger than its buffer: installed before start, or in the
+// middle of a recording that began with the default sink. Payloads just
+// below the buffer's size are copied as before; the file is the same.
+TEST_F(AviRecorderTest, AClientSinkGetsLargePayloadsFromTheCallersBlock) {
     TempDir dir;
+    const uint32_t videoSizes[] = {BYTE_WRITER_BUFFER_SIZE - 1, BYTE_WRITER_BUFFER_SIZE, 40000};
     for (const bool fromTheMiddle : {false, true}) {
-        SCOPED_TRACE(fromTheMiddle ? "installed while recording" : "installed before start");
-        TearDown();
-        sink.clear();
-        SetUp();
-        videoAndAudio();
-        if (fromTheMiddle) {
-            AviFileRecord_setCallBackFun(recorder, nullptr, nullptr, 0);
-            ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, dir.file("head.avi").c_str()), 0);
-        }
-        ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
-        if (fromTheMiddle) {
-            EXPECT_EQ(send(40000, 320, true), 0);
-            AviFileRecord_setCallBackFun(recorder, RecordingSink::callback, &sink, 0);
-        }
-        for (int n = 0; n < 8; ++n) EXPECT_EQ(send(40000, 320, n % 4 == 0), 0);
-        AviFileRecord_stop(recorder);
-        ASSERT_GT(writes(), 0u);
-        for (const SinkCall& call : sink.calls) {
-            if (call.op == SINK_WRITE) {
-                EXPECT_LE(call.length, BYTE_WRITER_BUFFER_SIZE);
+        for (const uint32_t video : videoSizes) {
+            SCOPED_TRACE(std::string(fromTheMiddle ? "installed while recording" : "installed before start") +
+                         ", video " + std::to_string(video));
+            PlacesSink places;
+            AviFileRecord_destroy(recorder);
+            recorder = static_cast<AviRecorder*>(AviFileRecord_create());
+            ASSERT_NE(recorder, nullptr);
+            videoAndAudio();
+            if (fromTheMiddle) {
+                ASSERT_EQ(AviFileRecord_setRecordFileName(recorder, dir.file("head.avi").c_str()), 0);
+            } else {
+                AviFileRecord_setCallBackFun(recorder, PlacesSink::callback, &places, 0);
             }
-        }
-        if (!fromTheMiddle) {
-            EXPECT_EQ(summary().chunks[0].size(), 8u);
+            ASSERT_EQ(AviFileRecord_start(recorder, 0, nullptr), 1);
+            if (fromTheMiddle) {
+                EXPECT_EQ(send(40000, 320, true), 0);
+                AviFileRecord_setCallBackFun(recorder, PlacesSink::callback, &places, 0);
+            }
+            std::vector<std::vector<uint8_t>> blocks;
+            for (int n = 0; n < 8; ++n) blocks.push_back(makeFrameBlock(video, 320, 0, n % 4 == 0, n));
+            for (const std::vector<uint8_t>& block : blocks) {
+                EXPECT_EQ(AviFileRecord_sendOneFrame(recorder, block.data(), static_cast<int32_t>(block.size())), 0);
+            }
+            AviFileRecord_stop(recorder);
+            ASSERT_FALSE(places.writes.empty());
+            const bool passed = video >= static_cast<uint32_t>(BYTE_WRITER_BUFFER_SIZE);
+            for (const std::vector<uint8_t>& block : blocks) {
+                const void* videoBytes = block.data() + FRAME_HEADER_SIZE;
+                size_t fromBlock = 0;
+                for (const auto& write : places.writes) {
+                    if (write.first == videoBytes && write.second == static_cast<int32_t>(video)) ++fromBlock;
+                }
+                EXPECT_EQ(fromBlock, passed ? 1u : 0u);
+            }
+            for (const auto& write : places.writes) {
+                if (write.second != static_cast<int32_t>(video)) {
+                    EXPECT_LE(write.second, BYTE_WRITER_BUFFER_SIZE);
+                }
+            }
+            if (!fromTheMiddle) {
+                AviSummary s;
+                verifyAvi(VectorBytes(places.inner.image), &s);
+                ASSERT_EQ(s.chunks[0].size(), 8u);
+                for (size_t n = 0; n < 8; ++n) {
+                    const std::vector<uint8_t> expected(blocks[n].begin() + FRAME_HEADER_SIZE,
+                                                        blocks[n].begin() + FRAME_HEADER_SIZE + video);
+                    const std::vector<uint8_t> stored(places.inner.image.begin() + static_cast<long>(s.chunks[0][n].position + 8),
+                                                      places.inner.image.begin() + static_cast<long>(s.chunks[0][n].position + 8 + video));
+                    EXPECT_EQ(stored, expected) << "frame " << n;
+                }
+            }
         }
     }
 }

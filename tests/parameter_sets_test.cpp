@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/parameter_sets.h"
 #include "temp_dir.h"
 #include "zentap.h"
 
@@ -107,6 +108,77 @@ TEST(ParameterSets, NothingKeptNothingInserted) {
             record(type, ZENTAP_VIDEO_H264, {{kIdr, true}, {kP, false}}, dir.file(std::string("bare.") + type));
         EXPECT_EQ(count(file, kIdr), 1u);
         EXPECT_EQ(count(file, kPps), 0u);
+    }
+}
+
+// A recorder learns from its first blocks whether the stream is H.264 or
+// MPEG-4 Part 2, and later blocks are read only up to their picture data. A
+// second start on the same handle (asf and qrf; an avi recorder records
+// once) may carry the other codec: its headers are found again, so its
+// first key frame still gets them.
+TEST(ParameterSets, ASecondRecordingOnOneHandleMayCarryTheOtherCodec) {
+    TempDir dir;
+    Bytes longIdr = kIdr;
+    longIdr.resize(4096, 0x5A);  // a picture long enough to show the stream is H.264
+    for (const char* type : {"asf", "qrf"}) {
+        SCOPED_TRACE(type);
+        const std::string t = type;
+        Zentap_init();
+        RecordHandle* h = Zentap_create(type);
+        ASSERT_NE(h, nullptr);
+        auto run = [&](uint32_t videoType, const std::vector<std::pair<Bytes, bool>>& frames, const std::string& path) {
+            Zentap_setRecordFileName(h, path.c_str());
+            Zentap_setVideoFormat(h, videoType, 16, 16, 25);
+            EXPECT_EQ(Zentap_start(h, ZENTAP_STREAM_VIDEO, nullptr), 1);
+            uint32_t time = 0;
+            for (const auto& f : frames) {
+                const Bytes b = block(f.first, time, f.second);
+                Zentap_sendOneFrame(h, b.data(), static_cast<int32_t>(b.size()));
+                time += 40;
+            }
+            Zentap_stop(h);
+            return readFileBytes(path);
+        };
+        const Bytes first = run(ZENTAP_VIDEO_H264, {{cat({kSps, kPps, longIdr}), true}, {cat({kP}), false}},
+                                dir.file("first." + t));
+        EXPECT_EQ(count(first, kSps), 1u);
+        const Bytes second =
+            run(ZENTAP_VIDEO_MPEG4, {{kVol, false}, {kIVop, true}, {kPVop, false}}, dir.file("second." + t));
+        EXPECT_EQ(count(second, cat({kVol, kIVop})), 1u) << "the headers before the second recording's first I-VOP";
+        Zentap_destroy(h);
+    }
+}
+
+// Which codec a frame's start codes say it is. A code of 0x80 or more makes
+// it MPEG-4 Part 2, also after codes that look like H.264 NAL headers of
+// nal_ref_idc 0 or 1 (a VO code, a VOL code 0x21 like a slice); a code from
+// 0x30 to 0x7F (reserved in MPEG-4 Part 2) makes it H.264 whatever follows
+// in its picture data, where a valid stream has no start code.
+TEST(ParameterSets, TheStartCodesTellTheCodec) {
+    const Bytes voVolSliceLike = {0, 0, 1, 0x00, 0, 0, 1, 0x21, 0x00, 0xC8, 0x88};
+    const Bytes pWithVopInside = cat({kP, kIVop});
+    const struct {
+        const char* name;
+        Bytes video;
+        bool mpeg4;
+        bool sequence;
+        uint32_t insertAt;
+    } cases[] = {
+        {"H.264 key frame with its sets", cat({kAud, kSps, kPps, kIdr}), false, true,
+         static_cast<uint32_t>(kAud.size() + kSps.size() + kPps.size())},
+        {"MPEG-4 headers and I-VOP", cat({kVol, kIVop}), true, true, static_cast<uint32_t>(kVol.size())},
+        {"MPEG-4 VO and a VOL code like a slice", cat({voVolSliceLike, kIVop}), true, true,
+         static_cast<uint32_t>(voVolSliceLike.size())},
+        {"H.264 P slice with a VOP code in its data", pWithVopInside, false, false, 0},
+        {"no start code", Bytes(64, 0x5A), false, false, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterSets sets{};
+        const FrameHeaders headers = ParameterSets_take(&sets, c.video.data(), static_cast<uint32_t>(c.video.size()));
+        EXPECT_EQ(headers.mpeg4, c.mpeg4);
+        EXPECT_EQ(headers.sequence, c.sequence);
+        EXPECT_EQ(headers.insertAt, c.insertAt);
     }
 }
 

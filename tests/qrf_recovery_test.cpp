@@ -332,8 +332,30 @@ TEST(QrfRecovery, AfterUnreadableBytesRecoveryResumesAtTheNextKeyFrame) {
         EXPECT_EQ(report.bytesDropped, damaged.size() - 128 - report.recordBytesKept);
         EXPECT_FALSE(report.dropReason.empty());
 
-        // In place gives the same file.
+        // Opened as recovered, read in place: the records and index of the
+        // same file, the damaged one unchanged.
         ASSERT_TRUE(writeFileBytes(dir.file("damaged.qrf"), damaged));
+        {
+            qrf::Reader recovered, reference;
+            const qrf::Error opened = qrf::openRecovered(recovered, dir.file("damaged.qrf"), &report);
+            ASSERT_TRUE(opened.ok()) << opened.message;
+            ASSERT_TRUE(reference.openMemory(expected.data(), expected.size()).ok());
+            EXPECT_EQ(recovered.size(), expected.size());
+            EXPECT_EQ(recovered.index(), reference.index());
+            EXPECT_EQ(report.recordsKept, kept.size());
+            qrf::Frame a, b;
+            size_t frames = 0;
+            while (reference.next(b)) {
+                ASSERT_TRUE(recovered.next(a));
+                EXPECT_EQ(std::vector<uint8_t>(a.record.data, a.record.data + a.record.size),
+                          std::vector<uint8_t>(b.record.data, b.record.data + b.record.size));
+                ++frames;
+            }
+            EXPECT_FALSE(recovered.next(a));
+            EXPECT_EQ(frames, kept.size());
+        }
+        EXPECT_EQ(readFileBytes(dir.file("damaged.qrf")), damaged);
+        // In place gives the same file.
         ASSERT_TRUE(qrf::repairInPlace(dir.file("damaged.qrf"), &report).ok());
         EXPECT_EQ(readFileBytes(dir.file("damaged.qrf")), expected);
     }

@@ -269,6 +269,13 @@ Error recoverFile(const std::string& inputPath, const std::string& outputPath, R
 // Repairs the file in place: cuts it after the kept records and writes the
 // index block and the final header; a complete file is not touched.
 Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadOptions& options = {});
+// Opens `reader` on the file recovery would write for `path` without
+// writing it: the recovered header and index block are held in memory, the
+// kept records read from the file itself, which is not changed. A file still
+// being written opens up to its last whole frame record. A complete file
+// opens as with Reader::open.
+Error openRecovered(Reader& reader, const std::string& path, RecoveryReport* report = nullptr,
+                    const ReadOptions& options = {});
 
 }  // namespace qrf
 }  // namespace zentap

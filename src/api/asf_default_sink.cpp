@@ -11,7 +11,7 @@ FileOutput* outputOf(void* userPointer) {
 
 }  // namespace
 
-const SinkOffers ASF_DEFAULT_SINK_OFFERS = {outputOf, true};
+const SinkOffers ASF_DEFAULT_SINK_OFFERS = {outputOf};
 
 int32_t AsfFileRecord_defaultSink(void* userPointer, uint32_t /*userValue*/, void* buffer, int32_t length,
                                   uint32_t op) {

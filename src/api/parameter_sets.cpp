@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/start_code.h"
+
 namespace {
 
 constexpr unsigned kNalSlice = 1;
@@ -11,22 +13,19 @@ constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalPps = 8;
 constexpr unsigned kNalAccessUnitDelimiter = 9;
 constexpr uint8_t kFirstMpeg4Code = 0x80;  // no H.264 NAL header byte is this large
+constexpr uint8_t kFirstH264OnlyCode = 0x30;  // above the VO and VOL codes of MPEG-4 Part 2
 constexpr uint8_t kVolFirst = 0x20;
 constexpr uint8_t kVolLast = 0x2F;
 constexpr uint8_t kGroupOfVops = 0xB3;
 constexpr uint8_t kVop = 0xB6;
 const uint8_t kStartCode[] = {0, 0, 0, 1};
+// Longer than any block of MPEG-4 Part 2 headers without a picture (the
+// headers up to the VOL with their user data fit in a kept set).
+constexpr uint32_t kLongestMpeg4Headers = PARAMETER_SET_CAPACITY;
 
 // Offset of the next 00 00 01 at or after `from`, or `size`.
 uint32_t nextStartCode(const uint8_t* data, uint32_t size, uint32_t from) {
-    for (uint32_t i = from; i + 3 <= size;) {
-        const void* one = std::memchr(data + i + 2, 1, size - i - 2);
-        if (one == nullptr) break;
-        const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - data);
-        if (data[at - 1] == 0 && data[at - 2] == 0) return at - 2;
-        i = at - 1;
-    }
-    return size;
+    return static_cast<uint32_t>(StartCode_find(data, from, size));
 }
 
 // Reads the bits of a NAL unit's payload, emulation prevention bytes
@@ -196,9 +195,25 @@ bool keep(uint8_t* to, uint32_t* toLength, const uint8_t* from, uint32_t length,
 FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint32_t size) {
     FrameHeaders headers{};
     const uint32_t firstCode = nextStartCode(video, size, 0);
-    for (uint32_t at = firstCode; at + 3 < size;) {
-        if (video[at + 3] >= kFirstMpeg4Code) headers.mpeg4 = true;
-        at = nextStartCode(video, size, at + 3);
+    if (sets->syntax == SYNTAX_H264) {
+        headers.mpeg4 = false;
+    } else {
+        // A start code of 0x80 or more makes the frame MPEG-4 Part 2. One from
+        // kFirstH264OnlyCode up to there is an H.264 NAL header (MPEG-4 Part 2
+        // reserves those values): the frame is H.264, and the rest of it,
+        // picture data in which no start code can occur, is not searched.
+        // Below that value the codes of both could be either (VO and VOL codes
+        // look like NAL headers of nal_ref_idc 0 and 1), and the search goes
+        // on, until a long slice has shown the stream to be H.264 (below).
+        for (uint32_t at = firstCode; at + 3 < size;) {
+            const uint8_t value = video[at + 3];
+            if (value >= kFirstMpeg4Code) {
+                headers.mpeg4 = true;
+                break;
+            }
+            if (value >= kFirstH264OnlyCode) break;
+            at = nextStartCode(video, size, at + 3);
+        }
     }
     bool first = true;
     uint32_t previousEnd = 0;  // end of the previous unit's bytes
@@ -207,10 +222,8 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
         uint32_t begin = at;
         while (begin > previousEnd && video[begin - 1] == 0) --begin;
         const uint32_t payload = at + 3;
-        const uint32_t next = nextStartCode(video, size, payload);
-        uint32_t end = next;
-        while (end > payload && video[end - 1] == 0) --end;  // zero bytes before a start code belong to it
         const uint8_t value = video[payload];
+        // Picture data ends the look: its bytes are not read.
         if (headers.mpeg4) {
             if (value == kGroupOfVops || value == kVop) {
                 // Everything before the first GOV or VOP is the stream's headers.
@@ -219,14 +232,27 @@ FrameHeaders ParameterSets_take(ParameterSets* sets, const uint8_t* video, uint3
                     keep(sets->sequence, &sets->sequenceLength, video + firstCode, begin - firstCode, false);
                 return headers;
             }
-            if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
         } else {
             const unsigned type = value & 0x1Fu;
             if (type == kNalSlice || type == kNalSlicePartitionA || type == kNalIdrSlice) {
                 headers.insertAt = begin;
                 headers.slice = payload;
+                // A block without a code of MPEG-4 picture data whose slice
+                // is long enough to be a picture shows the stream is H.264
+                // (a block of MPEG-4 headers alone is shorter): later blocks
+                // are not searched for MPEG-4 codes.
+                if (sets->syntax == SYNTAX_UNKNOWN && size - payload >= kLongestMpeg4Headers)
+                    sets->syntax = SYNTAX_H264;
                 return headers;
             }
+        }
+        const uint32_t next = nextStartCode(video, size, payload);
+        uint32_t end = next;
+        while (end > payload && video[end - 1] == 0) --end;  // zero bytes before a start code belong to it
+        if (headers.mpeg4) {
+            if (value >= kVolFirst && value <= kVolLast) headers.sequence = true;
+        } else {
+            const unsigned type = value & 0x1Fu;
             if (first && type == kNalAccessUnitDelimiter) headers.insertAt = end;
             if (type == kNalSps) {
                 headers.sequence = true;

@@ -29,10 +29,17 @@ struct SequenceOrder {
     bool mayReorder;             // pictures may be presented in another order than decoded
 };
 
+// What the video stream was found to be. Until a block has shown the stream
+// to be H.264, a block whose start codes could be either codec's is searched
+// for MPEG-4 codes to its end; after that, blocks are read only up to their
+// picture data.
+enum StreamSyntax : uint8_t { SYNTAX_UNKNOWN = 0, SYNTAX_H264 };
+
 struct ParameterSets {
     uint32_t sequenceLength;     // H.264 SPS, or the MPEG-4 Part 2 headers up to the VOL; 0: none
     uint32_t pictureLength;      // H.264 PPS; 0: none
     SequenceOrder order;         // of the kept SPS
+    StreamSyntax syntax;         // of the recording in progress
     uint8_t sequence[PARAMETER_SET_CAPACITY];
     uint8_t picture[PARAMETER_SET_CAPACITY];
 };
@@ -61,7 +68,12 @@ inline void ParameterSets_reset(ParameterSets* sets) {
     sets->sequenceLength = 0;
     sets->pictureLength = 0;
     sets->order = SequenceOrder{};
+    sets->syntax = SYNTAX_UNKNOWN;
 }
+
+// A new recording may carry another stream: its syntax is found again, the
+// kept sets stay.
+inline void ParameterSets_newRecording(ParameterSets* sets) { sets->syntax = SYNTAX_UNKNOWN; }
 
 // Looks at the headers in front of a frame's picture data and keeps the
 // sets it carries. Call for every block given, key frame or not.

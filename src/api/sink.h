@@ -14,14 +14,12 @@ struct FileOutput;
 
 // What a sink offers beyond its calls, for the recorder to ask instead of
 // knowing which sink it has. The library's default file sinks offer their
-// file output: room to assemble a packet in, writes of any size (they
-// buffer and align themselves), and the time bound on the bytes they hold.
-// A caller's sink offers nothing.
+// file output: room to assemble a packet in, and the time bound on the
+// bytes they hold. A caller's sink offers nothing. Every sink takes writes
+// of any size, one after the other.
 struct SinkOffers {
     // The sink's file output, or null when it has none now.
     FileOutput* (*fileOutput)(void* userPointer);
-    // It takes writes of any size, and buffers and aligns them itself.
-    bool largeWrites;
 };
 
 struct SinkBinding {
@@ -37,10 +35,6 @@ inline void Sink_install(SinkBinding* binding, SinkCallback sink, void* userPoin
     binding->userPointer = userPointer;
     binding->userValue = static_cast<uint16_t>(userValue);
     binding->offers = offers;
-}
-
-inline bool Sink_takesLargeWrites(const SinkBinding& binding) {
-    return binding.offers != nullptr && binding.offers->largeWrites;
 }
 
 // The bound sink's file output, or null.

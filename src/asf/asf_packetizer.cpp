@@ -30,8 +30,9 @@ uint32_t frameIntervalMs(const AsfRecorder* r) {
 }
 
 // The default sink lends a place in its buffer; any other sink gets the
-// packet from the packet buffer.
-static_assert(static_cast<int>(ASF_PACKET_BUFFER_SIZE) <= static_cast<int>(ASF_STREAM_SPARE_SIZE),
+// packet from the packet buffer, which start (or the installing of such a
+// sink while recording) has taken.
+static_assert(static_cast<int>(ASF_PACKET_SIZE) <= static_cast<int>(ASF_STREAM_SPARE_SIZE),
               "the sink's spare room holds any packet");
 uint8_t* packetSpace(AsfRecorder* r) {
     FileOutput* out = Sink_fileOutput(r->sink);

@@ -1,5 +1,6 @@
 #include "asf/asf_recorder.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -46,12 +47,25 @@ bool prebuildBlocks(AsfRecorder* r) {
 }
 
 // Everything the recorder owns goes with it: its default sink's file, the
-// index, the lock, and the recorder's own block.
+// index, the packet buffer, the lock, and the recorder's own block.
 void releaseRecorder(AsfRecorder* r) {
     AsfFileRecord_releaseDefaultSink(&r->head);
     AsfFileRecord_releaseIndex(r);
+    Platform_release(r->packetBuffer);
     Platform_destroyMutex(r->lock);
     Platform_release(r);
+}
+
+// The packet buffer, for a sink that lends no room: false without memory.
+bool takePacketBuffer(AsfRecorder* r) {
+    if (r->packetBuffer == nullptr) r->packetBuffer = static_cast<uint8_t*>(Platform_allocate(ASF_PACKET_SIZE));
+    return r->packetBuffer != nullptr;
+}
+
+// Whether packets for the bound sink are assembled in the packet buffer.
+bool needsPacketBuffer(AsfRecorder* r) {
+    FileOutput* out = Sink_fileOutput(r->sink);
+    return out == nullptr || FileOutput_space(out, r->packetSize) == nullptr;
 }
 
 }  // namespace
@@ -133,6 +147,9 @@ void* AsfFileRecord_setCallBackFun(void* recorder, SinkCallback sink, void* user
     AsfRecorder* r = asRecorder(recorder);
     if (r == nullptr) return nullptr;
     if (sink != nullptr) {
+        // A recording that goes on into this sink needs the packet buffer
+        // now; without memory for it the sink is not installed.
+        if (Platform_isEventSet(&r->recording) && !takePacketBuffer(r)) return nullptr;
         Sink_install(&r->sink, sink, userPointer, userValue);
     } else {
         installDefaultSink(r);
@@ -162,7 +179,12 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     // file output writes it at once: a file cut at any time after a start
     // says what it is.
     FileOutput* out = Sink_fileOutput(r->sink);
-    if (AsfFileRecord_write(r, r->header, r->headerLength) != 0 || (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
+    // A sink that lends no room for packets gets them from the packet
+    // buffer; without memory for it nothing can be recorded.
+    const bool packetRoom = !needsPacketBuffer(r) || takePacketBuffer(r);
+    if (!packetRoom) errno = ENOMEM;
+    if (!packetRoom || AsfFileRecord_write(r, r->header, r->headerLength) != 0 ||
+        (out != nullptr && FileOutput_writeHeld(out, 0) != 0)) {
         const PlatformErrorKeeper reason;
         Sink_call(r->sink, nullptr, 0, SINK_CLOSE);
         CreatedFile_removeIfEmpty(created);
@@ -170,6 +192,7 @@ int32_t AsfFileRecord_start(void* recorder, int32_t streamMask, const uint16_t* 
     }
     r->packets = 0;
     r->keyFrameSeen = false;
+    ParameterSets_newRecording(&r->parameterSets);
     Platform_setEvent(&r->recording);
     return 1;
 }

@@ -1,6 +1,7 @@
 // The "asf" recorder instance and its nine operations. The instance is one
-// allocation made by create: the packet buffer, the header buffer and every
-// prebuilt header block live inside it; during a recording only the Simple
+// allocation made by create: the header buffer and every prebuilt header
+// block live inside it. A packet buffer is allocated only for a sink that
+// lends no room to assemble packets in; during a recording only the Simple
 // Index buffer is allocated.
 #ifndef ZENTAP_ASF_RECORDER_H
 #define ZENTAP_ASF_RECORDER_H
@@ -89,7 +90,11 @@ struct AsfRecorder {
     // default sink a place in the sink's own buffer, so that its bytes are
     // copied once on their way to the file. Set when a packet opens.
     uint8_t* packetBytes;
-    uint8_t packetBuffer[ASF_PACKET_BUFFER_SIZE];
+    // ASF_PACKET_SIZE bytes for a sink that lends no room (a caller's sink,
+    // or a file output without a buffer), taken when such a sink is first to
+    // be recorded into and kept until destroy; null until then, so that a
+    // recorder writing into its file holds no packet of its own.
+    uint8_t* packetBuffer;
 };
 
 void* AsfFileRecord_create();

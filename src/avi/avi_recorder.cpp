@@ -44,18 +44,10 @@ FileOutput* defaultSinkOutput(void* userPointer) {
     return FileOutput_isOpen(out) ? out : nullptr;
 }
 
-const SinkOffers kDefaultSinkOffers = {defaultSinkOutput, true};
+const SinkOffers kDefaultSinkOffers = {defaultSinkOutput};
 
 void installDefaultSink(AviRecorder* recorder) {
     Sink_install(&recorder->sink, AviFileRecord_defaultSink, recorder, 0, &kDefaultSinkOffers);
-}
-
-// A sink that buffers itself (the default sink) takes writes of any size;
-// a client's sink gets the writer's whole buffers. Chosen at start and
-// again whenever a sink is installed, since a sink installed while recording
-// gets the rest of that recording.
-void choosePassLarge(AviRecorder* recorder) {
-    recorder->mux.writer.passLarge = Sink_takesLargeWrites(recorder->sink) ? 1 : 0;
 }
 
 // Before a block of stream time `timestamp`: when the sink's file output
@@ -107,6 +99,7 @@ void releaseRecorder(AviRecorder* recorder) {
 // audio written yet.
 void resetRecording(AviRecorder* recorder) {
     recorder->keyFrameSeen = 0;
+    ParameterSets_newRecording(&recorder->parameterSets);
     FrameTimeline_reset(&recorder->timeline);
     recorder->audioBytes = 0;
 }
@@ -289,7 +282,6 @@ void* AviFileRecord_setCallBackFun(void* instance, SinkCallback sink, void* user
     } else {
         Sink_install(&recorder->sink, sink, userPointer, userValue);
     }
-    choosePassLarge(recorder);
     return recorder;
 }
 
@@ -303,7 +295,9 @@ int32_t AviFileRecord_start(void* instance, int32_t, const uint16_t*) {
     ByteWriter* writer = &recorder->mux.writer;
     if (ByteWriter_open(writer, AVI_PROTOCOL_URL, PROTO_WRITE) < 0) return 0;
     AviProtocol_bindSink(writer, &recorder->sink);
-    choosePassLarge(recorder);
+    // Every sink takes writes of any size: a payload of a buffer's worth or
+    // more goes to it from the caller's memory, not copied into the writer.
+    writer->passLarge = 1;
 
     // A file the default sink creates for a start that then fails goes again.
     const CreatedFile created =

@@ -67,10 +67,10 @@ struct ByteWriter {
     int32_t writing;                         // 1 when opened with PROTO_WRITE
     int32_t streamed;                        // copied from the context
     int32_t maxPacketSize;                   // copied from the context
-    // Set by the owner when the output buffers on its own (the default file
-    // sink) and takes writes of any size: a put of a buffer's worth or more
-    // then goes to it in one write, after the buffered bytes, copied only
-    // there. Otherwise (0, as opened) the output gets whole buffers.
+    // Set by the owner when the output takes writes of any size: a put of a
+    // buffer's worth or more then goes to it in one write of the caller's
+    // bytes, after the buffered ones, and is not copied. Otherwise (0, as
+    // opened) the output gets whole buffers.
     int32_t passLarge;
     // First negative result of a protocol write since the owner last took it
     // (ByteWriter_takeWriteError). The bytes still count as written, so

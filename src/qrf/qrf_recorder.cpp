@@ -304,6 +304,7 @@ int32_t QrfFileRecord_start(void* instance, int32_t /*streamMask*/, const uint16
     }
     recorder->written += QRF_HEADER_SIZE;
     recorder->waitingForKeyFrame = 1;
+    ParameterSets_newRecording(&recorder->parameterSets);
     recorder->started = 1;
     recorder->resync = 0;
     recorder->rewound = 0;

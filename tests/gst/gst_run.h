@@ -10,13 +10,22 @@
 
 namespace gsttest {
 
+// The command as one single-quoted shell word.
+inline std::string escapeQuotes(const std::string& command) {
+    std::string quoted;
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted;
+}
+
 // Makes the plugin under test visible to every GStreamer program the test starts.
 inline void usePlugin() { setenv("GST_PLUGIN_PATH", ZENTAP_GST_PLUGIN_DIR, 1); }
 
-// Runs a shell command with its standard error folded into *output; the exit status.
+// Runs a shell command with its standard error folded into *output; the exit
+// status. A command that hangs is ended after 5 minutes (status 124 or, if it
+// ignores SIGTERM, 137), so that the test fails instead of holding the run.
 inline int run(const std::string& command, std::string* output) {
     output->clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen(("timeout -k 10 300 sh -c '" + escapeQuotes(command) + "' 2>&1").c_str(), "r");
     if (pipe == nullptr) return -1;
     char buffer[4096];
     size_t n;

@@ -25,11 +25,10 @@ struct Frame {
 };
 
 // Reads every frame of `stream` through a file; `result` is the last value of next().
-// How the frames are taken: as the asf and avi outputs take them, or with
-// the input read ahead as the qrf output takes it, and then with all of
-// the room behind each frame written over and put back, as a frame block
-// with the most audio would use it.
-enum class Reading { AsItComes, Ahead };
+// How the frames are taken: as they come, or with all of the room behind
+// each frame written over and put back, as a frame block with the most
+// audio would use it.
+enum class Reading { AsItComes, UsingTheRoomBehind };
 
 std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string* problem = nullptr,
                          PictureSize* picture = nullptr, Reading reading = Reading::AsItComes,
@@ -38,7 +37,6 @@ std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string
     const std::string path = dir.file("stream.es");
     EXPECT_TRUE(writeFileBytes(path, stream));
     EsReader reader(frameLimit);
-    if (reading == Reading::Ahead) reader.readAhead();
     std::vector<Frame> frames;
     if (!reader.open(path)) {
         if (problem) *problem = reader.problem();
@@ -50,7 +48,7 @@ std::vector<Frame> split(const Bytes& stream, int* result = nullptr, std::string
     Bytes kept(EsReader::kTailroom);
     while ((more = reader.next(unit)) > 0) {
         frames.push_back({Bytes(unit.data, unit.data + unit.size), unit.keyFrame});
-        if (reading == Reading::Ahead) {
+        if (reading == Reading::UsingTheRoomBehind) {
             uint8_t* tail = unit.data + unit.size;
             std::copy(tail, tail + EsReader::kTailroom, kept.begin());
             std::fill(tail, tail + EsReader::kTailroom, 0xEE);
@@ -145,8 +143,8 @@ TEST(ToolEsReader, FramesAcrossReadBlocksComeOutWhole) {
     // Frames ending just before each read block ends, whose room behind
     // them reaches into the block read next.
     for (int i = 0; i < 40; ++i) add(slice(false, 0, 60000 + 997 * i), false);
-    for (const Reading reading : {Reading::AsItComes, Reading::Ahead}) {
-        SCOPED_TRACE(reading == Reading::Ahead ? "read ahead" : "read as it comes");
+    for (const Reading reading : {Reading::AsItComes, Reading::UsingTheRoomBehind}) {
+        SCOPED_TRACE(reading == Reading::UsingTheRoomBehind ? "the room behind used" : "read as it comes");
         int result = 0;
         const std::vector<Frame> frames = split(stream, &result, nullptr, nullptr, reading);
         EXPECT_EQ(result, 0);
@@ -233,8 +231,8 @@ TEST(ToolEsReader, RefusesAFrameLargerThanItsLimit) {
         append(stream, pps(), true);
         append(stream, slice(true, 0, c.payload), true);
         append(stream, slice(false, 0), true);
-        for (const Reading reading : {Reading::AsItComes, Reading::Ahead}) {
-            SCOPED_TRACE(std::string(c.name) + (reading == Reading::Ahead ? ", read ahead" : ""));
+        for (const Reading reading : {Reading::AsItComes, Reading::UsingTheRoomBehind}) {
+            SCOPED_TRACE(std::string(c.name) + (reading == Reading::UsingTheRoomBehind ? ", the room behind used" : ""));
             int more = 0;
             std::string problem;
             const std::vector<Frame> frames = split(stream, &more, &problem, nullptr, reading, kLimit);

@@ -58,10 +58,19 @@ std::string repeated(const TempDir& dir, const std::string& name, int times) {
 
 ToolOutcome runTool(const TempDir& dir, const std::vector<std::string>& args) { return ToolProcess(dir, args).wait(); }
 
-// The pictures GStreamer decodes from an asf or avi file; -1 when it fails.
+// The pictures GStreamer decodes from an asf or avi file, or from the video
+// of a qrf file (GStreamer has no qrf demuxer: its frames' video, one after
+// the other, is the elementary stream); -1 when it fails.
 long decodedPictures(const std::string& file) {
-    const std::string demux = file.substr(file.size() - 3) == "asf" ? "asfdemux" : "avidemux";
-    const std::string text = Shell_output("timeout 60 gst-launch-1.0 -q filesrc location=" + file + " ! " + demux +
+    const std::string type = file.substr(file.size() - 3);
+    std::string source = "filesrc location=" + file + " ! " + (type == "asf" ? "asfdemux" : "avidemux");
+    if (type == "qrf") {
+        std::vector<uint8_t> stream;
+        for (const Frame& frame : framesOf(file)) stream.insert(stream.end(), frame.video.begin(), frame.video.end());
+        if (!writeFileBytes(file + ".h264", stream)) return -1;
+        source = "filesrc location=" + file + ".h264";
+    }
+    const std::string text = Shell_output("timeout 60 gst-launch-1.0 -q " + source +
                                           " ! h264parse ! openh264dec ! checksumsink 2>&1; echo status=$?");
     if (text.find("status=0") == std::string::npos) return -1;
     long pictures = 0;
@@ -92,7 +101,7 @@ TEST(ToolExport, ARangeOverThreeSegmentsIsTheirFramesInEveryType) {
     TempDir dir;
     const std::string input = repeated(dir, "in.h264", 3);
     std::vector<std::string> segments;
-    for (const std::string from : {"qrf", "avi"}) {
+    for (const std::string from : {"qrf", "avi", "asf"}) {
         ToolOutcome recorded = runTool(dir, {"record", input, "--audio", kSampleAudio, "-o",
                                              dir.file("s-%02d." + from), "--segment-time", "5", "-q"});
         ASSERT_EQ(recorded.status, 0) << recorded.err;
@@ -117,7 +126,7 @@ TEST(ToolExport, ARangeOverThreeSegmentsIsTheirFramesInEveryType) {
             ASSERT_EQ(outcome.status, 0) << label << ": " << outcome.err;
             EXPECT_EQ(outcome.out, out + ": " + type + ", 275 frames (11 key frames) from 7 s to 17.96 s\n") << label;
             expectRange(framesOf(out), source, 175, 450, label);
-            if (Shell_haveCommand("gst-launch-1.0") && std::string(type) != "qrf") {
+            if (Shell_haveCommand("gst-launch-1.0")) {
                 EXPECT_EQ(decodedPictures(out), 275) << label;
             }
         }
@@ -166,34 +175,106 @@ TEST(ToolExport, TheJournalGivesTimesOfDayAndKeepsTheGapBetweenRuns) {
     }
 }
 
-// A segment still being written exports up to its last whole frame.
+// A segment still being written, of each type, exports up to its last whole
+// frame into each type while the recording goes on; a qrf file is read as
+// its recovery would complete it.
 TEST(ToolExport, FromAFileStillBeingWritten) {
+    const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
+    for (const std::string from : {"avi", "asf", "qrf"}) {
+        TempDir dir;
+        const std::string fifo = dir.file("in.h264");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        TempDir childDir;
+        ToolProcess recorder(childDir, {"record", fifo, "-o", dir.file("grow." + from), "-q"});
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        // Enough that the tool's sink has put a good part on disk.
+        for (int i = 0; i < 24; ++i) {
+            for (size_t done = 0; done < sample.size();) {
+                const ssize_t wrote = ::write(writer, sample.data() + done, sample.size() - done);
+                ASSERT_GT(wrote, 0);
+                done += size_t(wrote);
+            }
+        }
+        const std::string partial = dir.file("grow." + from + ".partial");
+        struct stat info {};
+        for (int i = 0; i < 500 && (::stat(partial.c_str(), &info) != 0 || info.st_size < 400000); ++i) {
+            ::usleep(20000);
+        }
+        ASSERT_GE(info.st_size, 400000) << from;
+        const std::vector<std::string> types = {"avi", "asf", "qrf"};
+        for (const std::string& type : types) {
+            ToolOutcome outcome =
+                runTool(dir, {"export", partial, "--from", "1", "--to", "4", "-o", dir.file("range." + type)});
+            ASSERT_EQ(outcome.status, 0) << from << " to " << type << ": " << outcome.err;
+        }
+        // Still being written: the recording has not ended.
+        EXPECT_TRUE(fileExists(partial)) << from;
+        EXPECT_FALSE(fileExists(dir.file("grow." + from))) << from;
+        ::close(writer);
+        ASSERT_EQ(recorder.wait().status, 0) << from;
+        // The exports hold the frames of the finished recording.
+        const std::vector<Frame> written = framesOf(dir.file("grow." + from));
+        ASSERT_EQ(written.size(), 24u * 250) << from;
+        for (const std::string& type : types) {
+            const std::string label = "growing " + from + " to " + type;
+            expectRange(framesOf(dir.file("range." + type)), written, 25, 100, label);
+            if (Shell_haveCommand("gst-launch-1.0")) {
+                EXPECT_EQ(decodedPictures(dir.file("range." + type)), 75) << label;
+            }
+        }
+    }
+}
+
+// The journal lists a segment once it is finished: the segment in progress,
+// given beside it, follows its last one, and a range of times of day runs
+// from the last finished segment into the growing one.
+TEST(ToolExport, TheJournalAndTheSegmentInProgress) {
     TempDir dir;
     const std::string fifo = dir.file("in.h264");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     TempDir childDir;
-    ToolProcess recorder(childDir, {"record", fifo, "-o", dir.file("grow.avi"), "-q"});
+    const std::string pattern = dir.file("g-%i.avi");
+    ToolProcess recorder(childDir, {"record", fifo, "-o", pattern, "--segment-time", "5", "--max-files", "100",
+                                    "--start-time", "2027-03-28T10:00:00Z", "-q"});
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
-    // Enough that the tool's sink has put a good part on disk.
     const std::vector<uint8_t> sample = readFileBytes(kSampleVideo);
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 2; ++i) {
         for (size_t done = 0; done < sample.size();) {
             const ssize_t wrote = ::write(writer, sample.data() + done, sample.size() - done);
             ASSERT_GT(wrote, 0);
             done += size_t(wrote);
         }
     }
-    const std::string partial = dir.file("grow.avi.partial");
-    struct stat info {};
-    for (int i = 0; i < 500 && (::stat(partial.c_str(), &info) != 0 || info.st_size < 400000); ++i) ::usleep(20000);
-    ASSERT_GE(info.st_size, 400000);
+    // 20 s written: segments 0 to 2 finished, segment 3 (15 s on) growing
+    // until its last frame, which waits for the next start code.
+    const std::string partial = dir.file("g-3.avi.partial");
+    size_t onDisk = 0;
+    for (int i = 0; i < 500 && onDisk < 100; ++i) {
+        ::usleep(20000);
+        RecordingInput input;
+        std::string problem;
+        if (!input.open(partial, true, problem)) continue;
+        InputFrame frame;
+        for (onDisk = 0; input.next(frame, problem);) ++onDisk;
+    }
+    ASSERT_GE(onDisk, 100u);
     const std::string out = dir.file("range.asf");
-    ToolOutcome outcome = runTool(dir, {"export", partial, "--from", "1", "--to", "4", "-o", out});
+    ToolOutcome outcome = runTool(dir, {"export", "--journal", dir.file(".g-%i.avi.journal"), partial, "--from",
+                                       "2027-03-28T10:00:13.5Z", "--to", "2027-03-28T10:00:18Z", "-o", out});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const std::vector<Frame> written = framesOf(partial, true);
-    ASSERT_GE(written.size(), 100u);
-    expectRange(framesOf(out), written, 25, 100, "growing");
+    EXPECT_EQ(outcome.out, out + ": asf, 125 frames (5 key frames) from 2027-03-28T10:00:13Z to "
+                                 "2027-03-28T10:00:17.960Z\n");
+    EXPECT_TRUE(fileExists(partial));
     ::close(writer);
-    EXPECT_EQ(recorder.wait().status, 0);
+    ASSERT_EQ(recorder.wait().status, 0);
+    // 13 s to 15 s of segment 2, then 15 s to 18 s of segment 3.
+    std::vector<Frame> source = framesOf(dir.file("g-2.avi"));
+    const std::vector<Frame> last = framesOf(dir.file("g-3.avi"));
+    source.insert(source.end(), last.begin(), last.end());
+    expectRange(framesOf(out), source, 75, 200, "journal and growing");
+    if (Shell_haveCommand("gst-launch-1.0")) {
+        EXPECT_EQ(decodedPictures(out), 125);
+    }
 }

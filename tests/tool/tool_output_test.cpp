@@ -238,7 +238,9 @@ TEST(ToolOutput, ThePartialFileIsWrittenThroughItsOwnDescriptorAndFlushedBeforeT
     // traced tool goes without it (the other tests run it with it).
     ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     // Each command that writes an output: record (each type, new and with
-    // --force), convert, repair to a new name and in place.
+    // --force), convert, repair to a new name and over an existing one
+    // (repair in place writes into the file itself, see
+    // tool_repair_in_place_test).
     const std::string qrf = dir.file("in.qrf");
     ASSERT_EQ(zentap(dir, {"record", kSampleVideo, "-o", qrf, "-q"}).status, 0);
     const std::string cut = dir.file("cut.avi");
@@ -259,7 +261,8 @@ TEST(ToolOutput, ThePartialFileIsWrittenThroughItsOwnDescriptorAndFlushedBeforeT
     }
     runs.push_back({{"convert", qrf, dir.file("converted.asf")}, "converted.asf", false});
     runs.push_back({{"repair", qrf, "-o", dir.file("copy.qrf")}, "copy.qrf", false});
-    runs.push_back({{"repair", cut}, "cut.avi", true});
+    ASSERT_TRUE(writeFileBytes(dir.file("repaired.avi"), cutBytes));
+    runs.push_back({{"repair", cut, "-o", dir.file("repaired.avi"), "--force"}, "repaired.avi", true});
     for (const Run& run : runs) {
         const std::string& name = run.name;
         const std::string partial = name + ".partial";

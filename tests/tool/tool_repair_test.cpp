@@ -62,7 +62,9 @@ protected:
     }
 
     // Repairs `bytes` (written to a file) in this process with another clock;
-    // returns the repaired bytes, empty when repair refused the file.
+    // returns the repaired bytes, empty when repair refused the file. The
+    // same bytes repaired in place must come out the same (there only what
+    // differs is written into the file).
     std::vector<uint8_t> repair(const std::vector<uint8_t>& bytes, const char* type, std::string& message) {
         const std::string cut = dir_.file(std::string("cut.") + type);
         const std::string out = dir_.file(std::string("out.") + type);
@@ -75,9 +77,16 @@ protected:
         std::ostringstream o, e;
         Platform_setUtcClock(repairClock);
         const int status = zentap_tool::Repair_run(options, o, e);
+        options.output.clear();
+        std::ostringstream inPlaceOut, inPlaceErr;
+        const int inPlaceStatus = zentap_tool::Repair_run(options, inPlaceOut, inPlaceErr);
         Platform_setUtcClock(recordingClock);
         message = e.str();
-        return status == 0 ? readFileBytes(out) : std::vector<uint8_t>{};
+        EXPECT_EQ(inPlaceStatus, status) << inPlaceErr.str();
+        if (status != 0) return {};
+        std::vector<uint8_t> repaired = readFileBytes(out);
+        EXPECT_TRUE(readFileBytes(cut) == repaired) << "repaired in place, the file differs from the one repair wrote";
+        return repaired;
     }
 
     // Cuts `running` or `stopped` at each point and checks repair against a

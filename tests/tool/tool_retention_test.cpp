@@ -127,6 +127,18 @@ TEST(SegmentNames, PatternsWithTimesAndNumbers) {
         EXPECT_EQ(ok, c.name != nullptr) << c.pattern << ": " << problem;
         if (ok) {
             EXPECT_EQ(names.name(7, t), c.name) << c.pattern;
+            // The number read back from names of the pattern, and from no other.
+            uint64_t number = 0;
+            for (const uint64_t n : {uint64_t{7}, uint64_t{123456}}) {
+                number = 0;
+                EXPECT_EQ(names.numberOf(names.name(n, t + 3600), number), names.hasNumber()) << c.pattern;
+                if (names.hasNumber()) {
+                    EXPECT_EQ(number, n) << c.pattern;
+                }
+            }
+            for (const std::string& other : {std::string(c.name) + ".partial", "x" + std::string(c.name)}) {
+                EXPECT_FALSE(names.numberOf(other, number)) << other;
+            }
         }
         if (!ok) {
             EXPECT_FALSE(problem.empty()) << c.pattern;
@@ -324,6 +336,54 @@ TEST(Retention, EachRuleAloneAndTogether) {
     EXPECT_EQ(alone.broken, "--keep-size");
 }
 
+// Segments not uploaded yet (held) count but stay: the next one that may go
+// goes in their place, and when none may, the plan says how many are held.
+TEST(Retention, HeldSegmentsCountButStay) {
+    const int64_t now = iso("2027-03-28T12:00:00Z");
+    // Five finished segments of 100 bytes, ended 50, 40, 30, 20 and 10 min ago.
+    auto segments = [&](std::initializer_list<bool> held) {
+        std::vector<RetainedSegment> finished;
+        int k = 5;
+        for (const bool h : held) finished.push_back(RetainedSegment{100, now - (k--) * 10 * 60000, h});
+        return finished;
+    };
+    auto rules = [](uint64_t bytes, uint64_t ms, uint32_t files) {
+        RetentionRules r;
+        r.keepBytes = bytes;
+        r.keepMs = ms;
+        r.maxFiles = files;
+        return r;
+    };
+    struct Case {
+        const char* label;
+        RetentionRules rules;
+        std::vector<RetainedSegment> finished;
+        std::vector<size_t> indexes;
+        bool satisfied;
+        size_t held;
+    };
+    const std::vector<Case> cases = {
+        {"max-files 3, the oldest two held: the newer go", rules(0, 0, 3), segments({true, true, false, false, false}),
+         {2, 3, 4}, true, 0},
+        {"keep-size 250, the second held", rules(250, 0, 0), segments({false, true, false, false, false}), {0, 2, 3},
+         true, 0},
+        {"keep-size 250, all held", rules(250, 0, 0), segments({true, true, true, true, true}), {}, false, 5},
+        {"keep-size 250, three held", rules(250, 0, 0), segments({true, false, true, false, true}), {1, 3}, false, 3},
+        {"keep-time 25 min, the oldest held", rules(0, 25 * 60000, 0), segments({true, false, false, false, false}),
+         {1, 2}, false, 1},
+        {"keep-time 25 min, a young one held", rules(0, 25 * 60000, 0), segments({false, false, false, true, false}),
+         {0, 1, 2}, true, 0},
+    };
+    for (const Case& c : cases) {
+        const RetentionPlan plan = Retention_plan(c.rules, c.finished, 50, now, false, 0);
+        EXPECT_EQ(plan.indexes, c.indexes) << c.label;
+        EXPECT_EQ(plan.remove, c.indexes.size()) << c.label;
+        EXPECT_EQ(plan.satisfied, c.satisfied) << c.label;
+        EXPECT_EQ(plan.held, c.held) << c.label;
+        for (const size_t index : plan.indexes) EXPECT_FALSE(c.finished[index].held) << c.label;
+    }
+}
+
 // A recording with --keep-size leaves what matches the pattern but is not
 // its own; a restart with another journal-named segment and a damaged
 // journal goes on managing the segments that are still the ones written.
@@ -403,6 +463,76 @@ TEST(ToolRetention, RestartDamagedJournalAndForeignFiles) {
     EXPECT_EQ(aviFrames(dir.file("cam-20270328-010045.avi")), 125);
     EXPECT_FALSE(fileExists(dir.file("cam-20270328-010035.avi")));
     EXPECT_EQ(readText(journal).rfind("zentap-journal 1\n", 0), 0u);
+}
+
+// --keep-time on a recording, alone and with --max-files: 30 s in 5-s
+// segments, checked as each begins. At 25 s, --keep-time 12 removes what
+// ended before 13 s (segments 0 and 1); --max-files 3 then takes one more.
+TEST(ToolRetention, KeepTimeAloneAndWithMaxFiles) {
+    TempDir dir;
+    const std::string input = longStream(dir, 3);
+    struct Case {
+        std::vector<std::string> rules;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {{"--keep-time", "12"}, {"k-2.avi", "k-3.avi", "k-4.avi", "k-5.avi"}},
+        {{"--keep-time", "12", "--max-files", "3"}, {"k-3.avi", "k-4.avi", "k-5.avi"}},
+    };
+    for (const Case& c : cases) {
+        TempDir out;
+        std::vector<std::string> args = {"record", input, "-o", out.file("k-%d.avi"), "--segment-time", "5", "-q"};
+        args.insert(args.end(), c.rules.begin(), c.rules.end());
+        ToolOutcome outcome = ToolProcess(dir, args).wait();
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::set<std::string> expected(c.left.begin(), c.left.end());
+        expected.insert({".k-%d.avi.journal", ".k-%d.avi.journal.lock"});
+        EXPECT_EQ(filesIn(out.path()), expected) << c.rules.size();
+    }
+}
+
+// A restarted recording of a numbered pattern goes on after the highest
+// number of its journal, not from 0 into the names retention freed; a file
+// of the pattern outside the journal, numbered higher, is not counted.
+TEST(ToolRetention, ARestartNumbersOnAfterTheJournalsSegments) {
+    TempDir dir;
+    const std::string thirty = longStream(dir, 3);
+    const std::string twenty = dir.file("twenty.h264");
+    {
+        std::vector<uint8_t> twice = readFileBytes(kSampleVideo);
+        const std::vector<uint8_t> one = twice;
+        twice.insert(twice.end(), one.begin(), one.end());
+        ASSERT_TRUE(writeFileBytes(twenty, twice));
+    }
+    for (const std::string pattern : {"cam-%05d.avi", "c-%Y%m%d-%03i.avi"}) {
+        SCOPED_TRACE(pattern);
+        TempDir out;
+        SegmentNames names;
+        std::string problem;
+        ASSERT_TRUE(names.parse(out.file(pattern), false, problem)) << problem;
+        const int64_t day = iso("2027-03-28T10:00:00Z") / 1000;
+        auto nameOf = [&](uint64_t number) { return names.name(number, day); };
+        ToolOutcome first = ToolProcess(dir, {"record", thirty, "-o", out.file(pattern), "--segment-time", "5",
+                                              "--max-files", "3", "--start-time", "2027-03-28T10:00:00Z", "-q"})
+                                .wait();
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_TRUE(writeFileBytes(nameOf(50), {'n', 'o', 't', ' ', 'm', 'i', 'n', 'e'}));
+        ToolOutcome second = ToolProcess(dir, {"record", twenty, "-o", out.file(pattern), "--segment-time", "5",
+                                               "--max-files", "3", "--start-time", "2027-03-28T10:01:00Z", "-q"})
+                                 .wait();
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.err.find("passed over"), std::string::npos) << second.err;
+        std::vector<JournalEntry> entries;
+        ASSERT_TRUE(Journal_read(Journal_pathFor(names), entries, problem)) << problem;
+        ASSERT_EQ(entries.size(), 3u);
+        for (size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_EQ(out.file(entries[k].name), nameOf(7 + k));
+            EXPECT_EQ(aviFrames(nameOf(7 + k)), 125);
+        }
+        EXPECT_EQ(entries.front().firstMs, iso("2027-03-28T10:01:05Z"));
+        for (uint64_t number = 0; number < 7; ++number) EXPECT_FALSE(fileExists(nameOf(number))) << number;
+        EXPECT_EQ(readText(nameOf(50)), "not mine");
+    }
 }
 
 // The hour that comes twice when summer time ends, in local names, and a

@@ -13,10 +13,7 @@
 #include "cli/bit_reader.h"
 #include "cli/posix_io.h"
 #include "cli/system.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/start_code.h"
 
 namespace zentap_tool {
 
@@ -299,9 +296,7 @@ uint64_t Clock_monotonicMs() {
             .count());
 }
 
-EsReader::~EsReader() {
-    ahead_.finish();  // no read may be under way on the descriptor input_ closes
-}
+EsReader::~EsReader() = default;
 
 int EsReader::fail(const std::string& problem) {
     failed_ = true;
@@ -335,9 +330,6 @@ bool EsReader::readHead() {
         problem_ = "interrupted while waiting for its writer";
         return false;
     }
-    // Read ahead only where it was asked for, and only from a regular file:
-    // live input (arrival times, a deadline) and pipes are read as they come.
-    readAhead_ = readAhead_ && input_.regular() && !trackArrival_ && deadlineMs_ == 0;
     buffer_.resize(kHeadroom + 2 * kReadBlock + kTailroom);
     begin_ = end_ = scan_ = kHeadroom;
     // A pipe may deliver a few bytes at a time: the codec is told from a
@@ -430,47 +422,14 @@ bool EsReader::tookRead(int64_t got, int error, bool waited, uint64_t askedMs) {
     return true;
 }
 
-bool EsReader::fillAhead() {
-    // The first block is asked for here; after that each one is asked for
-    // as soon as the one before it has come in.
-    if (!ahead_.running()) {
-        if (!makeRoom()) return false;
-        if (!ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) {
-            readAhead_ = false;
-            return fill();
-        }
-    }
-    int error = 0;
-    const int64_t got = ahead_.take(error);
-    if (!tookRead(got, error, false, 0)) return false;
-    // No room means the frame outgrew its limit or the memory: the reader
-    // has failed, and says so once this block's frames are out.
-    if (makeRoom() && !ahead_.start(descriptor_, buffer_.data() + end_, kReadBlock)) readAhead_ = false;
-    return true;
-}
-
 bool EsReader::fill() {
     if (eof_ || failed_) return false;
     // After a stop request the input ends where it was read up to: the
     // frames already in the buffer still come out, the rest is not read.
     if (Stop_requested()) {
-        if (ahead_.running()) {
-            int error = 0;
-            ahead_.take(error);  // what it brought is not used
-        }
         stopped_ = true;
         eof_ = true;
         return false;
-    }
-    if (readAhead_) {
-        if (deadlineMs_ == 0) return fillAhead();
-        // A deadline: from here on read as live input is read.
-        readAhead_ = false;
-        if (ahead_.running()) {
-            int error = 0;
-            const int64_t got = ahead_.take(error);
-            return tookRead(got, error, false, 0);
-        }
     }
     if (!makeRoom()) return false;
     // Live: whether the read waits for its data (nothing had come in yet).
@@ -503,57 +462,6 @@ bool EsReader::fill() {
     return tookRead(got, error, waits, askedMs);
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// The first position from `p` on that begins 00 00 01 among the sixteen
-// from `p`; 16 when none does. Reads bytes[p .. p + 17].
-int startCodeIn16(const uint8_t* bytes, size_t p) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 1));
-    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 2));
-    const __m128i code = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
-                                       _mm_cmpeq_epi8(third, _mm_set1_epi8(1)));
-    const int found = _mm_movemask_epi8(code);
-    return found != 0 ? __builtin_ctz(static_cast<unsigned>(found)) : 16;
-}
-
-// The first position from `p` on that begins 00 00 01; `last` is the last
-// position one may begin at (two bytes after it are readable). Returns
-// `last` + 1 when there is none. Coded video holds a zero byte every few
-// hundred bytes but two in a row almost only where a start code begins, so
-// 32 positions are ruled out at a time by finding no pair of zero bytes
-// that begins among them; only a run with a pair is looked at closely.
-size_t findStartCodeFrom(const uint8_t* bytes, size_t p, size_t last) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; p + 31 <= last; p += 32) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p + 16));
-        // Bit i: bytes[p + i] is zero, for i up to 32.
-        const uint64_t zeros = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)))) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))))
-                                   << 16 |
-                               static_cast<uint64_t>(bytes[p + 32] == 0) << 32;
-        if ((zeros & (zeros >> 1) & 0xFFFFFFFFu) == 0) continue;
-        const int inLow = startCodeIn16(bytes, p);
-        if (inLow < 16) return p + static_cast<size_t>(inLow);
-        const int inHigh = startCodeIn16(bytes, p + 16);
-        if (inHigh < 16) return p + 16 + static_cast<size_t>(inHigh);
-    }
-    for (; p + 15 <= last; p += 16) {
-        const int found = startCodeIn16(bytes, p);
-        if (found < 16) return p + static_cast<size_t>(found);
-    }
-    for (; p <= last; ++p) {
-        if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1) return p;
-    }
-    return last + 1;
-}
-#endif
-
-}  // namespace
-
 bool EsReader::inputWithin(uint64_t milliseconds) const {
 #if defined(_WIN32)
     // Without poll() the read waits as it would; the deadline is then
@@ -573,28 +481,11 @@ bool EsReader::inputWithin(uint64_t milliseconds) const {
 }
 
 bool EsReader::findStartCode(size_t& at) {
-    const uint8_t* bytes = buffer_.data();
-    size_t p = scan_;
-#if defined(__SSE2__)
-    if (p + 3 <= end_) {
-        const size_t found = findStartCodeFrom(bytes, p, end_ - 3);
-        if (found <= end_ - 3) {
-            at = found;
-            return true;
-        }
+    const size_t found = StartCode_find(buffer_.data(), scan_, end_);
+    if (found < end_) {
+        at = found;
+        return true;
     }
-#else
-    while (p + 3 <= end_) {
-        const void* one = std::memchr(bytes + p + 2, 1, end_ - p - 2);
-        if (one == nullptr) break;
-        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes);
-        if (bytes[i - 1] == 0 && bytes[i - 2] == 0) {
-            at = i - 2;
-            return true;
-        }
-        p = i - 1;
-    }
-#endif
     if (end_ >= 2) scan_ = std::max(scan_, end_ - 2);
     return false;
 }
@@ -659,9 +550,6 @@ void EsReader::takeNal(size_t startCode) {
 }
 
 void EsReader::emit(AccessUnit& unit, size_t end) {
-    // The caller may write up to kTailroom bytes past the frame: not while
-    // the next block is being read in there.
-    if (ahead_.running() && end + kTailroom > end_) ahead_.wait();
     unit.data = buffer_.data() + begin_;
     unit.size = end - begin_;
     unit.offset = offsetOf(begin_);

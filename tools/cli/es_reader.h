@@ -16,7 +16,6 @@
 #include "cli/frame_rate.h"
 #include "cli/input_file.h"
 #include "cli/large_buffer.h"
-#include "cli/read_ahead.h"
 
 namespace zentap_tool {
 
@@ -110,11 +109,6 @@ public:
     // Stamps every frame with the time its first byte was read (for live
     // input, where that time is the camera's clock). Call before open().
     void trackArrival() { trackArrival_ = true; }
-    // Reads a regular file a block ahead, on a thread of its own, while the
-    // frames of the block before are cut and sent: for a caller that spends
-    // its own time writing them out. Call before open(); pipes, FIFOs and
-    // live input are read as before.
-    void readAhead() { readAhead_ = true; }
     // Ends the stream at this time of the monotonic clock (milliseconds) as
     // a stop request would, even while the input sends nothing; 0: never.
     void setDeadline(uint64_t monotonicMs) { deadlineMs_ = monotonicMs; }
@@ -146,7 +140,6 @@ public:
 
 private:
     bool fill();  // reads one more block; false at end of file or on error
-    bool fillAhead();  // fill() of a regular file, a block read ahead
     bool makeRoom();   // room for a block behind end_; false (failed) when the frame cannot grow
     // Counts in a read's result; false at its end or on error. `waited`: the
     // input was empty when the read was asked for, at `askedMs`.
@@ -169,7 +162,6 @@ private:
     int descriptor_ = -1;
     VideoCodec codec_ = VideoCodec::Unknown;
     LargeBuffer buffer_;
-    bool readAhead_ = false;
     uint64_t base_ = 0;  // file offset of buffer_[kHeadroom]
     size_t end_ = 0;         // valid bytes in buffer_
     size_t begin_ = 0;       // first byte of the frame being gathered
@@ -205,8 +197,6 @@ private:
     std::string headerProblem_;
     std::string problem_;
     std::string warning_;
-    // Last, so that it goes first: a read under way writes into buffer_.
-    ReadAhead ahead_;
 };
 
 }  // namespace zentap_tool

@@ -37,7 +37,7 @@ public:
     int64_t timeOf(uint32_t timestamp) {
         if (first_) {
             first_ = false;
-            if (utc_) {
+            if (utc_ && source_->haveUtc) {
                 offset_ = source_->firstUtcMs - timestamp;
             } else if (!any_) {
                 offset_ = -static_cast<int64_t>(timestamp);
@@ -101,9 +101,6 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
     std::vector<Source> sources;
     std::string problem;
     if (!options.journal.empty()) {
-        if (!options.segments.empty()) {
-            return Report_failure(err, options.journal, "give the segments or their journal, not both");
-        }
         std::vector<JournalEntry> entries;
         if (!Journal_read(options.journal, entries, problem)) return Report_failure(err, options.journal, problem);
         for (const JournalEntry& entry : entries) {
@@ -114,6 +111,13 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
             sources.push_back(source);
         }
         if (sources.empty()) return Report_failure(err, options.journal, "the journal names no segment");
+        // Segments given beside the journal follow its last one directly
+        // (the segment in progress, which the journal lists once it is
+        // finished): the first begins where that one ended, each later one
+        // right after the one before.
+        for (const std::string& path : options.segments) {
+            sources.push_back(Source{path, sources.size() == entries.size(), entries.back().lastMs});
+        }
     } else {
         for (const std::string& path : options.segments) sources.push_back(Source{path, false, 0});
         if (sources.empty()) return Report_failure(err, options.output, "give the segments, or --journal");
@@ -147,13 +151,19 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
     InputStreams streams;
     VideoCodec codec = VideoCodec::Unknown;
     bool anyInRange = false;  // a frame at or after --from, before --to
+    // The last segment the first pass opened stays open for the second: a
+    // segment still being written keeps its frames when the recording puts
+    // it in place under its final name meanwhile.
+    RecordingInput last;
+    size_t lastIndex = sources.size();
     {
         TimeLine line(utc);
         bool done = false;
         for (size_t k = 0; k < sources.size() && !done; ++k) {
-            RecordingInput input;
+            RecordingInput& input = last;
             // A segment still being written is taken up to its last whole frame.
             if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
+            lastIndex = k;
             line.beginSegment(sources[k]);
             InputFrame frame;
             for (uint64_t index = 0; input.next(frame, problem); ++index) {
@@ -204,8 +214,10 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
     TimeLine line(utc);
     bool done = false;
     for (size_t k = 0; k < sources.size() && !done && !Stop_requested(); ++k) {
-        RecordingInput input;
-        if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
+        RecordingInput other;
+        RecordingInput& input = k == lastIndex ? last : other;
+        if (k == lastIndex) input.rewind();
+        else if (!input.open(sources[k].path, true, problem)) return Report_failure(err, sources[k].path, problem);
         if (k > startSource && (input.streams().setup.width != setup.width ||
                                 input.streams().setup.height != setup.height ||
                                 input.streams().setup.videoType != streams.setup.videoType)) {

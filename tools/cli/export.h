@@ -7,7 +7,9 @@
 //
 // A frame's time: with a journal, the segment's first frame time from its
 // line plus the frame's offset in the segment, so that --from and --to can
-// be times of day (ISO 8601). Without one, times are seconds from the first
+// be times of day (ISO 8601); segments given beside the journal follow its
+// last one directly (the one still being written begins where the last
+// finished one ended). Without one, times are seconds from the first
 // segment's first frame; a segment whose timestamps begin before the end of
 // the one before (another run) follows it directly.
 #ifndef ZENTAP_TOOL_EXPORT_H
@@ -22,7 +24,7 @@ namespace zentap_tool {
 
 struct ExportOptions {
     std::vector<std::string> segments;
-    std::string journal;  // stands for the segments when given
+    std::string journal;  // stands for the segments when given; `segments` then follow its last one
     std::string from;     // ISO 8601, or seconds from the first segment's first frame
     std::string to;
     std::string output;

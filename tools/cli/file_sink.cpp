@@ -220,6 +220,16 @@ void FileSink::show() {
 }
 
 void FileSink::submit() {
+    if (!timeBound_) {
+        // Not bound by time: the buffer is written out here, by the thread
+        // that filled it, while its bytes are still in this core's cache
+        // (the writer thread would fetch them from this core's: the tool's
+        // CPU time was a fifth higher), and filled again at once.
+        if (used_ > 0 && writeAt(current_, used_, bufferOffset_)) writeback_.advance(used_);
+        bufferOffset_ += static_cast<int64_t>(used_);
+        used_ = 0;
+        return;
+    }
     std::unique_lock<std::mutex> guard(lock_);
     // A part of the buffer the writer thread is writing out stays until it is done.
     changed_.wait(guard, [this] { return !earlyWriting_; });

@@ -1,17 +1,19 @@
 // The tool's own output sink for the asf and avi types: it gathers the
 // recorder's many small writes (data packets, chunks of at most 16 KiB) into
-// buffers of 1 MiB, which a writer thread of its own hands to the file
-// (through the library's file output, platform/file_output.h) while the
-// recorder goes on with the next frames; and it remembers a failed write so
-// the tool can report it with its cause.
+// buffers of 1 MiB and hands them to the file (through the library's file
+// output, platform/file_output.h); and it remembers a failed write so the
+// tool can report it with its cause.
 //
-// Bound by wall time (setTimeBound, for a live input): no byte waits in the
-// buffers longer than kTimeBound; the writer thread writes out what the
-// buffer being filled holds once its oldest byte is that old, also when no
-// frame comes. Otherwise (a file read as fast as it goes) a buffer goes out
-// when it is full. With a sync interval the writer thread makes the file
-// durable (fdatasync) that often, and before a seek back over written bytes
-// (a final header) the data goes to the disk first.
+// Bound by wall time (setTimeBound, for a live input): a writer thread of
+// its own writes the full buffers while the recorder goes on with the next
+// frames, so that a slow write does not hold the input up, and no byte
+// waits in the buffers longer than kTimeBound: the writer thread writes out
+// what the buffer being filled holds once its oldest byte is that old, also
+// when no frame comes. Otherwise (a file read as fast as it goes) the
+// recorder's thread writes a buffer out itself when it is full, while its
+// bytes are still in that core's cache. With a sync interval the writer
+// thread makes the file durable (fdatasync) that often, and before a seek
+// back over written bytes (a final header) the data goes to the disk first.
 #ifndef ZENTAP_TOOL_FILE_SINK_H
 #define ZENTAP_TOOL_FILE_SINK_H
 
@@ -179,7 +181,7 @@ private:
     bool quit_ = false;
     std::string problem_;
     std::thread writer_;
-    Writeback writeback_;  // advanced by the writer thread only
+    Writeback writeback_;  // advanced by the thread that writes the buffers (see above)
 };
 
 }  // namespace zentap_tool

@@ -254,8 +254,13 @@ bool FrameSender::begin(const OutputFile& output, const StreamSetup& setup, std:
     return true;
 }
 
+bool FrameSender::beginThrough(SinkCallback callback, void* user, const std::string& fileName,
+                               const StreamSetup& setup, std::string& problem) {
+    return start(fileName, nullptr, setup, problem, callback, user);
+}
+
 bool FrameSender::start(const std::string& fileName, std::unique_ptr<FileSink> sink, const StreamSetup& setup,
-                        std::string& problem) {
+                        std::string& problem, SinkCallback callback, void* user) {
     Zentap_init();
     recorder_ = Zentap_create(Container_name(setup.container));
     if (recorder_ == nullptr || recorder_->instance == nullptr) {
@@ -277,6 +282,8 @@ bool FrameSender::start(const std::string& fileName, std::unique_ptr<FileSink> s
             Bytes_putLe64(date, setup.creationDate);
             sink_->setPatch(zentap::asf::kFilePropertiesOffset + zentap::asf::kCreationDateField, date);
         }
+    } else if (callback != nullptr) {
+        Zentap_setCallBackFun(recorder_, callback, user, 0);
     }
     Zentap_setVideoFormat(recorder_, setup.videoType, setup.width, setup.height, setup.fps);
     if (setup.audio) {

@@ -79,6 +79,11 @@ public:
     bool begin(const OutputFile& output, const StreamSetup& setup, std::string& problem);
     // The same for the file at `outputPath`, opened by name.
     bool begin(const std::string& outputPath, const StreamSetup& setup, std::string& problem);
+    // asf and avi: the recording goes through the caller's sink `callback`
+    // (named `fileName` to the library); stop() ends it, and the caller
+    // checks what its sink made of it.
+    bool beginThrough(SinkCallback callback, void* user, const std::string& fileName, const StreamSetup& setup,
+                      std::string& problem);
 
     // Hands on a frame block that is complete already, header included.
     int32_t sendComplete(const uint8_t* block, size_t length);
@@ -114,7 +119,7 @@ private:
     // Creates and starts the recorder on the file the library names
     // `fileName`, written through `sink` (null for the qrf type).
     bool start(const std::string& fileName, std::unique_ptr<FileSink> sink, const StreamSetup& setup,
-               std::string& problem);
+               std::string& problem, SinkCallback callback = nullptr, void* user = nullptr);
     // Returns false with `problem` set once the output sink has failed.
     bool outputFailed(std::string& problem) const;
     // Zentap_sendOneFrame, keeping the cause of a failed qrf file write.

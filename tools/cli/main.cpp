@@ -14,6 +14,7 @@
 #include "cli/convert.h"
 #include "cli/export.h"
 #include "cli/repair.h"
+#include "cli/upload_command.h"
 #include "inspect/inspect.h"
 #include "quoted_name.h"
 
@@ -73,6 +74,26 @@ constexpr const char* kExitStatusHelp =
     "untouched, and nothing is left behind but what a recording wrote before its output failed, which\n"
     "its message names; with segments, those already completed stay), 2 when the command line is wrong.";
 
+constexpr const char* kRecordUploadHelp =
+    "Uploads (--upload s3://BUCKET/PREFIX/): each finished segment is uploaded as PREFIX plus its file name, on a\n"
+    "thread of its own that the recording never waits for, with the standard configuration: AWS_ACCESS_KEY_ID,\n"
+    "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN (optional), AWS_REGION (default us-east-1), AWS_ENDPOINT_URL or\n"
+    "--s3-endpoint (addressed by path for any endpoint but AWS's). Requests are signed (AWS Signature Version 4)\n"
+    "with the payload's SHA-256, which the store checks. Up to 16 MiB a segment goes in one PUT, a larger one\n"
+    "as a multipart upload in parts of 8 MiB or more, aborted when it fails. The journal gives each segment its\n"
+    "state: pending, then uploaded with the ETag the store confirmed; at start the pending segments of the journal\n"
+    "go first. Before each attempt the store is asked what it holds, so a request whose answer was lost is not\n"
+    "repeated and nothing is uploaded twice. A store that cannot be reached or fails is retried with a backoff\n"
+    "for as long as the recording runs (said once, in one line); a refusal (no such bucket, access denied, wrong\n"
+    "credentials) is said in one line and the segment stays pending. Retention never removes a pending segment\n"
+    "and warns when that keeps it over a limit. At the end the tool waits for the uploads at most --upload-wait;\n"
+    "what is left stays pending for the next recording of the pattern or \"zentap upload --journal\". Keys\n"
+    "appear in no message.";
+
+constexpr const char* kRecordExitStatusHelp =
+    "\n3 when the recording is complete but, with --upload, some segments are not uploaded yet (they stay\n"
+    "pending in the journal; a message says how many).";
+
 constexpr const char* kInspectExitStatusHelp =
     "Exit status: 0 when every file is consistent, 1 when a file has inconsistencies (one line each), 2 when\n"
     "a file cannot be read or the command line is wrong; with several files, the worst of them.";
@@ -113,11 +134,12 @@ int main(int argc, char** argv) {
                  ": records H.264 and MPEG-4 Part 2 elementary streams into asf, avi and qrf files"};
     app.set_version_flag("--version", std::string("zentap ") + ZENTAP_VERSION_STRING);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of record, convert, export and repair: ") + kExitStatusHelp + "\n\n" + kStopHelp);
+    app.footer(std::string("Exit status of record, convert, export and repair: ") + kExitStatusHelp +
+               kRecordExitStatusHelp + "\n\n" + kStopHelp);
 
     RecordOptions record;
     std::string recordFps, duration, maxSize, segmentTime, segmentSize, maxFrameSize;
-    std::string keepSize, keepTime, minFree, startTime, preRoll, postRoll;
+    std::string keepSize, keepTime, minFree, startTime, preRoll, postRoll, uploadWait;
     CLI::App* recordCommand = app.add_subcommand(
         "record", "Record an H.264 (Annex B) or MPEG-4 Part 2 elementary stream, with optional A-law audio");
     const std::string recordHelp =
@@ -134,7 +156,8 @@ int main(int argc, char** argv) {
         "Each segment begins at a key frame, carries the stream's\n"
         "parameter sets and is complete on disk before the next one begins. A segment takes the next number whose\n"
         "name is free: a name something holds (a file, unless --force lets a regular file be replaced; a directory,\n"
-        "a link, or its partial file left by an interrupted run) is passed over with a warning. A qrf file ends\n"
+        "a link, or its partial file left by an interrupted run) is passed over with a warning; with a retention\n"
+        "rule a restarted recording begins after the highest number its journal lists. A qrf file ends\n"
         "before its 32-bit sizes would pass 4 GiB: a single output ends there as at --max-size, and in segments the\n"
         "next one begins, at the last key frame where the file still has room for twice the largest group of\n"
         "pictures so far.\n\n"
@@ -231,9 +254,19 @@ int main(int argc, char** argv) {
                      "a power cut loses about that and the second the output may hold; 0: only when the file is "
                      "complete (default 1)")
         ->check(CLI::Range(0.0, 86400.0));
+    recordCommand->add_option("--upload", record.upload,
+                              "upload each finished segment to s3://BUCKET/PREFIX/ (see below; needs segments)");
+    recordCommand->add_option("--s3-endpoint", record.s3Endpoint,
+                              "the store's URL (http://127.0.0.1:7480), in place of AWS_ENDPOINT_URL");
+    recordCommand->add_flag("--upload-then-delete", record.uploadThenDelete,
+                            "remove each segment here once the store has confirmed it");
+    recordCommand
+        ->add_option("--upload-wait", uploadWait,
+                     "at the end, wait at most TIME for the uploads still queued (default 5m)")
+        ->check(kTime);
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
-    recordCommand->footer(recordHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp);
+    recordCommand->footer(recordHelp + "\n\n" + kRecordUploadHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp + kRecordExitStatusHelp);
 
     ConvertOptions convert;
     CLI::App* convertCommand =
@@ -256,7 +289,8 @@ int main(int argc, char** argv) {
                               "frame)");
     exportCommand->add_option("--journal", exportRange.journal,
                               "the recording's journal (.PATTERN.journal) in place of the segments; --from and --to "
-                              "may then be times of day");
+                              "may then be times of day. SEGMENTs given beside it follow its last segment (the one "
+                              "still being written, by its partial name)");
     exportCommand->add_option("--from", exportRange.from, "the range begins at the last key frame at or before TIME")
         ->required();
     exportCommand->add_option("--to", exportRange.to, "and takes the frames that begin before TIME")->required();
@@ -282,6 +316,27 @@ int main(int argc, char** argv) {
     repairCommand->add_flag("--force", repair.force, "replace an existing output");
     repairCommand->add_flag("-q,--quiet", repair.quiet, "no summary");
     repairCommand->footer(std::string("With -o OUT: ") + kOutputHelp + "\n\nExit status: " + kExitStatusHelp);
+
+    UploadOptions upload;
+    CLI::App* uploadCommand = app.add_subcommand(
+        "upload", "Upload recordings to an S3-compatible object store (AWS S3, a Ceph gateway, MinIO)");
+    uploadCommand->add_option("SEGMENT", upload.files, "the files; each becomes PREFIX plus its file name");
+    uploadCommand->add_option("--journal", upload.journal,
+                              "a recording's journal (.PATTERN.journal): its pending segments, whose lines then say "
+                              "uploaded (not while that recording runs)");
+    uploadCommand->add_option("--to", upload.to, "s3://BUCKET/PREFIX/")->required();
+    uploadCommand->add_option("--s3-endpoint", upload.endpoint, "the store's URL, in place of AWS_ENDPOINT_URL");
+    uploadCommand->add_flag("--then-delete", upload.thenDelete, "remove each file here once the store has confirmed it");
+    uploadCommand->add_flag("-q,--quiet", upload.quiet, "no line for each file uploaded");
+    uploadCommand->footer(std::string(
+                          "The configuration and the rules are those of record --upload: AWS_ACCESS_KEY_ID,\n"
+                          "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION (default us-east-1), AWS_ENDPOINT_URL\n"
+                          "or --s3-endpoint; one PUT up to 16 MiB, else a multipart upload (aborted when it fails); the\n"
+                          "store is asked first what it holds, so nothing is uploaded twice; a failure that may pass is\n"
+                          "tried five times with a backoff (about 4 s). Each file uploaded gets one line with its ETag;\n"
+                          "each failure one line that names its cause (no such bucket, access denied, wrong credentials,\n"
+                          "endpoint unreachable), and the file stays here.\n\n"
+                          "Exit status: 0 when every file is uploaded, 1 when one is not, 2 when the command line is wrong."));
 
     std::vector<std::string> inspectPaths;
     InspectOptions inspect;
@@ -329,11 +384,19 @@ int main(int argc, char** argv) {
         if (!preRoll.empty()) Quantity_parseTime(preRoll, record.preRollMs, ignored);
         if (!postRoll.empty()) Quantity_parseTime(postRoll, record.postRollMs, ignored);
         record.startTimeGiven = !startTime.empty() && Time_parseIso(startTime, record.startTimeMs, ignored);
+        if (!uploadWait.empty()) Quantity_parseTime(uploadWait, record.uploadWaitMs, ignored);
         return Record_run(record, std::cout, std::cerr);
     }
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);
     if (repairCommand->parsed()) return Repair_run(repair, std::cout, std::cerr);
     if (exportCommand->parsed()) return Export_run(exportRange, std::cout, std::cerr);
+    if (uploadCommand->parsed()) {
+        if (upload.files.empty() && upload.journal.empty()) {
+            std::cerr << "zentap: upload: name the files, or a journal with --journal\n";
+            return EXIT_USAGE;
+        }
+        return Upload_run(upload, std::cout, std::cerr);
+    }
     if (inspectCommand->parsed()) return Inspect_files(inspectPaths, inspect, std::cout, std::cerr);
     return EXIT_USAGE;
 }

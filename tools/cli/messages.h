@@ -12,6 +12,7 @@ enum ExitStatus {
     EXIT_OK = 0,
     EXIT_FAILED = 1,  // bad input, or the output could not be written
     EXIT_USAGE = 2,   // the command line itself is wrong
+    EXIT_UPLOADS_PENDING = 3,  // a recording complete, some of its segments not uploaded yet (pending)
 };
 
 // "ZENTAP_ERR_REFUSED (-1)", "ZENTAP_ERR_QRF_LENGTH (-1002)"; "result 0" for a start

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/start_code.h"
+
 namespace zentap_tool {
 
 namespace {
@@ -19,16 +21,7 @@ constexpr unsigned kVop = 0xB6;
 const uint8_t kStartCode[] = {0, 0, 0, 1};
 
 // Offset of the next 00 00 01 at or after `from`, or `size`.
-size_t nextStartCode(const uint8_t* data, size_t size, size_t from) {
-    for (size_t i = from; i + 3 <= size;) {
-        const void* one = std::memchr(data + i + 2, 1, size - i - 2);
-        if (one == nullptr) break;
-        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
-        if (data[at - 1] == 0 && data[at - 2] == 0) return at - 2;
-        i = at - 1;
-    }
-    return size;
-}
+size_t nextStartCode(const uint8_t* data, size_t size, size_t from) { return StartCode_find(data, from, size); }
 
 }  // namespace
 

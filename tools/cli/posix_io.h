@@ -36,6 +36,15 @@ inline ssize_t Posix_pwrite(int descriptor, const void* bytes, size_t length, in
 }
 #endif
 
+// pread(2): reads at `offset` without moving the descriptor's position.
+#if defined(_WIN32)
+long long Posix_pread(int descriptor, void* bytes, size_t length, int64_t offset);
+#else
+inline ssize_t Posix_pread(int descriptor, void* bytes, size_t length, int64_t offset) {
+    return ::pread(descriptor, bytes, length, static_cast<off_t>(offset));
+}
+#endif
+
 // stat(2) of the name itself: a symbolic link is not followed. (Windows has
 // no links the tool could make or follow here.)
 inline int Posix_statName(const std::string& path, struct stat& info) {

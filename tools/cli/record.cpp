@@ -18,6 +18,9 @@
 #include "cli/segments.h"
 #include "cli/system.h"
 #include "quoted_name.h"
+#if defined(ZENTAP_WITH_UPLOAD)
+#include "cli/uploads.h"
+#endif
 
 namespace zentap_tool {
 
@@ -74,6 +77,26 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
                                                     : "--min-free";
         return Report_failure(err, options.output, std::string(rule) + " needs --segment-time or --segment-size");
     }
+    if (!options.upload.empty() && !segmented) {
+        return Report_failure(err, options.output, "--upload needs --segment-time or --segment-size");
+    }
+    if (options.upload.empty() && (options.uploadThenDelete || !options.s3Endpoint.empty())) {
+        return Report_failure(err, options.output, "--upload-then-delete and --s3-endpoint need --upload");
+    }
+#if defined(ZENTAP_WITH_UPLOAD)
+    UploadSettings uploadSettings;
+    if (!options.upload.empty()) {
+        std::string why;
+        if (!zentap_upload::S3Location_parse(options.upload, uploadSettings.location, why) ||
+            !zentap_upload::S3Config_fromEnvironment(options.s3Endpoint, uploadSettings.config, why)) {
+            return Report_failure(err, "--upload", why);
+        }
+        uploadSettings.thenDelete = options.uploadThenDelete;
+        uploadSettings.waitMs = options.uploadWaitMs;
+    }
+#else
+    if (!options.upload.empty()) return Report_failure(err, "--upload", "this build of zentap has no uploads");
+#endif
     if (options.preRollMs == 0 && (options.postRollMs != 0 || !options.events.empty() || !options.trigger.empty())) {
         return Report_failure(err, options.output, "--post-roll, --events and --trigger need --pre-roll");
     }
@@ -110,11 +133,11 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
 #endif
     EsReader video(static_cast<size_t>(std::min<uint64_t>(options.maxFrameBytes, EsReader::kMaxFrameSize)));
     if (options.live) video.trackArrival();
-    // The qrf type writes its file inside the library, on this thread: the
-    // next block of the input is read meanwhile. The asf and avi files are
-    // written on their sink's own thread, and reading ahead there costs more
-    // CPU than it saves time.
-    if (container == Container::Qrf) video.readAhead();
+    // The input is read on this thread, as every type's output of a file
+    // input is written on it: reading ahead on a thread of its own saved a
+    // seventh of the qrf type's time but cost a fifth more CPU, its blocks
+    // reaching this thread from another core's cache, and the recording
+    // stays faster than a copy made as durable.
     const std::string videoName = inputName(options.video);
     std::unique_ptr<AudioSource> audio;
     if (!options.audio.empty()) audio = std::make_unique<AudioSource>();
@@ -134,6 +157,15 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     if (audio && !audio->readHead()) return Report_failure(err, inputName(options.audio), audio->problem());
     Segments segments = segmented ? Segments(pattern, options.force, retention, err)
                                   : Segments(options.output, options.force);
+#if defined(ZENTAP_WITH_UPLOAD)
+    // The recording never waits for them: a thread of their own, polled
+    // as the frames go by.
+    std::unique_ptr<Uploads> uploads;
+    if (!options.upload.empty()) {
+        uploads = std::make_unique<Uploads>(uploadSettings, err);
+        segments.setUploads(uploads.get());
+    }
+#endif
     // The wall-clock time of stream time 0: the start time given, else now
     // (live: set again at the first frame's arrival).
     segments.setClock(options.startTimeGiven ? options.startTimeMs : Clock_wallMs());
@@ -384,12 +416,24 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
         return Report_failure(err, segments.current().path, problem);
     }
     if (events) events->finish();
+    size_t pendingUploads = 0;
+#if defined(ZENTAP_WITH_UPLOAD)
+    if (uploads) pendingUploads = uploads->finish();
+#endif
     // An event file that failed fails the command, once the rest is in place.
-    const int status = events && events->failures() > 0
+    int status = events && events->failures() > 0
                            ? Report_failure(err, "event recording",
                                             std::to_string(events->failures()) +
                                                 " event files failed (see the warnings above)")
                            : EXIT_OK;
+    if (pendingUploads > 0) {
+        const std::string journal = Journal_pathFor(pattern);
+        err << "zentap: " << pendingUploads << " segments not uploaded to " << options.upload
+            << " yet: they stay pending in " << Name_quoted(journal)
+            << ", for the next recording of this pattern or \"zentap upload --journal " << journal << " --to "
+            << options.upload << "\"\n";
+        if (status == EXIT_OK) status = EXIT_UPLOADS_PENDING;
+    }
     if (leftOut > 0) {
         err << "zentap: warning: " << leftOut
             << " frames left out where a qrf segment reached its 4 GiB limit between key frames\n";
@@ -411,8 +455,25 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
             << segment.keyFrames << " key frames), " << seconds(segment.endTimestamp - segment.firstTimestamp);
         if (segment.endedAtFileLimit) out << ", ended at the 4 GiB limit of a qrf file";
         if (segment.removed) out << ", removed (" << segment.removedBy << ")";
+#if defined(ZENTAP_WITH_UPLOAD)
+        if (uploads) {
+            if (!uploads->uploaded(segment.path)) out << ", not uploaded yet";
+            else if (options.uploadThenDelete) out << ", uploaded and removed here (--upload-then-delete)";
+            else out << ", uploaded";
+        }
+#endif
         out << '\n';
     }
+#if defined(ZENTAP_WITH_UPLOAD)
+    if (uploads) {
+        size_t ours = 0;
+        for (const Segment& segment : segments.list()) ours += uploads->uploaded(segment.path) ? 1 : 0;
+        if (uploads->uploadedCount() > ours) {
+            out << uploads->uploadedCount() - ours << " pending segments of earlier runs uploaded to " << options.upload
+                << '\n';
+        }
+    }
+#endif
     if (events) {
         for (const EventFile& file : events->files()) {
             out << Name_quoted(file.path) << ": event, " << Container_name(events->container()) << ", " << file.frames

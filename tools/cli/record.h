@@ -47,7 +47,13 @@ struct RecordOptions {
     // The file in progress is made durable (fdatasync) every this many
     // seconds; 0: only when it is complete.
     double syncSeconds = kDefaultSyncSeconds;
+    // Uploads of the finished segments (see uploads.h): empty, none.
+    std::string upload;          // s3://BUCKET/PREFIX/
+    std::string s3Endpoint;      // in place of AWS_ENDPOINT_URL
+    bool uploadThenDelete = false;
+    uint64_t uploadWaitMs = 300000;
 };
+
 
 // Returns the exit status; the summary on `out`, problems on `err`.
 int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& err);

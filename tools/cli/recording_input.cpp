@@ -199,10 +199,16 @@ bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::st
             return true;
         }
         case Container::Qrf: {
-            const zentap::qrf::Error error = qrf_.open(path);
+            // With `acceptCut`, a file cut short or still being written opens
+            // as recovery would complete it, read in place.
+            zentap::qrf::RecoveryReport recovery;
+            const zentap::qrf::Error error = acceptCut ? zentap::qrf::openRecovered(qrf_, path, &recovery)
+                                                       : qrf_.open(path);
             if (!error.ok()) {
                 using zentap::qrf::ErrorCode;
-                if (error.code == ErrorCode::Incomplete) {
+                if (acceptCut && error.code != ErrorCode::OpenFailed) {
+                    problem = refusal(describe(error, zentap::qrf::errorName(error.code)), false, false, true);
+                } else if (error.code == ErrorCode::Incomplete) {
                     problem = "interrupted recording (provisional header, no index); run \"zentap repair\" on it first";
                 } else if (error.code == ErrorCode::OpenFailed) {
                     problem = error.message;
@@ -232,10 +238,11 @@ bool RecordingInput::openReader(const std::string& path, bool acceptCut, std::st
             s.audioFormat.sampleRate = h.audio.sampleRate;
             s.audioFormat.bitsPerSample = h.audio.bitsPerSample;
             s.audioFormat.bitRate = h.audio.bitRate;
-            streams_.complete = true;
+            streams_.complete = !acceptCut || recovery.wasComplete;
             streams_.frames = qrf_.frameCount();
-            streams_.wholeEnd = qrf_.size();
+            streams_.wholeEnd = streams_.complete ? qrf_.size() : zentap::qrf::kHeaderSize + recovery.recordBytesKept;
             streams_.size = qrf_.size();
+            if (!streams_.complete) streams_.cutReason = recovery.dropReason;
             return true;
         }
         case Container::Unknown: break;

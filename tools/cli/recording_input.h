@@ -50,8 +50,9 @@ Container Recording_detect(const std::string& path);
 
 class RecordingInput {
 public:
-    // Opens `path`. With `acceptCut`, a recording cut short opens with the
-    // frames wholly on disk (avi, asf); a qrf file must be complete. False
+    // Opens `path`. With `acceptCut`, a recording cut short or still being
+    // written opens with the frames wholly on disk (a qrf file with the
+    // records its recovery keeps). False
     // with `problem` set (the reader's message and the name of its error).
     bool open(const std::string& path, bool acceptCut, std::string& problem);
     const InputStreams& streams() const { return streams_; }

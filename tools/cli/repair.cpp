@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cli/frame_sender.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "cli/patch_sink.h"
 #include "cli/posix_io.h"
 #include "cli/recording_input.h"
 #include "inspect.h"
+#include "platform/byte_order.h"
+#include "zentap/asf_reader.hpp"
 #include "zentap/qrf_reader.hpp"
 #include "quoted_name.h"
 
@@ -68,6 +72,91 @@ bool checkWritten(const OutputFile& output, std::string& problem) {
     return false;
 }
 
+// Sends every frame of `input` to `sender`, or those up to where `abandon`
+// (when given) turns true; false with `problem` set, and `inputFailed` when
+// the fault lies in the input rather than the output.
+bool replay(RecordingInput& input, FrameSender& sender, uint64_t& frames, std::string& problem, bool& inputFailed,
+            const std::function<bool()>& abandon = nullptr) {
+    InputFrame frame;
+    std::vector<uint8_t> block;
+    frames = 0;
+    inputFailed = true;
+    while ((abandon == nullptr || !abandon()) && input.next(frame, problem)) {
+        if (frame.audioSize > UINT16_MAX) {
+            problem = "frame " + std::to_string(frames) + " carries more audio than one frame block holds";
+            return false;
+        }
+        block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
+        if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
+        if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
+        const int32_t result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
+                                                frame.timestamp, frame.keyFrame);
+        // The avi type refuses the blocks before its first key frame (-1);
+        // a cut file whose first frame lacks the flag loses those as a
+        // recording would have.
+        if (result < 0 && frames == 0 && !frame.keyFrame) continue;
+        if (sender.sendFailed(result, frames, problem)) {
+            inputFailed = false;
+            return false;
+        }
+        ++frames;
+    }
+    return problem.empty();
+}
+
+// In place, where the recorder lays the kept frames out as the file holds
+// them (a file it wrote, cut short): the file is written again through a
+// sink that keeps only what differs from its bytes, and only that is
+// written into it: the tail from the first damaged byte, the index, the
+// sizes of the header. Returns the exit status, or -1 with `whyNot` set when
+// the file is to be written anew instead (nothing was written to it then).
+int repairByPatching(const RepairOptions& options, RecordingInput& input, const StreamSetup& setup,
+                     const std::string& rejected, std::string& whyNot, std::ostream& out, std::ostream& err) {
+    const InputStreams& streams = input.streams();
+    std::string problem;
+    PatchSink sink;
+    if (!sink.open(options.input, whyNot)) return -1;  // a new file beside it may still take its name
+    if (setup.keepCreationDate) {
+        uint8_t date[8];
+        Bytes_putLe64(date, setup.creationDate);
+        sink.setOverride(zentap::asf::kFilePropertiesOffset + zentap::asf::kCreationDateField, date);
+    }
+    FrameSender sender;
+    if (!sender.beginThrough(PatchSink::callback, &sink, options.input, setup, problem)) {
+        return Report_failure(err, options.input, problem);
+    }
+    uint64_t frames = 0;
+    bool inputFailed = false;
+    const bool replayed = replay(input, sender, frames, problem, inputFailed, [&sink] { return sink.overflowed(); });
+    sender.stop();  // the index and the final header, through the sink
+    if (sink.overflowed()) {
+        whyNot = "more than " + std::to_string(PatchSink::kMostHeld >> 20) +
+                 " MiB would change (the recorder lays the frames out otherwise from offset " +
+                 std::to_string(sink.overflowOffset()) + " on)";
+        return -1;
+    }
+    if (!sink.problem().empty()) return Report_failure(err, options.input, sink.problem());
+    if (!replayed) return Report_failure(err, options.input, problem);
+    if (!sink.apply(streams.wholeEnd, problem)) {
+        return Report_failure(err, options.input, problem + " (while writing the repair into the file)");
+    }
+    std::string why;
+    if (!Recording_checkFinal(streams.container, options.input, 0, why)) {
+        return Report_failure(err, options.input, "repaired in place, it is not complete: " + why);
+    }
+    const std::string left = inspectProblem(options.input);
+    if (!left.empty()) return Report_failure(err, options.input, "repaired in place, it is still inconsistent (" + left + ")");
+    if (!options.quiet) {
+        out << Name_quoted(options.input) << ": " << Container_name(streams.container) << ", " << frames
+            << " frames kept (" << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size
+            << " bytes whole";
+        if (!streams.complete && !streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
+        if (!rejected.empty()) out << " (written again: " << rejected << ")";
+        out << "; " << sink.bytesWritten() << " bytes written in place, " << sink.outputSize() << " bytes now\n";
+    }
+    return EXIT_OK;
+}
+
 // avi and asf: the frames wholly on disk are sent again through a recorder
 // set up as the cut file's header says, which then writes what stop would
 // have written for exactly those frames. An asf file keeps its Creation Date.
@@ -98,38 +187,28 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
     // The tool's recordings always carry video; a file without a video
     // stream is not one it can write again.
     if (!streams.hasVideo) return Report_failure(err, options.input, "no video stream; repair takes recordings with video");
+    StreamSetup setup = streams.setup;
+    setup.keepCreationDate = streams.container == Container::Asf;
+    setup.creationDate = streams.asfCreationDate;
+    std::string rewriteReason;
+    if (inPlace) {
+        const int patched = repairByPatching(options, input, setup, rejected, rewriteReason, out, err);
+        if (patched >= 0) return patched;
+        input.rewind();
+    }
     OutputFile output;
     // In place, the repaired file is written beside the cut one and then
     // takes its name.
     if (!output.prepare(written, inPlace || options.force, problem, options.input)) {
         return Report_failure(err, written, problem);
     }
-    StreamSetup setup = streams.setup;
-    setup.keepCreationDate = streams.container == Container::Asf;
-    setup.creationDate = streams.asfCreationDate;
     FrameSender sender;
     if (!sender.begin(output, setup, problem)) return Report_failure(err, written, problem);
-    InputFrame frame;
-    std::vector<uint8_t> block;
     uint64_t frames = 0;
-    while (input.next(frame, problem)) {
-        if (frame.audioSize > UINT16_MAX) {
-            return Report_failure(err, options.input, "frame " + std::to_string(frames) +
-                                                          " carries more audio than one frame block holds");
-        }
-        block.resize(FRAME_HEADER_SIZE + frame.videoSize + frame.audioSize);
-        if (frame.videoSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE, frame.video, frame.videoSize);
-        if (frame.audioSize > 0) std::memcpy(block.data() + FRAME_HEADER_SIZE + frame.videoSize, frame.audio, frame.audioSize);
-        const int32_t result = sender.sendBlock(block.data(), frame.videoSize, static_cast<uint16_t>(frame.audioSize),
-                                                frame.timestamp, frame.keyFrame);
-        // The avi type refuses the blocks before its first key frame (-1);
-        // a cut file whose first frame lacks the flag loses those as a
-        // recording would have.
-        if (result < 0 && frames == 0 && !frame.keyFrame) continue;
-        if (sender.sendFailed(result, frames, problem)) return Report_failure(err, written, problem);
-        ++frames;
+    bool inputFailed = false;
+    if (!replay(input, sender, frames, problem, inputFailed)) {
+        return Report_failure(err, inputFailed ? options.input : written, problem);
     }
-    if (!problem.empty()) return Report_failure(err, options.input, problem);
     // Every frame has been read: the input is closed before the repaired
     // file takes its name (Windows refuses to replace a file still open).
     input.close();
@@ -141,6 +220,7 @@ int repairByReplay(const RepairOptions& options, std::ostream& out, std::ostream
             << streams.keyFrames << " key frames), " << streams.wholeEnd << " of " << streams.size << " bytes whole";
         if (!streams.complete && !streams.cutReason.empty()) out << " (" << streams.cutReason << ")";
         if (!rejected.empty()) out << " (written again: " << rejected << ")";
+        if (!rewriteReason.empty()) out << "; the whole file was written anew: " << rewriteReason;
         out << '\n';
     }
     return EXIT_OK;

@@ -12,29 +12,46 @@ RetentionPlan Retention_plan(const RetentionRules& rules, const std::vector<Reta
                              uint64_t currentBytes, int64_t nowMs, bool freeKnown, uint64_t freeBytes) {
     uint64_t total = currentBytes;
     for (const RetainedSegment& segment : finished) total += segment.size;
+    const int64_t cutoff = nowMs - static_cast<int64_t>(rules.keepMs);
     RetentionPlan plan;
     uint64_t freed = 0;
+    size_t next = 0;  // the oldest segment that may go
     auto broken = [&]() -> const char* {
         const size_t left = finished.size() - plan.remove;
         if (rules.maxFiles != 0 && left + 1 > rules.maxFiles) return "--max-files";
         if (rules.keepBytes != 0 && total > rules.keepBytes) return "--keep-size";
-        if (rules.keepMs != 0 && left > 0 && finished[plan.remove].endMs < nowMs - static_cast<int64_t>(rules.keepMs)) {
-            return "--keep-time";
-        }
+        if (rules.keepMs != 0 && next < finished.size() && finished[next].endMs < cutoff) return "--keep-time";
         if (rules.minFreeBytes != 0 && freeKnown && freeBytes + freed < rules.minFreeBytes) return "--min-free";
         return nullptr;
     };
-    while (const char* rule = broken()) {
-        if (plan.remove == finished.size()) {
+    for (;;) {
+        while (next < finished.size() && finished[next].held) ++next;
+        const char* rule = broken();
+        if (rule == nullptr) break;
+        if (next == finished.size()) {
             plan.satisfied = false;
             plan.broken = rule;
             break;
         }
-        total -= finished[plan.remove].size;
-        freed += finished[plan.remove].size;
+        total -= finished[next].size;
+        freed += finished[next].size;
         ++plan.remove;
+        plan.indexes.push_back(next);
         plan.rules.push_back(rule);
+        ++next;
     }
+    size_t held = 0;
+    bool heldTooOld = false;
+    for (const RetainedSegment& segment : finished) {
+        if (!segment.held) continue;
+        ++held;
+        heldTooOld = heldTooOld || (rules.keepMs != 0 && segment.endMs < cutoff);
+    }
+    if (plan.satisfied && heldTooOld) {
+        plan.satisfied = false;
+        plan.broken = "--keep-time";
+    }
+    if (!plan.satisfied) plan.held = held;
     return plan;
 }
 

@@ -4,7 +4,9 @@
 // most --max-files are on disk, the segment in progress counted in each. The
 // plan is made from the journal's entries alone: a file the journal does not
 // name is neither counted nor removed, and the segment in progress is never
-// removed.
+// removed. A segment held back (not uploaded yet, while uploads are on) is
+// counted but not removed: the next one that is not held goes in its place,
+// and where that is not enough the plan says so.
 #ifndef ZENTAP_TOOL_RETENTION_H
 #define ZENTAP_TOOL_RETENTION_H
 
@@ -26,13 +28,16 @@ struct RetentionRules {
 struct RetainedSegment {
     uint64_t size = 0;
     int64_t endMs = 0;  // UTC
+    bool held = false;  // counted, never removed
 };
 
 struct RetentionPlan {
-    size_t remove = 0;       // the number of oldest segments to remove
+    size_t remove = 0;       // the number of segments to remove
+    std::vector<size_t> indexes;     // which, oldest first (indexes into `finished`)
     std::vector<const char*> rules;  // for each of them, the rule it goes by ("--keep-size")
     bool satisfied = true;   // false: even then a rule is broken
     std::string broken;      // which rule, for the warning
+    size_t held = 0;         // held segments kept while a rule is broken
 };
 
 // `finished`: oldest first. `currentBytes`: the segment in progress so far.

@@ -217,8 +217,13 @@ SegmentJournal::~SegmentJournal() {
 }
 
 bool SegmentJournal::open(const SegmentNames& names, std::string& problem) {
-    path_ = Journal_pathFor(names);
-    directory_ = names.directory();
+    return openAt(Journal_pathFor(names), problem);
+}
+
+bool SegmentJournal::openAt(const std::string& journalPath, std::string& problem) {
+    path_ = journalPath;
+    const size_t slash = path_.find_last_of("/\\");
+    directory_ = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
 #if !defined(_WIN32)
     const std::string lockPath = path_ + ".lock";
     lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -282,10 +287,20 @@ bool SegmentJournal::add(const JournalEntry& entry, std::string& problem) {
     return append(entry, problem);
 }
 
-bool SegmentJournal::removeOldest(Removal& removal, std::string& problem) {
+bool SegmentJournal::update(const JournalEntry& entry, std::string& problem) {
+    for (JournalEntry& known : entries_) {
+        if (known.name != entry.name) continue;
+        known = entry;
+        return append(entry, problem);
+    }
+    problem = "the journal " + path_ + " has no segment " + entry.name;
+    return false;
+}
+
+bool SegmentJournal::remove(size_t index, Removal& removal, std::string& problem) {
     removal = Removal::Gone;
-    if (entries_.empty()) return true;
-    const JournalEntry oldest = entries_.front();
+    if (index >= entries_.size()) return true;
+    const JournalEntry oldest = entries_[index];
     const std::string path = directory_ + oldest.name;
     // The file goes before its line: a power cut between the two leaves a
     // line whose file is gone, which the next reading leaves out.
@@ -299,7 +314,7 @@ bool SegmentJournal::removeOldest(Removal& removal, std::string& problem) {
         struct stat info;
         if (Posix_statName(path, info) == 0) removal = Removal::Replaced;
     }
-    entries_.erase(entries_.begin());
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
     JournalEntry gone = oldest;
     gone.state = kRemovedState;
     gone.fields.clear();

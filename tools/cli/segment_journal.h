@@ -77,6 +77,8 @@ public:
     // files are still the ones written. False with `problem` set when
     // another recording holds it or it cannot be read or made.
     bool open(const SegmentNames& names, std::string& problem);
+    // The same for the journal at `journalPath` (zentap upload --journal).
+    bool openAt(const std::string& journalPath, std::string& problem);
     const std::string& path() const { return path_; }
     const std::string& directory() const { return directory_; }
     // Oldest first.
@@ -91,7 +93,13 @@ public:
     // (else it is Gone, or Replaced by a file that took its name), and its
     // line. False with `problem` set when the file could not be removed or
     // the journal not saved (its line is gone from `entries` all the same).
-    bool removeOldest(Removal& removal, std::string& problem);
+    bool removeOldest(Removal& removal, std::string& problem) { return remove(0, removal, problem); }
+    // The same for the entry at `index` (of entries()).
+    bool remove(size_t index, Removal& removal, std::string& problem);
+    // A new state of the entry of the same name (an upload's), appended.
+    // False with `problem` set when there is no such entry or the journal
+    // cannot be written.
+    bool update(const JournalEntry& entry, std::string& problem);
     // Writes the journal whole (see above).
     bool save(std::string& problem);
 

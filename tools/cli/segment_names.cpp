@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace zentap_tool {
@@ -55,6 +56,29 @@ long utcOffset(const struct tm& parts, int64_t utcSeconds) {
                               kSecondsPerDay +
                           parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
     return static_cast<long>(asUtc - utcSeconds);
+}
+
+// The regular expression of a piece of text taken as it is.
+std::string literalExpression(const std::string& text) {
+    std::string expression;
+    for (const char c : text) {
+        if (c != 0 && std::strchr("\\^$.|?*+()[]{}", c) != nullptr) expression += '\\';
+        expression += c;
+    }
+    return expression;
+}
+
+// The regular expression of what a conversion writes: the number (padded
+// with zeros or spaces) as the group, the time fields at their widths.
+const char* conversionExpression(char conversion) {
+    switch (conversion) {
+        case 'i': return " *([0-9]+)";
+        case 'Y': return "-?[0-9]{4,}";
+        case 'j': return "[0-9]{3}";
+        case 's': return "-?[0-9]+";
+        case 'z': return "[-+][0-9]{4}";
+        default: return "[0-9]{2}";  // m d H M S
+    }
 }
 
 }  // namespace
@@ -198,7 +222,22 @@ bool SegmentNames::parse(const std::string& pattern, bool localTime, std::string
     }
     if (!hasTime_) {
         hasNumber_ = true;
-        return numbered_.parse(pattern, problem);
+        if (!numbered_.parse(pattern, problem)) return false;
+        // The one conversion is the number: the rest is literal.
+        std::string expression;
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != '%') {
+                expression += literalExpression(std::string(1, pattern[i]));
+            } else if (pattern[i + 1] == '%') {
+                expression += '%';
+                ++i;
+            } else {
+                expression += conversionExpression('i');
+                i = pattern.find_first_of("diu", i);
+            }
+        }
+        matcher_ = std::regex(expression);
+        return true;
     }
     Piece literal;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -245,6 +284,24 @@ bool SegmentNames::parse(const std::string& pattern, bool localTime, std::string
         i = j;
     }
     if (!literal.text.empty()) pieces_.push_back(literal);
+    std::string expression;
+    for (const Piece& piece : pieces_) {
+        expression += piece.conversion == 0 ? literalExpression(piece.text) : conversionExpression(piece.conversion);
+    }
+    matcher_ = std::regex(expression);
+    return true;
+}
+
+bool SegmentNames::numberOf(const std::string& path, uint64_t& number) const {
+    std::smatch match;
+    if (!hasNumber_ || !std::regex_match(path, match, matcher_)) return false;
+    uint64_t value = 0;
+    for (const char c : match[1].str()) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    number = value;
     return true;
 }
 

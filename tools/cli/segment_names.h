@@ -16,6 +16,7 @@
 #define ZENTAP_TOOL_SEGMENT_NAMES_H
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     // `clash` > 0 gives the clash-th other name for a pattern without a
     // segment number (unused otherwise: the number tells the names apart).
     std::string name(uint64_t number, int64_t utcSeconds, uint32_t clash = 0) const;
+
+    // The segment number of `path` when it is a name of this pattern that
+    // holds one (the directory part included, as name() gives it); false
+    // for any other name. A restarted recording goes on counting after the
+    // numbers of its journal's segments.
+    bool numberOf(const std::string& path, uint64_t& number) const;
 
     bool hasNumber() const { return hasNumber_; }
     bool hasTime() const { return hasTime_; }
@@ -56,6 +63,7 @@ private:
     bool hasTime_ = false;
     OutputPattern numbered_;  // a pattern without time conversions
     std::vector<Piece> pieces_;
+    std::regex matcher_;  // a name of the pattern, its number the first group
 };
 
 // Broken-down time of `utcSeconds`, in UTC or in the local time zone (TZ);

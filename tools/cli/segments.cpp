@@ -77,7 +77,7 @@ std::string Segments::takenBy(const std::string& path, bool orItsPartial) const 
 bool Segments::prepare(std::string& problem) {
     Segment segment;
     if (segmented_) {
-        if (rules_.any() && journal_ == nullptr) {
+        if ((rules_.any() || uploads_ != nullptr) && journal_ == nullptr) {
             journal_ = std::make_unique<SegmentJournal>();
             if (!journal_->open(names_, problem)) {
                 Segment failed;
@@ -89,6 +89,16 @@ bool Segments::prepare(std::string& problem) {
                 *warnings_ << "zentap: warning: " << Name_quoted(journal_->path()) << ": " << journal_->leftOut()
                            << " lines left out (damaged, or their files gone or replaced)\n";
             }
+            // A restarted recording numbers on after the segments of the
+            // runs before, so that the numbers keep their order.
+            uint64_t number = 0;
+            for (const JournalEntry& entry : journal_->entries()) {
+                if (names_.numberOf(journal_->directory() + entry.name, number) && number >= number_ &&
+                    number != UINT64_MAX) {
+                    number_ = number + 1;
+                }
+            }
+            if (uploads_ != nullptr) uploads_->attach(*journal_);
         }
         std::string firstTaken, why;
         uint64_t passed = 0;
@@ -214,6 +224,7 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
     finishedBytes_ += segment.bytes;
     if (journal_ != nullptr) {
         JournalEntry entry;
+        if (uploads_ != nullptr) entry.state = kPendingState;
         entry.name = segment.path.substr(journal_->directory().size());
         entry.size = segment.bytes;
         entry.firstMs = utcMs(segment.firstTimestamp);
@@ -224,12 +235,14 @@ bool Segments::close(uint32_t endTimestamp, std::string& problem) {
         }
         std::string why;
         if (!journal_->add(entry, why) && warnings_ != nullptr) *warnings_ << "zentap: warning: " << why << '\n';
+        if (uploads_ != nullptr) uploads_->added(entry);
     }
     return true;
 }
 
 void Segments::checkRetention(uint32_t timestamp) {
     constexpr uint32_t kRetentionIntervalMs = 10000;
+    if (uploads_ != nullptr) uploads_->poll();
     if (journal_ == nullptr || timestamp - lastRetention_ < kRetentionIntervalMs) return;
     retain(timestamp);
 }
@@ -241,14 +254,19 @@ void Segments::retain(uint32_t timestamp) {
     uint64_t free = 0;
     const bool freeKnown = rules_.minFreeBytes != 0 && Retention_freeBytes(journal_->directory(), free);
     std::vector<RetainedSegment> finished;
-    for (const JournalEntry& entry : journal_->entries()) finished.push_back(RetainedSegment{entry.size, entry.lastMs});
+    if (uploads_ != nullptr) uploads_->poll();
+    for (const JournalEntry& entry : journal_->entries()) {
+        finished.push_back(
+            RetainedSegment{entry.size, entry.lastMs, uploads_ != nullptr && uploads_->holds(entry)});
+    }
     const RetentionPlan plan =
         Retention_plan(rules_, finished, sender_ ? sender_->bytesWritten() : 0, utcMs(timestamp), freeKnown, free);
-    for (size_t k = 0; k < plan.remove; ++k) {
-        const std::string path = journal_->directory() + journal_->entries().front().name;
+    // The newest first, so that the indexes of the older ones stay.
+    for (size_t k = plan.remove; k-- > 0;) {
+        const std::string path = journal_->directory() + journal_->entries()[plan.indexes[k]].name;
         SegmentJournal::Removal removal = SegmentJournal::Removal::Gone;
         std::string why;
-        const bool saved = journal_->removeOldest(removal, why);
+        const bool saved = journal_->remove(plan.indexes[k], removal, why);
         std::string rule = plan.rules[k];
         if (rule == "--max-files") rule += " " + std::to_string(rules_.maxFiles);
         if (removal == SegmentJournal::Removal::Removed) {
@@ -271,7 +289,10 @@ void Segments::retain(uint32_t timestamp) {
     if (warnedShort_ && timestamp - lastShortWarning_ < kShortWarningIntervalMs) return;
     warnedShort_ = true;
     lastShortWarning_ = timestamp;
-    if (warnings_ != nullptr) {
+    if (warnings_ != nullptr && plan.held > 0) {
+        *warnings_ << "zentap: warning: retention cannot keep " << plan.broken << ": " << plan.held
+                   << " segments not uploaded yet are kept until the store has them; the recording goes on\n";
+    } else if (warnings_ != nullptr) {
         *warnings_ << "zentap: warning: retention cannot keep " << plan.broken
                    << ": what is left of this recording is the segment in progress, which is kept, and files it "
                       "did not write; the recording goes on\n";

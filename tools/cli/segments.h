@@ -8,6 +8,8 @@
 // whose partial name, something already holds (a file, unless --force lets
 // a regular file be replaced; a directory, a link, a partial file left by
 // an interrupted run) is passed over, with a warning, for the next free one.
+// With a journal the numbers begin after the highest one it lists, so that a
+// restarted recording's numbers follow those of the runs before.
 // A name taken while its segment is recorded leaves that segment, complete,
 // under its partial name, and the recording goes on.
 //
@@ -28,6 +30,7 @@
 #include "cli/retention.h"
 #include "cli/segment_journal.h"
 #include "cli/segment_names.h"
+#include "cli/segment_uploads.h"
 
 namespace zentap_tool {
 
@@ -57,6 +60,8 @@ public:
     // journal of the pattern); names passed over are told on `warnings`.
     Segments(const SegmentNames& names, bool force, const RetentionRules& rules, std::ostream& warnings);
 
+    // Uploads of the finished segments (before prepare); they need the journal.
+    void setUploads(SegmentUploads* uploads) { uploads_ = uploads; }
     // The UTC milliseconds of stream time 0, for the names and the journal.
     void setClock(int64_t utcMsAtZero) { clockMs_ = utcMsAtZero; }
     int64_t utcMs(uint32_t timestamp) const { return clockMs_ + timestamp; }
@@ -99,7 +104,8 @@ private:
     SegmentNames names_;
     bool force_;
     RetentionRules rules_;
-    std::unique_ptr<SegmentJournal> journal_;  // with any retention rule
+    std::unique_ptr<SegmentJournal> journal_;  // with any retention rule, or uploads
+    SegmentUploads* uploads_ = nullptr;
     int64_t clockMs_ = 0;
     uint32_t nameTimestamp_ = 0;     // the stream time the next name is made for
     uint64_t preparedNumber_ = 0;    // the number the current segment's name was made with

@@ -244,4 +244,23 @@ long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t
     return static_cast<long long>(wrote);
 }
 
+long long Posix_pread(int descriptor, void* bytes, size_t length, int64_t offset) {
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    DWORD got = 0;
+    if (ReadFile(file, bytes, chunk, &got, &at) == 0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
 }  // namespace zentap_tool

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -562,6 +563,51 @@ Error recoverFile(const std::string& inputPath, const std::string& outputPath, R
     if (!error.ok()) return error;
 
     return writePlan(source, p, outputPath) ? error : writeFailed(outputPath);
+}
+
+Error openRecovered(Reader& reader, const std::string& path, RecoveryReport* report, const ReadOptions& options) {
+    auto source = std::make_shared<ByteSource>();
+    if (!source->openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path);
+    auto p = std::make_shared<Plan>();
+    RecoveryReport local;
+    const Error error = plan(*source, options, *p, local);
+    if (report != nullptr) *report = local;
+    if (!error.ok()) return error;
+    if (p->complete) return reader.open(path, options);
+    // The recovered file: the new header, the kept runs one after another,
+    // the index block.
+    uint64_t size = kHeaderSize + p->indexBlock.size();
+    for (const Segment& segment : p->segments) size += segment.length;
+    auto read = [source, p](uint64_t offset, void* out, size_t length) {
+        uint8_t* to = static_cast<uint8_t*>(out);
+        while (length > 0) {
+            size_t n = 0;
+            if (offset < kHeaderSize) {
+                n = static_cast<size_t>(std::min<uint64_t>(length, kHeaderSize - offset));
+                std::memcpy(to, p->header + offset, n);
+            } else {
+                uint64_t at = kHeaderSize;
+                for (const Segment& segment : p->segments) {
+                    if (offset < at + segment.length) {
+                        n = static_cast<size_t>(std::min<uint64_t>(length, at + segment.length - offset));
+                        if (!source->readAt(segment.offset + (offset - at), to, n)) return false;
+                        break;
+                    }
+                    at += segment.length;
+                }
+                if (n == 0) {
+                    if (offset - at >= p->indexBlock.size()) return false;
+                    n = static_cast<size_t>(std::min<uint64_t>(length, p->indexBlock.size() - (offset - at)));
+                    std::memcpy(to, p->indexBlock.data() + (offset - at), n);
+                }
+            }
+            to += n;
+            offset += n;
+            length -= n;
+        }
+        return true;
+    };
+    return reader.openReadFunction(read, size, options);
 }
 
 Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadOptions& options) {
