@@ -1,6 +1,6 @@
 // Helpers shared by the AVI writer tests: a recorder wired to a RecordingSink,
-// a muxing context wired the same way for header-level cases, and a small
-// RIFF walker over the bytes the sink received.
+// a muxing context wired the same way for header-level cases, and the avi
+// reader's chunk listing of the bytes the sink received.
 #ifndef ZENTAP_TESTS_AVI_TEST_SUPPORT_H
 #define ZENTAP_TESTS_AVI_TEST_SUPPORT_H
 
@@ -21,6 +21,7 @@
 #include "platform/byte_order.h"
 #include "recording_sink.h"
 #include "zentap.h"
+#include "zentap/avi_reader.hpp"
 
 namespace avitest {
 
@@ -31,34 +32,27 @@ inline std::string fourcc(const std::vector<uint8_t>& b, size_t at) {
     return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
 }
 
-// One chunk or list as it stands in the file: `pos` is where its fourcc is.
-struct Chunk {
-    std::string id;
-    uint32_t size;
-    size_t pos;
-    std::string listType;  // for "RIFF" and "LIST"
-    size_t dataPos() const { return pos + 8; }
-    size_t end() const { return pos + 8 + size + (size & 1); }
-};
+// The chunks of the bytes the sink received, as the avi reader's structure
+// view lists them.
+using Chunk = zentap::avi::ChunkHead;
+
+inline zentap::avi::Reader::ReadFunction readerOf(const std::vector<uint8_t>& b) {
+    return [&b](uint64_t offset, void* out, size_t length) {
+        if (offset > b.size() || length > b.size() - offset) return false;
+        std::memcpy(out, b.data() + offset, length);
+        return true;
+    };
+}
 
 // The chunks between `from` and `to`, in order, following sizes (pad bytes
 // included). Stops early at a chunk that runs past `to`.
 inline std::vector<Chunk> chunksIn(const std::vector<uint8_t>& b, size_t from, size_t to) {
-    std::vector<Chunk> chunks;
-    size_t at = from;
-    while (at + 8 <= to) {
-        Chunk c{fourcc(b, at), le32(b, at + 4), at, ""};
-        if ((c.id == "RIFF" || c.id == "LIST") && at + 12 <= to) c.listType = fourcc(b, at + 8);
-        chunks.push_back(c);
-        if (c.end() > to) break;
-        at = c.end();
-    }
-    return chunks;
+    return zentap::avi::chunksIn(readerOf(b), from, to);
 }
 
 // Children of a RIFF or LIST chunk.
 inline std::vector<Chunk> childrenOf(const std::vector<uint8_t>& b, const Chunk& list) {
-    return chunksIn(b, list.pos + 12, list.pos + 8 + list.size);
+    return zentap::avi::childrenOf(readerOf(b), list);
 }
 
 inline std::vector<Chunk> chunksNamed(const std::vector<Chunk>& chunks, const std::string& id) {

@@ -22,7 +22,7 @@
 
 #include "cli/repair.h"
 #include "frame_builder.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "platform/fault_injection.h"
 #include "temp_dir.h"
 #include "zentap.h"

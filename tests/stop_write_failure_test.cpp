@@ -28,7 +28,7 @@
 #include "avi/writer/avi_mux.h"
 #include "cli/repair.h"
 #include "frame_builder.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "temp_dir.h"
 #include "zentap.h"
 

@@ -163,6 +163,8 @@ struct Frame {
     ByteView audio;
     ObjectPlace videoObject;
     ObjectPlace audioObject;
+    uint64_t videoOffset = 0;  // file offset of the first payload bytes of the video (0: none)
+    uint64_t audioOffset = 0;  // ... of the audio
 };
 
 struct ReadOptions {
@@ -196,6 +198,9 @@ public:
 
     void rewind();
     bool next(Frame& frame, Error* error = nullptr);
+    // As next(), without reading the bytes: the views have their sizes and no
+    // data. For listing frames at the cost of the walk alone.
+    bool nextPlace(Frame& frame);
 
 private:
     struct Impl;

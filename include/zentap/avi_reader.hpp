@@ -41,6 +41,27 @@
 namespace zentap {
 namespace avi {
 
+// Layout of the format as the recorder writes it (the reader checks these
+// against the writer's own constants at compile time).
+constexpr uint32_t kChunkHeadSize = 8;                 // fourcc, size
+constexpr uint32_t kRiffHeadSize = 12;                 // "RIFF" or "LIST", size, form or list type
+constexpr uint32_t kMainHeaderSize = 56;               // "avih"
+constexpr uint32_t kStreamHeaderMinSize = 48;          // "strh" up to its sample size
+constexpr uint32_t kSuperIndexHeadSize = 24;           // "indx" data before its entries
+constexpr uint32_t kSuperIndexEntrySize = 16;
+constexpr uint32_t kSuperIndexPlaceholderSize = 4120;  // "indx" or "JUNK" in every stream list
+constexpr uint32_t kOdmlHeaderSize = 248;              // "dmlh"
+constexpr uint32_t kOdmlPlaceholderSize = 260;         // "odml" list or "JUNK" after the stream lists
+constexpr uint32_t kStdIndexHeadSize = 24;             // "ix##" data before its entries
+constexpr uint32_t kStdIndexEntrySize = 8;
+constexpr uint32_t kIdx1EntrySize = 16;
+constexpr uint32_t kKeyFrameFlag = 0x10;               // "idx1" entry flags
+constexpr uint32_t kNotKeyFrameBit = 0x80000000u;      // standard index entry sizes
+constexpr uint32_t kHasIndexFlag = 0x10;               // "avih" flags
+// A new RIFF begins before a chunk that would start more than this far past
+// the current RIFF's form type, so every offset inside a RIFF fits 32 bits.
+constexpr uint64_t kRiffSplitSize = 0x40000000;
+
 enum class ErrorCode {
     Ok = 0,
     OpenFailed,   // the file could not be opened
@@ -112,6 +133,8 @@ struct Frame {
     bool keyFrame = false;
     ByteView video;
     ByteView audio;
+    uint64_t videoOffset = 0;  // file offset of the video bytes (0: none)
+    uint64_t audioOffset = 0;  // ... of the audio bytes
 };
 
 struct ReadOptions {
@@ -150,6 +173,9 @@ public:
     // Reads the frame at the cursor and advances. False after the last frame
     // or on a read error (then *error is set when given).
     bool next(Frame& frame, Error* error = nullptr);
+    // As next(), without reading the bytes: the views have their sizes and no
+    // data. For listing frames at the cost of the walk alone.
+    bool nextPlace(Frame& frame);
 
 private:
     Error openSource(const ReadOptions& options);  // the file or function source set up
@@ -187,6 +213,22 @@ struct Structure {
 };
 
 Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure& out);
+
+// One chunk or list head as it stands in a file: `pos` is where its fourcc is.
+struct ChunkHead {
+    std::string id;
+    uint32_t size = 0;
+    uint64_t pos = 0;
+    std::string listType;  // for "RIFF" and "LIST"
+    uint64_t dataPos() const { return pos + kChunkHeadSize; }
+    uint64_t end() const { return pos + kChunkHeadSize + size + (size & 1); }
+};
+
+// The chunk heads between `from` and `to`, in order, following sizes (pad
+// bytes included); after a chunk that runs past `to` (or a head that cannot
+// be read) it stops. childrenOf() gives those of a RIFF or LIST.
+std::vector<ChunkHead> chunksIn(const Reader::ReadFunction& read, uint64_t from, uint64_t to);
+std::vector<ChunkHead> childrenOf(const Reader::ReadFunction& read, const ChunkHead& list);
 
 // Whether video bytes begin a key frame: an IDR picture (H.264 Annex B) or
 // an intra-coded VOP (MPEG-4 Part 2). `compression` is the stream's fourcc.

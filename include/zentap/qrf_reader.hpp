@@ -144,6 +144,8 @@ struct Frame {
     ByteView video;
     ByteView audio;
     ByteView record;  // the whole record, header first: a frame block to send on as it is
+    uint64_t videoOffset = 0;  // file offset of the video bytes
+    uint64_t audioOffset = 0;  // ... of the audio bytes
 };
 
 struct IndexEntry {
@@ -159,6 +161,16 @@ struct ReadOptions {
     // Also accept a header whose tag and field at 4 are both zero, as written
     // by a recording started without a video format.
     bool acceptUntagged = false;
+    // Accept a file that does not check whole (an interrupted or cut
+    // recording, a wrong header or index): its frames are then the whole
+    // records from offset 128 up to the first that does not read (a frame
+    // header of zeros, lengths past the index block or the end of the file),
+    // and cutReason() says why the file is not complete. Recovery keeps at
+    // least these records.
+    bool acceptCut = false;
+    // Keep the frame headers read at open (12 bytes a record), so that
+    // nextPlace() reads nothing more.
+    bool keepFrameHeaders = false;
 };
 
 // Reads a complete qrf file. open() checks the whole structure before it
@@ -192,12 +204,19 @@ public:
     const std::vector<IndexEntry>& index() const;
     uint32_t frameCount() const;
     uint64_t size() const;  // bytes of the file or buffer
+    // With ReadOptions::acceptCut: empty for a complete file, else the check
+    // that failed (and the offset it names in cutOffset()).
+    const std::string& cutReason() const;
+    uint64_t cutOffset() const;
 
     // Places the cursor before the first frame record.
     void rewind();
     // Reads the record at the cursor and advances. Returns false after the
     // last record, or on a read error (then *error is set when given).
     bool next(Frame& frame, Error* error = nullptr);
+    // As next(), reading the frame header alone: the views have their sizes
+    // and no data.
+    bool nextPlace(Frame& frame, Error* error = nullptr);
     // Places the cursor at the indexed frame for `timestamp`: walking the
     // index in order, the last entry before the first one whose timestamp is
     // greater. NotFound (cursor unchanged) when the first entry is already

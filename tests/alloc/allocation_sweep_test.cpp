@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "temp_dir.h"
 #include "zentap.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame_builder.h"
-#include "structure_samples.h"
+#include "inspect_samples.h"
 #include "zentap.h"
 
 namespace {

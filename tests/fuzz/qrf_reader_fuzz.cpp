@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "structure.h"
+#include "inspect.h"
 #include "zentap/qrf_reader.hpp"
 
 namespace {

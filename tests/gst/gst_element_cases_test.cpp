@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gst_run.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "temp_dir.h"
 #include "zentap.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gst_run.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "temp_dir.h"
 
 using namespace gsttest;

@@ -23,7 +23,7 @@
 #include "platform/byte_order.h"
 #include "cli/convert.h"
 #include "cli/repair.h"
-#include "structure_run.h"
+#include "inspect_run.h"
 #include "platform/clock.h"
 #include "recording_images.h"
 #include "recording_sink.h"

@@ -15,7 +15,7 @@
 #include "cli/export.h"
 #include "cli/repair.h"
 #include "cli/upload_command.h"
-#include "structure/structure.h"
+#include "inspect/inspect.h"
 #include "quoted_name.h"
 
 using namespace zentap_tool;
@@ -345,7 +345,14 @@ int main(int argc, char** argv) {
     inspectCommand->add_option("FILE", inspectPaths, "the files to inspect")->required();
     inspectCommand->add_flag("--json", inspect.json,
                              "print JSON, one object per file (several files give an array), as the JSON Schema "
-                             "share/zentap/inspect.schema.json of the installation describes it (schema version 1)");
+                             "share/zentap/inspect.schema.json of the installation describes it (schema version 2); "
+                             "with --frames, one JSON object a line");
+    inspectCommand->add_flag("--frames", inspect.frames,
+                             "list every frame instead: CSV of offset, timeMs, stream (video or audio), size and key");
+    inspectCommand->add_option("--plot", inspect.plot,
+                               "draw the files' timeline instead into this SVG file: bit rates, frame sizes, key "
+                               "frames, gaps, clock jumps, segment boundaries and the audio-to-video offset")
+        ->type_name("OUT.svg");
     inspectCommand->footer(kInspectExitStatusHelp);
 
     if (argc > 1 && argv[1][0] != '-') {

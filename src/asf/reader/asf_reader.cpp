@@ -11,7 +11,7 @@
 #include "asf/asf_format.h"
 #include "asf/asf_guids.h"
 #include "platform/byte_order.h"
-#include "qrf/reader/qrf_source.h"
+#include "reader/byte_source.h"
 
 namespace zentap {
 namespace asf {
@@ -21,7 +21,7 @@ static_assert(kCreationDateField == ASF_FP_CREATION_DATE, "Creation Date field")
 
 namespace {
 
-using Source = qrf::Source;  // a file read through a window, or memory
+using Source = ByteSource;  // the file, memory or function read from
 
 constexpr uint32_t kObjectHeadSize = 24;  // GUID, 64-bit size
 constexpr uint32_t kReplicatedLength = 8;
@@ -112,6 +112,7 @@ struct Reader::Impl {
     Error parseHeader();
     Error walk();
     Error load();
+    void describe(const FrameRef& f, Frame& frame) const;
 };
 
 Error Reader::Impl::parseHeader() {
@@ -220,7 +221,8 @@ Error Reader::Impl::walk() {
     if (finalHeader && dataTotalPackets <= available) limit = dataTotalPackets;
     if (limit > kMaxPackets) limit = kMaxPackets;
 
-    packet.resize(ps);
+    // The packet being walked: in the source's block (or `packet`), not copied.
+    const uint8_t* packetBytes = nullptr;
     FrameRef* current = nullptr;
     // What a packet changed, so that a torn one can be taken back whole.
     struct Snapshot {
@@ -258,7 +260,7 @@ Error Reader::Impl::walk() {
 
     // One packet: checked whole, its payloads gathered into the frames.
     auto readPacket = [&](uint64_t pos) -> Error {
-        const uint8_t* q = packet.data();
+        const uint8_t* q = packetBytes;
         if (!(q[0] == 0x82 && q[1] == 0 && q[2] == 0 && q[3] == 0x11 && q[4] == 0x5D)) {
             // Past a cut, the bytes that follow need not be packets at all
             // (the index object, or zeros). In a whole file, this is a packet
@@ -369,7 +371,8 @@ Error Reader::Impl::walk() {
 
     for (; n < limit; ++n) {
         const uint64_t pos = layout.headerSize + n * ps;
-        if (!read(pos, packet.data(), ps)) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
+        packetBytes = source.view(pos, ps, packet);
+        if (packetBytes == nullptr) return makeError(ErrorCode::ReadFailed, pos, "reading a packet failed");
         beforeThis = snapshot();
         const bool wasResyncing = resync;
         const Error e = readPacket(pos);
@@ -386,7 +389,7 @@ Error Reader::Impl::walk() {
             // The first packet that does not read. When it begins with zeros
             // and the packet before it ends its payloads with a zero byte,
             // the zeros may have begun inside that one: it goes too.
-            if (packet[0] == 0 && lastWasWhole && lastEndsInZero) restore(beforeLast);
+            if (packetBytes[0] == 0 && lastWasWhole && lastEndsInZero) restore(beforeLast);
             // The frame left unfinished is lost; so is a video object whose
             // audio would have followed (the frame before it had audio).
             if (!frames.empty() && !frames.back().whole()) {
@@ -569,16 +572,37 @@ bool Reader::next(Frame& frame, Error* error) {
         (g.video ? videoAt : audioAt) += g.length;
     }
     ++d.cursor;
+    d.describe(f, frame);
+    frame.video = ByteView{d.video.data(), d.video.size()};
+    frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor++];
+    d.describe(f, frame);
+    frame.video = ByteView{nullptr, f.videoSize};
+    frame.audio = ByteView{nullptr, f.audioSize};
+    return true;
+}
+
+void Reader::Impl::describe(const FrameRef& f, Frame& frame) const {
     frame.offset = f.offset;
     frame.end = f.end;
     frame.presentationTime = f.presentationTime;
-    frame.timestamp = f.presentationTime - d.layout.preroll;
+    frame.timestamp = f.presentationTime - layout.preroll;
     frame.keyFrame = f.key;
-    frame.video = ByteView{d.video.data(), d.video.size()};
-    frame.audio = ByteView{d.audio.data(), d.audio.size()};
     frame.videoObject = f.videoPlace;
     frame.audioObject = f.audioPlace;
-    return true;
+    frame.videoOffset = 0;
+    frame.audioOffset = 0;
+    for (size_t i = 0; i < f.fragments; ++i) {
+        const Fragment& g = fragments[f.firstFragment + i];
+        uint64_t& at = g.video ? frame.videoOffset : frame.audioOffset;
+        if (at == 0 && g.length > 0) at = g.pos;
+    }
 }
 
 }  // namespace asf

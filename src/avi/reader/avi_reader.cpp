@@ -10,23 +10,31 @@
 #include <utility>
 #include <vector>
 
+#include "avi/writer/avi_mux.h"
 #include "platform/byte_order.h"
-#include "qrf/reader/qrf_source.h"
+#include "reader/byte_source.h"
 
 namespace zentap {
 namespace avi {
 
+// What the reader expects is what the writer writes.
+static_assert(kMainHeaderSize == AVI_MAIN_HEADER_SIZE, "main header");
+static_assert(kSuperIndexHeadSize == AVI_SUPER_INDEX_HEADER_SIZE, "super index head");
+static_assert(kSuperIndexEntrySize == AVI_SUPER_INDEX_ENTRY_SIZE, "super index entry");
+static_assert(kSuperIndexPlaceholderSize == AVI_SUPER_INDEX_PLACEHOLDER_SIZE, "super index placeholder");
+static_assert(kOdmlHeaderSize == AVI_ODML_HEADER_SIZE, "OpenDML header");
+static_assert(kOdmlPlaceholderSize == AVI_ODML_PLACEHOLDER_SIZE, "OpenDML placeholder");
+static_assert(kStdIndexHeadSize == AVI_STANDARD_INDEX_HEADER_SIZE, "standard index head");
+static_assert(kStdIndexEntrySize == AVI_STANDARD_INDEX_ENTRY_SIZE, "standard index entry");
+static_assert(kIdx1EntrySize == AVI_LEGACY_INDEX_ENTRY_SIZE, "legacy index entry");
+static_assert(kKeyFrameFlag == AVI_KEYFRAME_FLAG, "key-frame flag");
+static_assert((AVI_MAIN_HEADER_FLAGS & kHasIndexFlag) != 0, "the recorder's files say they have an index");
+static_assert(kRiffSplitSize == static_cast<uint64_t>(AVI_RIFF_SPLIT_SIZE), "RIFF split");
+
 namespace {
 
-using Source = qrf::Source;  // a file read through a window, or memory
+using Source = ByteSource;  // the file, memory or function read from
 
-constexpr uint32_t kRiffHeadSize = 12;  // "RIFF", size, form type
-constexpr uint32_t kChunkHeadSize = 8;  // fourcc, size
-constexpr uint32_t kKeyFrameFlag = 0x10;     // "idx1" flags
-constexpr uint32_t kNotKeyFrameBit = 0x80000000u;  // standard index sizes
-constexpr uint32_t kIdx1EntrySize = 16;
-constexpr uint32_t kStdIndexHeadSize = 24;  // after the chunk head
-constexpr uint32_t kStdIndexEntrySize = 8;
 constexpr uint32_t kDefaultFrameMs = 40;
 // Index entries are read this many bytes at a time, whatever an index's size.
 constexpr size_t kIndexWindow = 64 * 1024;
@@ -654,6 +662,22 @@ const Layout& Reader::layout() const { return impl_->layout; }
 
 void Reader::rewind() { impl_->cursor = 0; }
 
+namespace {
+
+void describe(const FrameRef& f, const VideoStream& v, Frame& frame) {
+    frame.offset = f.offset;
+    frame.end = f.end;
+    frame.slot = f.slot;
+    const uint64_t ms = v.rate != 0 ? uint64_t{f.slot} * 1000 * (v.scale != 0 ? v.scale : 1) / v.rate
+                                    : uint64_t{f.slot} * kDefaultFrameMs;
+    frame.timestamp = static_cast<uint32_t>(ms);
+    frame.keyFrame = f.key;
+    frame.videoOffset = f.hasVideoChunk && f.videoSize > 0 ? f.videoPos : 0;
+    frame.audioOffset = f.hasAudio && f.audioSize > 0 ? f.audioPos : 0;
+}
+
+}  // namespace
+
 bool Reader::next(Frame& frame, Error* error) {
     Impl& d = *impl_;
     if (d.cursor >= d.frames.size()) return false;
@@ -666,16 +690,19 @@ bool Reader::next(Frame& frame, Error* error) {
         return false;
     }
     ++d.cursor;
-    frame.offset = f.offset;
-    frame.end = f.end;
-    frame.slot = f.slot;
-    const VideoStream& v = d.layout.video;
-    const uint64_t ms = v.rate != 0 ? uint64_t{f.slot} * 1000 * (v.scale != 0 ? v.scale : 1) / v.rate
-                                    : uint64_t{f.slot} * kDefaultFrameMs;
-    frame.timestamp = static_cast<uint32_t>(ms);
-    frame.keyFrame = f.key;
+    describe(f, d.layout.video, frame);
     frame.video = ByteView{d.video.data(), d.video.size()};
     frame.audio = ByteView{d.audio.data(), d.audio.size()};
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame) {
+    Impl& d = *impl_;
+    if (d.cursor >= d.frames.size()) return false;
+    const FrameRef& f = d.frames[d.cursor++];
+    describe(f, d.layout.video, frame);
+    frame.video = ByteView{nullptr, f.videoSize};
+    frame.audio = ByteView{nullptr, f.hasAudio ? f.audioSize : 0};
     return true;
 }
 

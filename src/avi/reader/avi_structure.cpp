@@ -11,11 +11,9 @@ namespace avi {
 
 namespace {
 
-constexpr uint32_t kPlaceholderSize = 4120;  // super index (or its JUNK)
-constexpr uint32_t kOdmlSize = 260;
-constexpr uint32_t kDmlhSize = 248;
-constexpr uint32_t kKeyFrameFlag = 0x10;
-constexpr uint32_t kNotKeyFrameBit = 0x80000000u;
+constexpr uint32_t kPlaceholderSize = kSuperIndexPlaceholderSize;
+constexpr uint32_t kOdmlSize = kOdmlPlaceholderSize;
+constexpr uint32_t kDmlhSize = kOdmlHeaderSize;
 
 class Bytes {
 public:
@@ -114,7 +112,7 @@ Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure&
                       "a malformed OpenDML header");
     s.odmlList = multi;
     s.odmlTotalFrames = f.le32(at + 20);
-    ZENTAP_AVI_EXPECT(at + 268 == hdrlEnd, at, "a header list that does not end with the OpenDML header");
+    ZENTAP_AVI_EXPECT(at + kChunkHeadSize + kOdmlSize == hdrlEnd, at, "a header list that does not end with the OpenDML header");
 
     for (size_t r = 0; r < riffs.size(); ++r) {
         const uint64_t riffEnd = riffs[r] + 8 + f.le32(riffs[r] + 4);
@@ -145,30 +143,33 @@ Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure&
                               "a standard index out of order");
             const uint32_t entries = f.le32(c + 12);
             std::vector<StructureChunk>& mine = here[static_cast<size_t>(i)];
-            ZENTAP_AVI_EXPECT(f.le32(c + 4) == 24 + 8 * uint64_t{entries}, c, "a standard index of the wrong size");
+            ZENTAP_AVI_EXPECT(f.le32(c + 4) == kStdIndexHeadSize + kStdIndexEntrySize * uint64_t{entries}, c,
+                              "a standard index of the wrong size");
             ZENTAP_AVI_EXPECT(f.le16(c + 8) == 2 && f.le16(c + 10) == 0x0100, c, "a standard index of the wrong type");
             ZENTAP_AVI_EXPECT(entries == mine.size(), c, "a standard index that does not count its chunks");
             ZENTAP_AVI_EXPECT(f.fourcc(c + 16) == chunkId(i, isVideo[static_cast<size_t>(i)]), c,
                               "a standard index of another chunk id");
             ZENTAP_AVI_EXPECT(f.le64(c + 20) == moviPos, c, "a standard index with the wrong base offset");
             for (uint32_t k = 0; k < entries; ++k) {
-                const uint32_t offset = f.le32(c + 32 + 8 * uint64_t{k});
-                const uint32_t entrySize = f.le32(c + 36 + 8 * uint64_t{k});
-                ZENTAP_AVI_EXPECT(moviPos + offset == mine[k].position + 8, c + 32 + 8 * uint64_t{k},
+                const uint64_t entry = c + kChunkHeadSize + kStdIndexHeadSize + kStdIndexEntrySize * uint64_t{k};
+                const uint32_t offset = f.le32(entry);
+                const uint32_t entrySize = f.le32(entry + 4);
+                ZENTAP_AVI_EXPECT(moviPos + offset == mine[k].position + kChunkHeadSize, entry,
                                   "a standard index entry that misses its chunk");
-                ZENTAP_AVI_EXPECT((entrySize & ~kNotKeyFrameBit) == mine[k].size, c + 36 + 8 * uint64_t{k},
+                ZENTAP_AVI_EXPECT((entrySize & ~kNotKeyFrameBit) == mine[k].size, entry + 4,
                                   "a standard index entry of the wrong size");
                 mine[k].keyFrame = (entrySize & kNotKeyFrameBit) == 0;
             }
             // The super index describes this chunk in slot r.
-            const uint64_t slot = superIndex[static_cast<size_t>(i)] + 24 + 16 * uint64_t{r};
+            const uint64_t slot = superIndex[static_cast<size_t>(i)] + kSuperIndexHeadSize + kSuperIndexEntrySize * uint64_t{r};
             ZENTAP_AVI_EXPECT(f.le32(superIndex[static_cast<size_t>(i)] + 4) == static_cast<uint32_t>(s.riffCount) &&
                                   f.le16(superIndex[static_cast<size_t>(i)]) == 4,
                               superIndex[static_cast<size_t>(i)], "a super index that does not count the RIFFs");
-            ZENTAP_AVI_EXPECT(f.le64(slot) == c && f.le32(slot + 8) == 32 + 8 * uint64_t{entries} &&
+            ZENTAP_AVI_EXPECT(f.le64(slot) == c &&
+                                  f.le32(slot + 8) == kChunkHeadSize + kStdIndexHeadSize + kStdIndexEntrySize * uint64_t{entries} &&
                                   f.le32(slot + 12) == entries,
                               slot, "a super index slot that misses its standard index");
-            c += 32 + 8 * uint64_t{entries};
+            c += kChunkHeadSize + kStdIndexHeadSize + kStdIndexEntrySize * uint64_t{entries};
         }
         ZENTAP_AVI_EXPECT(c == moviEnd, c, "a movie list that does not end where its size says");
 
@@ -176,11 +177,11 @@ Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure&
             // The legacy index lists the first movie list's chunks in file order.
             ZENTAP_AVI_EXPECT(f.fourcc(moviEnd) == "idx1", moviEnd, "no idx1 after the first movie list");
             const uint32_t bytes = f.le32(moviEnd + 4);
-            ZENTAP_AVI_EXPECT(bytes % 16 == 0, moviEnd, "an idx1 of a partial entry");
-            s.legacyEntries = bytes / 16;
+            ZENTAP_AVI_EXPECT(bytes % kIdx1EntrySize == 0, moviEnd, "an idx1 of a partial entry");
+            s.legacyEntries = bytes / kIdx1EntrySize;
             ZENTAP_AVI_EXPECT(s.legacyEntries == inOrder.size(), moviEnd, "an idx1 that does not count the chunks");
             for (uint32_t k = 0; k < s.legacyEntries; ++k) {
-                const uint64_t e = moviEnd + 8 + 16 * uint64_t{k};
+                const uint64_t e = moviEnd + kChunkHeadSize + kIdx1EntrySize * uint64_t{k};
                 StructureChunk& p = inOrder[k];
                 const bool video = isVideo[static_cast<size_t>(p.stream)];
                 ZENTAP_AVI_EXPECT(f.fourcc(e) == chunkId(p.stream, video), e, "an idx1 entry of another chunk id");
@@ -208,6 +209,30 @@ Error checkStructure(const Reader::ReadFunction& read, uint64_t size, Structure&
     }
 #undef ZENTAP_AVI_EXPECT
     return {};
+}
+
+std::vector<ChunkHead> chunksIn(const Reader::ReadFunction& read, uint64_t from, uint64_t to) {
+    std::vector<ChunkHead> chunks;
+    uint64_t at = from;
+    while (at + kChunkHeadSize <= to) {
+        uint8_t head[kRiffHeadSize] = {};
+        if (!read(at, head, kChunkHeadSize)) break;
+        ChunkHead c;
+        c.id.assign(reinterpret_cast<const char*>(head), 4);
+        c.size = Bytes_getLe32(head + 4);
+        c.pos = at;
+        if ((c.id == "RIFF" || c.id == "LIST") && at + kRiffHeadSize <= to && read(at + 8, head + 8, 4)) {
+            c.listType.assign(reinterpret_cast<const char*>(head + 8), 4);
+        }
+        chunks.push_back(c);
+        if (c.end() > to) break;
+        at = c.end();
+    }
+    return chunks;
+}
+
+std::vector<ChunkHead> childrenOf(const Reader::ReadFunction& read, const ChunkHead& list) {
+    return chunksIn(read, list.pos + kRiffHeadSize, list.dataPos() + list.size);
 }
 
 }  // namespace avi

@@ -59,5 +59,13 @@ bool NamedFile_truncate(std::FILE* file, uint64_t length) {
 #endif
 }
 
+bool seekFile(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 }  // namespace qrf
 }  // namespace zentap

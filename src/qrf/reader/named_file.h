@@ -19,6 +19,8 @@ bool NamedFile_same(const std::string& a, const std::string& b);
 bool NamedFile_replace(const std::string& from, const std::string& to);
 // Writes out the stream's buffer and cuts its file to `length` bytes.
 bool NamedFile_truncate(std::FILE* file, uint64_t length);
+// Moves a stream file to an absolute 64-bit offset; false on failure.
+bool seekFile(std::FILE* file, uint64_t offset);
 
 }  // namespace qrf
 }  // namespace zentap

@@ -6,7 +6,7 @@
 #include "api/frame_block.h"
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
-#include "qrf/reader/qrf_source.h"
+#include "qrf/reader/qrf_check.h"
 
 namespace zentap {
 namespace qrf {
@@ -103,7 +103,7 @@ Error checkHeaderFields(const Header& h, const ReadOptions& options) {
     return Error{};
 }
 
-Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) {
+Error checkFile(ByteSource& source, const ReadOptions& options, FileLayout& layout) {
     const uint64_t size = source.size();
     if (size < kHeaderSize) {
         return makeError(ErrorCode::TooShort, 0,
@@ -202,6 +202,7 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
         }
         if (frame.keyFrameFlag != 0) ++keyFrames;
         lastTimestamp = frame.timestamp;
+        if (options.keepFrameHeaders) layout.headers.push_back(frame);
         position = end;
         ++frames;
     }
@@ -228,24 +229,66 @@ Error checkFile(Source& source, const ReadOptions& options, FileLayout& layout) 
                          "the header duration " + std::to_string(h.duration) + " is not its last minus its first timestamp");
     }
     layout.frameCount = frames;
+    layout.recordsEnd = h.indexOffset;
+    return Error{};
+}
+
+Error scanCutFile(ByteSource& source, const ReadOptions& options, FileLayout& layout) {
+    const uint64_t size = source.size();
+    if (size < kHeaderSize || !source.readAt(0, layout.rawHeader, kHeaderSize)) {
+        return makeError(ErrorCode::TooShort, 0,
+                         "the file has " + std::to_string(size) + " bytes, fewer than its 128-byte header");
+    }
+    layout.header = decodeHeader(layout.rawHeader);
+    Error error = checkHeaderFields(layout.header, options);
+    if (!error.ok()) return error;
+    const Header& h = layout.header;
+    // An index block that the header names and that lies inside the file
+    // ends the records; otherwise the file's end does.
+    const uint64_t limit = h.indexOffset > kHeaderSize && h.indexOffset <= size ? h.indexOffset : size;
+    uint64_t position = kHeaderSize;
+    uint32_t frames = 0;
+    std::vector<uint8_t> scratch;
+    static const uint8_t kZeros[kFrameHeaderSize] = {};
+    while (position + kFrameHeaderSize <= limit) {
+        const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
+        if (bytes == nullptr || std::memcmp(bytes, kZeros, kFrameHeaderSize) == 0) break;
+        const FrameHeader frame = decodeFrameHeader(bytes);
+        if (position + frame.recordSize() > limit) break;
+        if (frames == 0 && frame.keyFrameFlag == 0) break;
+        if (options.keepFrameHeaders) layout.headers.push_back(frame);
+        position += frame.recordSize();
+        ++frames;
+    }
+    layout.frameCount = frames;
+    layout.recordsEnd = position;
     return Error{};
 }
 
 struct Reader::Impl {
-    Source source;
+    ByteSource source;
     FileLayout layout;
     uint64_t cursor = kHeaderSize;
     std::vector<uint8_t> scratch;
+    size_t placeIndex = 0;  // of the next kept header nextPlace() gives
     bool open = false;
 
     Error finishOpen(const ReadOptions& options) {
         layout = FileLayout{};
         Error error = checkFile(source, options, layout);
+        if (!error.ok() && options.acceptCut && error.code != ErrorCode::ReadFailed) {
+            const Error refusal = error;
+            layout = FileLayout{};
+            error = scanCutFile(source, options, layout);
+            layout.cutReason = refusal.message;
+            layout.cutOffset = refusal.offset;
+        }
         if (!error.ok()) {
             source.close();
             return error;
         }
         cursor = kHeaderSize;
+        placeIndex = 0;
         open = true;
         return error;
     }
@@ -292,13 +335,18 @@ const Header& Reader::header() const { return impl_->layout.header; }
 const std::vector<IndexEntry>& Reader::index() const { return impl_->layout.index; }
 uint32_t Reader::frameCount() const { return impl_->layout.frameCount; }
 uint64_t Reader::size() const { return impl_->source.size(); }
+const std::string& Reader::cutReason() const { return impl_->layout.cutReason; }
+uint64_t Reader::cutOffset() const { return impl_->layout.cutOffset; }
 
 void Reader::rewind() {
-    if (impl_) impl_->cursor = kHeaderSize;
+    if (impl_) {
+        impl_->cursor = kHeaderSize;
+        impl_->placeIndex = 0;
+    }
 }
 
 bool Reader::next(Frame& frame, Error* error) {
-    if (!isOpen() || impl_->cursor >= impl_->layout.header.indexOffset) return false;
+    if (!isOpen() || impl_->cursor >= impl_->layout.recordsEnd) return false;
     Impl& impl = *impl_;
     const uint64_t position = impl.cursor;
     const uint8_t* bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
@@ -307,12 +355,12 @@ bool Reader::next(Frame& frame, Error* error) {
     // The sizes were checked at open; a file that changed since then reads short.
     const uint8_t* record =
         bytes != nullptr ? impl.source.view(position, static_cast<size_t>(header.recordSize()), impl.scratch) : nullptr;
-    if (record == nullptr || position + header.recordSize() > impl.layout.header.indexOffset) {
+    if (record == nullptr || position + header.recordSize() > impl.layout.recordsEnd) {
         if (error != nullptr) {
             *error = makeError(ErrorCode::ReadFailed, position,
                                "the record at " + std::to_string(position) + " could not be read");
         }
-        impl.cursor = impl.layout.header.indexOffset;
+        impl.cursor = impl.layout.recordsEnd;
         return false;
     }
     frame.offset = static_cast<uint32_t>(position);
@@ -321,6 +369,42 @@ bool Reader::next(Frame& frame, Error* error) {
     frame.record = ByteView{record, static_cast<size_t>(header.recordSize())};
     frame.video = ByteView{data, header.videoLength};
     frame.audio = ByteView{data + header.videoLength, header.audioLength};
+    frame.videoOffset = position + kFrameHeaderSize;
+    frame.audioOffset = frame.videoOffset + header.videoLength;
+    impl.cursor = position + header.recordSize();
+    if (impl.placeIndex < impl.layout.headers.size()) ++impl.placeIndex;
+    return true;
+}
+
+bool Reader::nextPlace(Frame& frame, Error* error) {
+    if (!isOpen() || impl_->cursor >= impl_->layout.recordsEnd) return false;
+    Impl& impl = *impl_;
+    const uint64_t position = impl.cursor;
+    FrameHeader header{};
+    const uint8_t* bytes = nullptr;
+    if (impl.placeIndex < impl.layout.headers.size()) {
+        // Kept at open: the records tile the file, one header after another.
+        header = impl.layout.headers[impl.placeIndex++];
+        bytes = reinterpret_cast<const uint8_t*>(&header);
+    } else {
+        bytes = impl.source.view(position, kFrameHeaderSize, impl.scratch);
+        if (bytes != nullptr) header = decodeFrameHeader(bytes);
+    }
+    if (bytes == nullptr || position + header.recordSize() > impl.layout.recordsEnd) {
+        if (error != nullptr) {
+            *error = makeError(ErrorCode::ReadFailed, position,
+                               "the record at " + std::to_string(position) + " could not be read");
+        }
+        impl.cursor = impl.layout.recordsEnd;
+        return false;
+    }
+    frame.offset = static_cast<uint32_t>(position);
+    frame.header = header;
+    frame.record = ByteView{nullptr, static_cast<size_t>(header.recordSize())};
+    frame.video = ByteView{nullptr, header.videoLength};
+    frame.audio = ByteView{nullptr, header.audioLength};
+    frame.videoOffset = position + kFrameHeaderSize;
+    frame.audioOffset = frame.videoOffset + header.videoLength;
     impl.cursor = position + header.recordSize();
     return true;
 }
@@ -335,6 +419,7 @@ Error Reader::seek(uint32_t timestamp, IndexEntry* found) {
                          "no indexed frame at or before timestamp " + std::to_string(timestamp));
     }
     impl_->cursor = index[chosen].offset;
+    impl_->placeIndex = impl_->layout.headers.size();  // the kept headers no longer follow the cursor
     if (found != nullptr) *found = index[chosen];
     return Error{};
 }

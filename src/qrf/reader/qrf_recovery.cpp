@@ -17,7 +17,7 @@
 #include "platform/byte_order.h"
 #include "qrf/qrf_format.h"
 #include "qrf/reader/named_file.h"
-#include "qrf/reader/qrf_source.h"
+#include "qrf/reader/qrf_check.h"
 
 namespace zentap {
 namespace qrf {
@@ -78,7 +78,7 @@ std::vector<uint8_t> buildIndexBlock(const std::vector<IndexEntry>& index) {
 // True when the bytes from `position` to the end are exactly the index block
 // for the records before it: a completion that stopped before its header
 // was written (the header still provisional).
-bool endsWithIndexOf(Source& source, uint64_t position, const std::vector<IndexEntry>& index) {
+bool endsWithIndexOf(ByteSource& source, uint64_t position, const std::vector<IndexEntry>& index) {
     if (source.size() - position != kIndexHeadSize + kIndexEntrySize * index.size()) return false;
     const std::vector<uint8_t> block = buildIndexBlock(index);
     std::vector<uint8_t> scratch;
@@ -89,7 +89,7 @@ bool endsWithIndexOf(Source& source, uint64_t position, const std::vector<IndexE
 // True when the bytes from `offset` look like the start of an index block:
 // its head size field reads 16, or its entry count accounts exactly for the
 // bytes from there to the end of the file.
-bool indexBlockAt(Source& source, uint64_t offset) {
+bool indexBlockAt(ByteSource& source, uint64_t offset) {
     uint8_t head[8];
     if (!source.readAt(offset, head, sizeof head)) return false;
     const uint64_t entries = Bytes_getLe32(head + QRF_IDX_COUNT);
@@ -117,7 +117,7 @@ enum class RecordState { Whole, Unreadable, Hole, Overrun };
 // run of zeros (a block that never reached the disk, a preallocated or
 // zeroed stretch) reads as endless empty records, and such a record carries
 // neither picture nor sound.
-RecordState recordAt(Source& source, uint64_t position, uint64_t limit, std::vector<uint8_t>& scratch,
+RecordState recordAt(ByteSource& source, uint64_t position, uint64_t limit, std::vector<uint8_t>& scratch,
                      FrameHeader& frame) {
     if (position + kFrameHeaderSize > limit) return RecordState::Overrun;
     const uint8_t* bytes = source.view(position, kFrameHeaderSize, scratch);
@@ -160,7 +160,7 @@ StreamTraits headerTraits(const Header& header) {
 
 // True when the video of the whole record at `position` begins with a start
 // code (00 00 01 or 00 00 00 01).
-bool videoStartCoded(Source& source, uint64_t position, const FrameHeader& frame, std::vector<uint8_t>& scratch) {
+bool videoStartCoded(ByteSource& source, uint64_t position, const FrameHeader& frame, std::vector<uint8_t>& scratch) {
     const size_t n = static_cast<size_t>(std::min<uint32_t>(frame.videoLength, 4));
     if (n < 3) return false;
     const uint8_t* v = source.view(position + kFrameHeaderSize, n, scratch);
@@ -168,7 +168,7 @@ bool videoStartCoded(Source& source, uint64_t position, const FrameHeader& frame
     return v[2] == 1 || (n == 4 && v[2] == 0 && v[3] == 1);
 }
 
-void noteKept(Source& source, uint64_t position, const FrameHeader& frame, StreamTraits& traits,
+void noteKept(ByteSource& source, uint64_t position, const FrameHeader& frame, StreamTraits& traits,
               std::vector<uint8_t>& scratch) {
     traits.largestAudio = std::max<uint32_t>(traits.largestAudio, frame.audioLength);
     if (frame.videoLength == 0) return;
@@ -179,7 +179,7 @@ void noteKept(Source& source, uint64_t position, const FrameHeader& frame, Strea
 // Whether the whole record at `position` could be one the recorder took: it
 // carries something (a key frame a picture), its audio fits the stream, and
 // its picture begins as the stream's pictures do.
-bool plausibleRecord(Source& source, uint64_t position, const FrameHeader& frame, bool key,
+bool plausibleRecord(ByteSource& source, uint64_t position, const FrameHeader& frame, bool key,
                      const StreamTraits& traits, std::vector<uint8_t>& scratch) {
     if (frame.videoLength == 0 && (key || frame.audioLength == 0)) return false;
     if (frame.audioLength > (traits.hasAudio() ? traits.audioBound() : 0)) return false;
@@ -189,7 +189,7 @@ bool plausibleRecord(Source& source, uint64_t position, const FrameHeader& frame
 // True when nothing of the recording can follow `position`: it is `limit`,
 // only zeros lie between it and `limit` (blocks that never reached the
 // disk), or an index block runs from it to the end of the file.
-bool recordsEndAt(Source& source, uint64_t position, uint64_t limit) {
+bool recordsEndAt(ByteSource& source, uint64_t position, uint64_t limit) {
     if (position >= limit || source.nonZeroFrom(position, limit) >= limit) return true;
     uint8_t head[8];
     if (!source.readAt(position, head, sizeof head)) return false;
@@ -204,7 +204,7 @@ bool recordsEndAt(Source& source, uint64_t position, uint64_t limit) {
 // the byte before it into its video length (a hole that ended inside the
 // header), or from its last byte on to the hole at `next` (one that began
 // there).
-bool keptRecordSuspect(Source& source, uint64_t start, const FrameHeader& frame, bool hadBefore,
+bool keptRecordSuspect(ByteSource& source, uint64_t start, const FrameHeader& frame, bool hadBefore,
                        uint32_t timestampBefore, const StreamTraits& traitsBefore, uint64_t next, bool hole,
                        std::vector<uint8_t>& scratch) {
     if (!plausibleRecord(source, start, frame, frame.keyFrameFlag != 0, traitsBefore, scratch)) return true;
@@ -224,7 +224,7 @@ bool keptRecordSuspect(Source& source, uint64_t start, const FrameHeader& frame,
 // hole follows. Inside picture data a stray header that reads as one record
 // is common; a chain of them that also carry the stream's start codes and
 // lengths is not. Returns `limit` when there is none.
-uint64_t findResync(Source& source, uint64_t from, uint64_t limit, bool haveLast, uint32_t lastTimestamp,
+uint64_t findResync(ByteSource& source, uint64_t from, uint64_t limit, bool haveLast, uint32_t lastTimestamp,
                     const StreamTraits& traits, std::vector<uint8_t>& scratch) {
     for (uint64_t candidate = from; candidate + kFrameHeaderSize <= limit; ++candidate) {
         FrameHeader frame{};
@@ -275,7 +275,7 @@ void fillReportFromLayout(const FileLayout& layout, uint64_t size, RecoveryRepor
     report.header = layout.header;
 }
 
-Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport& report) {
+Error plan(ByteSource& source, const ReadOptions& options, Plan& out, RecoveryReport& report) {
     FileLayout layout;
     Error check = checkFile(source, options, layout);
     if (check.ok()) {
@@ -447,7 +447,7 @@ Error plan(Source& source, const ReadOptions& options, Plan& out, RecoveryReport
     return Error{};
 }
 
-bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) {
+bool copyRange(ByteSource& source, uint64_t offset, uint64_t count, std::FILE* out) {
     std::vector<uint8_t> scratch;
     while (count > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk));
@@ -461,7 +461,7 @@ bool copyRange(Source& source, uint64_t offset, uint64_t count, std::FILE* out) 
 
 // Writes the file the plan describes to `out`: a copy of a complete input,
 // or the new header, the kept records and the index block.
-bool writePlanTo(Source& source, const Plan& p, std::FILE* out) {
+bool writePlanTo(ByteSource& source, const Plan& p, std::FILE* out) {
     bool ok;
     if (p.complete) {
         ok = copyRange(source, 0, source.size(), out);
@@ -473,7 +473,7 @@ bool writePlanTo(Source& source, const Plan& p, std::FILE* out) {
     return ok;
 }
 
-bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
+bool writePlan(ByteSource& source, const Plan& p, const std::string& outputPath) {
     std::FILE* out = std::fopen(outputPath.c_str(), "wb");
     if (out == nullptr) return false;
     const bool ok = writePlanTo(source, p, out);
@@ -486,7 +486,7 @@ bool writePlan(Source& source, const Plan& p, const std::string& outputPath) {
 // bits of the file it replaces where this process may give them. Returns
 // false, with nothing left of it, when it cannot be written, and also when
 // `temporary` no longer names the file written.
-bool writeReplacement(Source& source, const Plan& p, const std::string& path, const std::string& temporary) {
+bool writeReplacement(ByteSource& source, const Plan& p, const std::string& path, const std::string& temporary) {
 #if defined(_WIN32)
     (void)path;
     return writePlan(source, p, temporary);
@@ -529,7 +529,7 @@ Error writeFailed(const std::string& path) {
 
 Error recoverMemory(const void* data, size_t size, std::vector<uint8_t>& out, RecoveryReport* report,
                     const ReadOptions& options) {
-    Source source;
+    ByteSource source;
     source.openMemory(data, size);
     Plan p;
     RecoveryReport local;
@@ -554,7 +554,7 @@ Error recoverFile(const std::string& inputPath, const std::string& outputPath, R
     if (NamedFile_same(inputPath, outputPath)) {
         return makeError(ErrorCode::WriteFailed, 0, "the output names the input file; repair it in place instead");
     }
-    Source source;
+    ByteSource source;
     if (!source.openFile(inputPath)) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + inputPath);
     Plan p;
     RecoveryReport local;
@@ -566,7 +566,7 @@ Error recoverFile(const std::string& inputPath, const std::string& outputPath, R
 }
 
 Error openRecovered(Reader& reader, const std::string& path, RecoveryReport* report, const ReadOptions& options) {
-    auto source = std::make_shared<Source>();
+    auto source = std::make_shared<ByteSource>();
     if (!source->openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path);
     auto p = std::make_shared<Plan>();
     RecoveryReport local;
@@ -614,7 +614,7 @@ Error repairInPlace(const std::string& path, RecoveryReport* report, const ReadO
     Plan p;
     RecoveryReport local;
     {
-        Source source;
+        ByteSource source;
         if (!source.openFile(path)) return makeError(ErrorCode::OpenFailed, 0, "cannot open " + path);
         Error error = plan(source, options, p, local);
         if (report != nullptr) *report = local;

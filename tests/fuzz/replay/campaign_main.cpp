@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../mutator.h"
-#include "structure_samples.h"
+#include "inspect_samples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" unsigned long ZentapMutation_verdictFindings();

@@ -21,7 +21,7 @@
 #include "../mutator.h"
 #include "cli/repair.h"
 #include "fuzz_files.h"
-#include "structure.h"
+#include "inspect.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
 #include "zentap/qrf_reader.hpp"

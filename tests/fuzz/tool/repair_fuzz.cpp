@@ -19,7 +19,7 @@
 
 #include "cli/repair.h"
 #include "fuzz_files.h"
-#include "structure.h"
+#include "inspect.h"
 #include "zentap/asf_reader.hpp"
 #include "zentap/avi_reader.hpp"
 

@@ -1,3 +1,0 @@
-#include "structure_fuzz.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzInspect(data, size, "fuzz.qrf"); }
