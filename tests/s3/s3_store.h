@@ -19,6 +19,19 @@
 #include "shell_command.h"
 #include "temp_dir.h"
 
+// A file's bytes as text, and how often `word` stands in a text (journals,
+// logs, the tool's messages).
+inline std::string fileText(const std::string& path) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline size_t countOf(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
+    return count;
+}
+
 struct StoredObject {
     std::string etag;
     uint64_t size = 0;

@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string fileText(const std::string& path) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-size_t countOf(const std::string& text, const std::string& word) {
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
-    return count;
-}
-
 // Each segment of `pattern` (printf "%02d") from 0 on that exists.
 std::vector<std::string> segmentsOf(const TempDir& dir, const char* pattern) {
     std::vector<std::string> found;

@@ -20,17 +20,6 @@
 
 namespace {
 
-std::string fileText(const std::string& path) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-size_t countOf(const std::string& text, const std::string& word) {
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++count;
-    return count;
-}
-
 // An H.264 stream of `seconds` at 25 fps with a key frame every second,
 // whose frames in [bigFrom, bigTo) carry `bigPayload` bytes (else 2000).
 std::vector<uint8_t> stream(unsigned seconds, unsigned bigFrom = 0, unsigned bigTo = 0, size_t bigPayload = 0) {

@@ -224,18 +224,29 @@ long long File_size(int descriptor) { return ::_filelengthi64(descriptor); }
 
 void File_remove(const std::string& path) { ::_wunlink(wide(path).c_str()); }
 
-long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t offset) {
+namespace {
+
+// The handle of a descriptor (errno EBADF when it has none), and the
+// explicit offset of an OVERLAPPED read or write: every positioned call
+// names its offset, so the handle's own position does not matter. One call
+// moves at most 1 GiB.
+HANDLE positionedCall(int descriptor, int64_t offset, size_t length, OVERLAPPED& at, DWORD& chunk) {
     const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    if (file == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    // The explicit offset of an OVERLAPPED write; every write of the sink
-    // names its offset, so the handle's own position does not matter.
-    OVERLAPPED at{};
+    if (file == INVALID_HANDLE_VALUE) errno = EBADF;
+    at = OVERLAPPED{};
     at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    return file;
+}
+
+}  // namespace
+
+long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t offset) {
+    OVERLAPPED at;
+    DWORD chunk = 0;
+    const HANDLE file = positionedCall(descriptor, offset, length, at, chunk);
+    if (file == INVALID_HANDLE_VALUE) return -1;
     DWORD wrote = 0;
     if (WriteFile(file, bytes, chunk, &wrote, &at) == 0) {
         errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
@@ -245,15 +256,10 @@ long long Posix_pwrite(int descriptor, const void* bytes, size_t length, int64_t
 }
 
 long long Posix_pread(int descriptor, void* bytes, size_t length, int64_t offset) {
-    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    if (file == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    OVERLAPPED at;
+    DWORD chunk = 0;
+    const HANDLE file = positionedCall(descriptor, offset, length, at, chunk);
+    if (file == INVALID_HANDLE_VALUE) return -1;
     DWORD got = 0;
     if (ReadFile(file, bytes, chunk, &got, &at) == 0) {
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
