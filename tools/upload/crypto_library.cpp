@@ -6,9 +6,9 @@
 
 namespace zentap_upload {
 
-const char* const kCryptoSoname = "libcrypto.so.3";
-
 namespace {
+
+const char* const kSoname = "libcrypto.so.3";
 
 struct Loaded {
     LoadedLibrary library;
@@ -20,7 +20,7 @@ struct Loaded {
 bool load(Loaded& loaded, std::string& why) {
     LoadedLibrary& library = loaded.library;
     CryptoLibrary& f = loaded.functions;
-    return library.open(kCryptoSoname, why) && library.resolve(f.mdContextNew, "EVP_MD_CTX_new", why) &&
+    return library.open(kSoname, why) && library.resolve(f.mdContextNew, "EVP_MD_CTX_new", why) &&
            library.resolve(f.mdContextFree, "EVP_MD_CTX_free", why) &&
            library.resolve(f.digestInit, "EVP_DigestInit_ex", why) &&
            library.resolve(f.digestUpdate, "EVP_DigestUpdate", why) &&
@@ -31,12 +31,14 @@ bool load(Loaded& loaded, std::string& why) {
 }  // namespace
 
 const CryptoLibrary* Crypto_library(std::string& problem) {
-    static Loaded loaded;
+    // Never destroyed, like the library: an upload thread may still ask
+    // while the process exits.
+    static Loaded& loaded = *new Loaded;
     static std::once_flag once;
     std::call_once(once, [] {
         std::string why;
         loaded.ok = load(loaded, why);
-        if (!loaded.ok) loaded.problem = std::string("uploads need libcrypto (") + kCryptoSoname + "): " + why;
+        if (!loaded.ok) loaded.problem = std::string("uploads need libcrypto (") + kSoname + "): " + why;
     });
     if (!loaded.ok) problem = loaded.problem;
     return loaded.ok ? &loaded.functions : nullptr;

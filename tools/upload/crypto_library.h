@@ -25,9 +25,6 @@ struct CryptoLibrary {
     decltype(&EVP_md5) md5;
 };
 
-// The soname looked for.
-extern const char* const kCryptoSoname;
-
 // The functions of libcrypto, loaded by the first call (of any thread);
 // null with `problem` set ("uploads need libcrypto (libcrypto.so.3): why")
 // when the library cannot be loaded or lacks a function. Every later call

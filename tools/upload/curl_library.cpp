@@ -6,9 +6,9 @@
 
 namespace zentap_upload {
 
-const char* const kCurlSoname = "libcurl.so.4";
-
 namespace {
+
+const char* const kSoname = "libcurl.so.4";
 
 struct Loaded {
     LoadedLibrary library;
@@ -20,7 +20,7 @@ struct Loaded {
 bool load(Loaded& loaded, std::string& why) {
     LoadedLibrary& library = loaded.library;
     CurlLibrary& f = loaded.functions;
-    if (!library.open(kCurlSoname, why) || !library.resolve(f.globalInit, "curl_global_init", why) ||
+    if (!library.open(kSoname, why) || !library.resolve(f.globalInit, "curl_global_init", why) ||
         !library.resolve(f.easyInit, "curl_easy_init", why) ||
         !library.resolve(f.easyCleanup, "curl_easy_cleanup", why) ||
         !library.resolve(f.easyReset, "curl_easy_reset", why) ||
@@ -45,12 +45,14 @@ bool load(Loaded& loaded, std::string& why) {
 }  // namespace
 
 const CurlLibrary* Curl_library(std::string& problem) {
-    static Loaded loaded;
+    // Never destroyed, like the library: an upload thread may still ask
+    // while the process exits.
+    static Loaded& loaded = *new Loaded;
     static std::once_flag once;
     std::call_once(once, [] {
         std::string why;
         loaded.ok = load(loaded, why);
-        if (!loaded.ok) loaded.problem = std::string("uploads need libcurl (") + kCurlSoname + "): " + why;
+        if (!loaded.ok) loaded.problem = std::string("uploads need libcurl (") + kSoname + "): " + why;
     });
     if (!loaded.ok) problem = loaded.problem;
     return loaded.ok ? &loaded.functions : nullptr;

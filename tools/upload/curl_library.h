@@ -32,9 +32,6 @@ struct CurlLibrary {
     decltype(&curl_slist_free_all) slistFreeAll;
 };
 
-// The soname looked for.
-extern const char* const kCurlSoname;
-
 // The functions of libcurl, loaded and set up by the first call (of any
 // thread); null with `problem` set ("uploads need libcurl (libcurl.so.4):
 // why") when the library cannot be loaded, lacks a function, or cannot be
