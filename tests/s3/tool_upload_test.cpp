@@ -1,5 +1,6 @@
 // zentap record --upload and zentap upload against the Ceph test cluster:
-// a store that refuses or cannot be reached (one line naming the cause, the
+// a store that refuses or cannot be reached, or libcurl or libcrypto that
+// cannot be loaded (one line naming the cause, the
 // segments kept here and pending, the exit status of --help), a recording
 // killed in the middle of a multipart upload and started again on its
 // pattern (the pending segments uploaded, nothing twice, no multipart
@@ -63,12 +64,41 @@ struct RefusalCase {
     bool wrongKey;
     bool missingBucket;
     bool unreachable;
+    // A library the uploads load at run time, shadowed by a file of its
+    // name that is no library, in a directory on LD_LIBRARY_PATH.
+    const char* brokenLibrary;
 };
 
 const RefusalCase kRefusals[] = {
-    {"wrong secret key", "wrong credentials", true, false, false},
-    {"missing bucket", "no such bucket \"no-such-bucket\"", false, true, false},
-    {"unreachable endpoint", "endpoint unreachable", false, false, true},
+    {"wrong secret key", "wrong credentials", true, false, false, nullptr},
+    {"missing bucket", "no such bucket \"no-such-bucket\"", false, true, false, nullptr},
+    {"unreachable endpoint", "endpoint unreachable", false, false, true, nullptr},
+    {"libcurl cannot be loaded", "uploads need libcurl (libcurl.so.4): ", false, false, false, "libcurl.so.4"},
+    {"libcrypto cannot be loaded", "uploads need libcrypto (libcrypto.so.3): ", false, false, false,
+     "libcrypto.so.3"},
+};
+
+// LD_LIBRARY_PATH set to a directory where `soname` is a file that is no
+// library, for the tool processes started meanwhile; unset again after.
+class BrokenLibrary {
+public:
+    explicit BrokenLibrary(const char* soname) {
+        if (soname == nullptr) return;
+        path_ = dir_.file(soname);
+        writeFileBytes(path_, {'n', 'o', ' ', 'E', 'L', 'F', '\n'});
+        ::setenv("LD_LIBRARY_PATH", dir_.path().c_str(), 1);
+    }
+    ~BrokenLibrary() {
+        if (!path_.empty()) ::unsetenv("LD_LIBRARY_PATH");
+    }
+    BrokenLibrary(const BrokenLibrary&) = delete;
+    BrokenLibrary& operator=(const BrokenLibrary&) = delete;
+    // The loader's reason, as the tool gives it after the cause.
+    std::string reason() const { return path_ + ": file too short"; }
+
+private:
+    TempDir dir_;
+    std::string path_;
 };
 
 // A port where nothing listens.
@@ -81,7 +111,8 @@ std::string deadEndpoint() {
 
 }  // namespace
 
-// Each cause in one line, never a key in any; the segments stay here
+// Each cause in one line, never a key in any, a library that cannot be
+// loaded as much as a store that refuses; the segments stay here
 // (retention keeps them over --max-files), pending in the journal; record
 // exits 3, upload 1, as their --help says. Later, zentap upload --journal
 // takes what stayed pending.
@@ -101,6 +132,7 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
         const std::string to = c.missingBucket ? "s3://no-such-bucket/cam/" : "s3://refusals/cam/";
         const std::string pattern = dir.file("r" + std::to_string(run++) + "-%02d.qrf");
         TempDir childDir;
+        BrokenLibrary broken(c.brokenLibrary);
         ToolProcess recorder(childDir, {"record", input, "-o", pattern, "--segment-time", "1.9", "--max-files", "1",
                                         "--upload", to, "--s3-endpoint", endpoint, "--upload-wait", "2"});
         const ToolOutcome recorded = recorder.wait();
@@ -108,6 +140,9 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
         ASSERT_TRUE(recorded.exited);
         EXPECT_EQ(recorded.status, 3) << recorded.err;
         EXPECT_EQ(countOf(recorded.err, c.cause), 1u) << recorded.err;
+        if (c.brokenLibrary != nullptr) {
+            EXPECT_EQ(countOf(recorded.err, c.cause + broken.reason()), 1u) << recorded.err;
+        }
         EXPECT_EQ(recorded.err.find(store.secretKey()), std::string::npos);
         EXPECT_EQ(recorded.err.find("not-the-secret-key"), std::string::npos);
         EXPECT_NE(recorded.err.find("3 segments not uploaded"), std::string::npos) << recorded.err;
@@ -131,6 +166,9 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
         EXPECT_EQ(uploaded.status, 1);
         EXPECT_EQ(linesOf(uploaded.err).size(), 1u) << uploaded.err;
         EXPECT_EQ(countOf(uploaded.err, c.cause), 1u) << uploaded.err;
+        if (c.brokenLibrary != nullptr) {
+            EXPECT_EQ(countOf(uploaded.err, c.cause + broken.reason()), 1u) << uploaded.err;
+        }
         EXPECT_NE(uploaded.err.find("2 files not uploaded, kept here"), std::string::npos) << uploaded.err;
         EXPECT_EQ(uploaded.err.find("not-the-secret-key"), std::string::npos);
         EXPECT_TRUE(fileExists(first));

@@ -20,11 +20,12 @@ namespace {
 
 using zentap_upload::S3Fault;
 
-// A cause that lies with the store or its configuration, which every
-// other file would meet too.
+// A cause that lies with the store, its configuration or this machine's
+// libraries, which every other file would meet too.
 bool storeWide(S3Fault fault) {
     return fault == S3Fault::NoSuchBucket || fault == S3Fault::AccessDenied || fault == S3Fault::WrongCredentials ||
-           fault == S3Fault::Unreachable || fault == S3Fault::NoAnswer || fault == S3Fault::Busy;
+           fault == S3Fault::Unreachable || fault == S3Fault::NoAnswer || fault == S3Fault::Busy ||
+           fault == S3Fault::NoLibrary;
 }
 
 std::string baseName(const std::string& path) {

@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "crypto_library.h"
+#include "curl_library.h"
 #include "payload_digest.h"
 
 namespace zentap_upload {
@@ -76,6 +78,16 @@ S3Failure ObjectUploader::failureOf(const S3Response& response) const {
 
 UploadResult ObjectUploader::upload(const std::string& path, const std::string& name, const RetryNotice& notice) {
     UploadResult result;
+    // The libraries are loaded on the first upload, not when the tool
+    // starts; one that cannot be is said as the cause, which no retry
+    // mends. libcrypto first: libcurl needs it too, and a libcrypto that
+    // cannot be loaded is better named as itself.
+    std::string problem;
+    if (Crypto_library(problem) == nullptr || Curl_library(problem) == nullptr) {
+        result.failure.fault = S3Fault::NoLibrary;
+        result.failure.message = problem;
+        return result;
+    }
     const std::string key = location_.prefix + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;

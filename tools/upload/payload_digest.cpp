@@ -1,6 +1,5 @@
 #include "payload_digest.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +8,21 @@
 #include <memory>
 #include <vector>
 
+#include "crypto_library.h"
+
 namespace zentap_upload {
 
 namespace {
 
 struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    decltype(&EVP_MD_CTX_free) free;
+    void operator()(EVP_MD_CTX* context) const { free(context); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+Context newContext(const CryptoLibrary& crypto) {
+    return Context(crypto.mdContextNew(), ContextFree{crypto.mdContextFree});
+}
 
 std::string hex(const unsigned char* bytes, unsigned length) {
     static const char kHex[] = "0123456789abcdef";
@@ -28,13 +34,18 @@ std::string hex(const unsigned char* bytes, unsigned length) {
     return out;
 }
 
-std::string digestOf(const EVP_MD* type, const std::string& bytes) {
+// The digest of `bytes` by the algorithm `type` picks from libcrypto; ""
+// when it cannot be computed.
+std::string digestOf(const EVP_MD* (*const CryptoLibrary::*type)(), const std::string& bytes) {
+    std::string problem;
+    const CryptoLibrary* crypto = Crypto_library(problem);
+    if (crypto == nullptr) return std::string();
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    Context context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), type, nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
+    Context context = newContext(*crypto);
+    if (!context || crypto->digestInit(context.get(), (crypto->*type)(), nullptr) != 1 ||
+        crypto->digestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        crypto->digestFinal(context.get(), value, &length) != 1) {
         return std::string();
     }
     return hex(value, length);
@@ -44,10 +55,12 @@ std::string digestOf(const EVP_MD* type, const std::string& bytes) {
 
 bool Payload_digest(int fd, uint64_t offset, uint64_t length, PayloadDigest& digest, std::string& problem) {
     constexpr size_t kBlock = 1 << 20;
-    Context sha(EVP_MD_CTX_new());
-    Context md5(EVP_MD_CTX_new());
-    if (!sha || !md5 || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
+    const CryptoLibrary* crypto = Crypto_library(problem);
+    if (crypto == nullptr) return false;
+    Context sha = newContext(*crypto);
+    Context md5 = newContext(*crypto);
+    if (!sha || !md5 || crypto->digestInit(sha.get(), crypto->sha256(), nullptr) != 1 ||
+        crypto->digestInit(md5.get(), crypto->md5(), nullptr) != 1) {
         problem = "the digests cannot be computed (libcrypto)";
         return false;
     }
@@ -62,22 +75,22 @@ bool Payload_digest(int fd, uint64_t offset, uint64_t length, PayloadDigest& dig
                               : std::string("is shorter than when its upload began");
             return false;
         }
-        EVP_DigestUpdate(sha.get(), block.data(), static_cast<size_t>(got));
-        EVP_DigestUpdate(md5.get(), block.data(), static_cast<size_t>(got));
+        crypto->digestUpdate(sha.get(), block.data(), static_cast<size_t>(got));
+        crypto->digestUpdate(md5.get(), block.data(), static_cast<size_t>(got));
         done += static_cast<uint64_t>(got);
     }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    EVP_DigestFinal_ex(sha.get(), value, &size);
+    crypto->digestFinal(sha.get(), value, &size);
     digest.sha256 = hex(value, size);
-    EVP_DigestFinal_ex(md5.get(), value, &size);
+    crypto->digestFinal(md5.get(), value, &size);
     digest.md5 = hex(value, size);
     digest.md5Raw.assign(reinterpret_cast<const char*>(value), size);
     return true;
 }
 
-std::string Payload_sha256(const std::string& bytes) { return digestOf(EVP_sha256(), bytes); }
+std::string Payload_sha256(const std::string& bytes) { return digestOf(&CryptoLibrary::sha256, bytes); }
 
-std::string Payload_md5(const std::string& bytes) { return digestOf(EVP_md5(), bytes); }
+std::string Payload_md5(const std::string& bytes) { return digestOf(&CryptoLibrary::md5, bytes); }
 
 }  // namespace zentap_upload

@@ -18,10 +18,12 @@ struct PayloadDigest {
 };
 
 // The digests of `length` bytes of the open file `fd` from `offset`; false
-// with `problem` set when they cannot be read (or the file is shorter).
+// with `problem` set when they cannot be read (or the file is shorter), or
+// libcrypto cannot be loaded (crypto_library.h).
 bool Payload_digest(int fd, uint64_t offset, uint64_t length, PayloadDigest& digest, std::string& problem);
 
-// The SHA-256 (lowercase hex) of bytes in memory: a request body.
+// The SHA-256 (lowercase hex) of bytes in memory: a request body ("" when
+// libcrypto cannot be loaded).
 std::string Payload_sha256(const std::string& bytes);
 // The MD5 (lowercase hex) of bytes in memory: the concatenated part MD5s.
 std::string Payload_md5(const std::string& bytes);

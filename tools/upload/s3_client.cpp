@@ -1,6 +1,5 @@
 #include "s3_client.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
+#include "curl_library.h"
 #include "payload_digest.h"
 
 namespace zentap_upload {
@@ -18,11 +16,6 @@ namespace {
 
 constexpr size_t kBodyLimit = 64 * 1024;
 const char* const kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Exchange {
     const S3Payload* payload = nullptr;
@@ -114,22 +107,26 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 S3Client::S3Client(const S3Config& config, const std::atomic<bool>* stop, S3Timeouts timeouts)
     : config_(config), stop_(stop), timeouts_(timeouts) {
-    globalInit();
-    curl_ = curl_easy_init();
+    curlLibrary_ = Curl_library(problem_);
+    if (curlLibrary_ != nullptr) {
+        curl_ = curlLibrary_->easyInit();
+        if (curl_ == nullptr) problem_ = "libcurl could not be set up";
+    }
 }
 
 S3Client::~S3Client() {
-    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    if (curl_ != nullptr) curlLibrary_->easyCleanup(static_cast<CURL*>(curl_));
 }
 
 S3Response S3Client::request(const char* method, const std::string& url, const S3Payload& payload, bool ignoreStop) {
     S3Response response;
     CURL* curl = static_cast<CURL*>(curl_);
     if (curl == nullptr) {
-        response.transport = "libcurl could not be set up";
+        response.transport = problem_;
         return response;
     }
-    curl_easy_reset(curl);
+    const CurlLibrary& lib = *curlLibrary_;
+    lib.easyReset(curl);
     Exchange exchange;
     exchange.payload = &payload;
     exchange.response = &response;
@@ -140,62 +137,62 @@ S3Response S3Client::request(const char* method, const std::string& url, const S
     exchange.payload = &body;
 
     const std::string sigv4 = "aws:amz:" + config_.region + ":s3";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, config_.accessKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, config_.secretKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts_.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
+    lib.easySetopt(curl, CURLOPT_USERNAME, config_.accessKey.c_str());
+    lib.easySetopt(curl, CURLOPT_PASSWORD, config_.secretKey.c_str());
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts_.connectSeconds);
+    lib.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
+    lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    lib.easySetopt(curl, CURLOPT_HEADERDATA, &exchange);
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, &exchange);
+    lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    lib.easySetopt(curl, CURLOPT_XFERINFODATA, &exchange);
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, error);
 
     const std::string hashHeader = "x-amz-content-sha256: " + body.sha256;
-    curl_slist* headers = curl_slist_append(nullptr, hashHeader.c_str());
+    curl_slist* headers = lib.slistAppend(nullptr, hashHeader.c_str());
     std::string tokenHeader;
     if (!config_.sessionToken.empty()) {
         tokenHeader = "x-amz-security-token: " + config_.sessionToken;
-        headers = curl_slist_append(headers, tokenHeader.c_str());
+        headers = lib.slistAppend(headers, tokenHeader.c_str());
     }
     const bool sends = body.bytes != nullptr || body.fd >= 0;
     if (std::strcmp(method, "PUT") == 0) {
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+        lib.easySetopt(curl, CURLOPT_UPLOAD, 1L);
+        lib.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
+        lib.easySetopt(curl, CURLOPT_READFUNCTION, readBody);
+        lib.easySetopt(curl, CURLOPT_READDATA, &exchange);
     } else if (std::strcmp(method, "POST") == 0) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sends ? body.length : 0));
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
-        headers = curl_slist_append(headers, "Content-Type: application/xml");
+        lib.easySetopt(curl, CURLOPT_POST, 1L);
+        lib.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sends ? body.length : 0));
+        lib.easySetopt(curl, CURLOPT_READFUNCTION, readBody);
+        lib.easySetopt(curl, CURLOPT_READDATA, &exchange);
+        headers = lib.slistAppend(headers, "Content-Type: application/xml");
     } else if (std::strcmp(method, "HEAD") == 0) {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        lib.easySetopt(curl, CURLOPT_NOBODY, 1L);
     } else if (std::strcmp(method, "DELETE") == 0) {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        lib.easySetopt(curl, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    const CURLcode code = lib.easyPerform(curl);
+    lib.slistFreeAll(headers);
     long requestSize = 0;
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
+    lib.easyGetinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
     if (code == CURLE_OK) {
         response.outcome = S3Outcome::Answered;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
         return response;
     }
-    response.transport = error[0] != '\0' ? error : curl_easy_strerror(code);
+    response.transport = error[0] != '\0' ? error : lib.easyStrerror(code);
     if (exchange.readErrno != 0) {
         // The file could not be read: the request was cut short, and the
         // store, which checks the payload's length and digest, keeps nothing.

@@ -20,6 +20,8 @@
 
 namespace zentap_upload {
 
+struct CurlLibrary;
+
 enum class S3Outcome { Answered, NotSent, Unknown, Stopped };
 
 struct S3Response {
@@ -67,7 +69,9 @@ private:
     S3Config config_;
     const std::atomic<bool>* stop_;
     S3Timeouts timeouts_;
-    void* curl_ = nullptr;  // CURL*
+    const CurlLibrary* curlLibrary_ = nullptr;  // null when libcurl cannot be loaded
+    std::string problem_;                       // why there is no handle
+    void* curl_ = nullptr;                      // CURL*
 };
 
 }  // namespace zentap_upload

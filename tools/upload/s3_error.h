@@ -23,6 +23,7 @@ enum class S3Fault {
     Busy,          // 5xx, 429, SlowDown, RequestTimeout
     Refused,       // any other answer that is not a success
     LocalFile,     // the file to upload cannot be read
+    NoLibrary,     // libcurl or libcrypto cannot be loaded: no upload can go
     Stopped,
 };
 
