@@ -4,10 +4,11 @@ second (0: at full speed; the answers always at full speed), so that a test
 can act while an upload is in progress. With DROP, the answers to the first
 DROP PUT requests that succeeded are lost: the connection is closed after
 the answer's first bytes, once the store did the request, so the client
-cannot know its outcome. Prints the
-port it listens on, then relays until killed.
+cannot know its outcome. With LOG, the head of every request (its request
+line and header lines) is appended to the file LOG. Prints the port it
+listens on, then relays until killed.
 
-  slow_relay.py TARGET_PORT RATE [DROP]
+  slow_relay.py TARGET_PORT RATE [DROP [LOG]]
 """
 import socket
 import sys
@@ -16,6 +17,7 @@ import time
 
 
 drops = [0]
+log = [None]
 lock = threading.Lock()
 
 
@@ -32,6 +34,9 @@ def pump(source, sink, rate, state, requests):
                 for method in (b"PUT ", b"HEAD ", b"GET ", b"POST ", b"DELETE "):
                     if data.startswith(method):
                         state["last"] = method
+                        if log[0] is not None:
+                            with lock, open(log[0], "ab") as out:
+                                out.write(data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
             elif state.get("last") == b"PUT " and data.startswith(b"HTTP/1.1 200"):
                 with lock:
                     drop = drops[0] > 0
@@ -58,6 +63,7 @@ def pump(source, sink, rate, state, requests):
 def main():
     target, rate = int(sys.argv[1]), float(sys.argv[2])
     drops[0] = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    log[0] = sys.argv[4] if len(sys.argv) > 4 else None
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

@@ -344,6 +344,46 @@ TEST(ToolUpload, LostAnswerIsVerifiedBeforeARetry) {
     EXPECT_EQ(etag, md5Of(dir.file("lost.asf")));
 }
 
+// Temporary credentials: the session token goes with every request, as the
+// x-amz-security-token header, among the signed headers. (The test store
+// takes the user's keys with or without a token, so the requests' heads are
+// read on their way to it.)
+TEST(ToolUpload, ASessionTokenIsSentAndSigned) {
+    REQUIRE_S3_STORE();
+    const S3Store& store = S3Store::get();
+    store.makeBucket("token");
+    TempDir dir;
+    const std::string file = dir.file("t.asf");
+    const std::string input = dir.file("in.h264");
+    ASSERT_TRUE(writeFileBytes(input, stream(2)));
+    TempDir childDir;
+    ToolProcess recorder(childDir, {"record", input, "-o", file});
+    ASSERT_EQ(recorder.wait().status, 0);
+    std::string port = fileText(store.dir() + "/rgw.port");
+    port = port.substr(0, port.find('\n'));
+    TempDir relayDir;
+    const std::string heads = relayDir.file("heads.txt");
+    ToolProcess relay(relayDir, {ZENTAP_SOURCE_DIR "/tests/s3/slow_relay.py", port, "0", "0", heads},
+                      "/usr/bin/python3");
+    ASSERT_TRUE(waitFor([&] { return fileText(relayDir.file("child-stdout.txt")).find('\n') != std::string::npos; }));
+    const std::string relayPort = fileText(relayDir.file("child-stdout.txt"));
+    store.exportKeys();
+    ::setenv("AWS_SESSION_TOKEN", "session-token-0123456789", 1);
+    ToolProcess uploader(childDir, {"upload", file, "--to", "s3://token/", "--s3-endpoint",
+                                    "http://127.0.0.1:" + relayPort.substr(0, relayPort.find('\n'))});
+    const ToolOutcome outcome = uploader.wait();
+    ::unsetenv("AWS_SESSION_TOKEN");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string text = fileText(heads);
+    const size_t requests = countOf(text, "\r\n\r\n");
+    EXPECT_GE(requests, 2u) << text;  // the HEAD before and the PUT
+    EXPECT_EQ(countOf(text, "x-amz-security-token: session-token-0123456789\r\n"), requests) << text;
+    EXPECT_EQ(countOf(text, "x-amz-security-token;") + countOf(text, ";x-amz-security-token,"), requests) << text;
+    EXPECT_EQ(outcome.err.find("session-token-0123456789"), std::string::npos);
+    std::string etag;
+    EXPECT_TRUE(store.fetch("token", "t.asf", etag) == readFileBytes(file));
+}
+
 // --upload-then-delete: each segment goes here once the store confirmed it;
 // the store holds them all, the journal none.
 TEST(ToolUpload, UploadThenDeleteLeavesNothingHere) {
