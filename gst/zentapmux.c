@@ -87,6 +87,8 @@ struct _ZentapMux {
 
     GByteArray* block;         /* the frame block being formed, reused */
     GByteArray* headers;       /* the headers in front of the latest frame that carried parameter sets */
+    GBytes* upstream_headers;  /* what the upstream pad held as this element's first frame arrived (object lock) */
+    gboolean arrived;          /* a frame has arrived at the video pad (object lock) */
     GByteArray* pending_audio; /* audio waiting for the next video frame */
     gint64 pending_audio_rt;   /* time of the first pending audio byte */
 
@@ -487,16 +489,71 @@ static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
     if (sets && start < map.size) {
         g_byte_array_set_size(mux->headers, 0);
         g_byte_array_append(mux->headers, map.data, (guint)start);
-        /* splitmuxsink (async-finalize) makes a new muxer for each file and
-         * links it to the same upstream pad: the headers stay with it. */
-        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
-        if (peer != NULL) {
-            g_object_set_data_full(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY, g_bytes_new(map.data, start),
-                                   (GDestroyNotify)g_bytes_unref);
-            gst_object_unref(peer);
-        }
     }
     gst_buffer_unmap(video, &map);
+}
+
+static gpointer zentap_mux_ref_bytes(gpointer bytes, gpointer unused) {
+    (void)unused;
+    return bytes != NULL ? g_bytes_ref(bytes) : NULL;
+}
+
+/* splitmuxsink (async-finalize) makes a new muxer for each file and links
+ * it to the same upstream pad, so the headers of the latest frame that
+ * carried parameter sets stay with that pad. They are taken as a frame
+ * arrives, in the thread that pushes it: the aggregator's thread handles
+ * the frame later, by which time splitmuxsink may have moved the pad on to
+ * the next file's muxer (the queue of each pad holds a second of frames).
+ * The first frame to arrive takes what the pad holds then, for the
+ * recording that begins with it. */
+static void zentap_mux_frame_arrives(ZentapMux* mux, GstPad* pad, GstBuffer* frame) {
+    GstPad* peer = gst_pad_get_peer(pad);
+    if (peer == NULL) return;
+    GST_OBJECT_LOCK(mux);
+    const gboolean first = !mux->arrived;
+    mux->arrived = TRUE;
+    GST_OBJECT_UNLOCK(mux);
+    if (first) {
+        GBytes* kept = g_object_dup_data(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY, zentap_mux_ref_bytes, NULL);
+        GST_OBJECT_LOCK(mux);
+        GBytes* old = mux->upstream_headers;
+        mux->upstream_headers = kept;
+        GST_OBJECT_UNLOCK(mux);
+        if (old != NULL) g_bytes_unref(old);
+    }
+    GstMapInfo map;
+    if (!GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DELTA_UNIT) && gst_buffer_map(frame, &map, GST_MAP_READ)) {
+        gboolean sets = FALSE;
+        const gsize start = zentap_mux_picture_start(map.data, map.size, &sets);
+        if (sets && start < map.size)
+            g_object_set_data_full(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY, g_bytes_new(map.data, start),
+                                   (GDestroyNotify)g_bytes_unref);
+        gst_buffer_unmap(frame, &map);
+    }
+    gst_object_unref(peer);
+}
+
+struct ZentapMuxArrival {
+    ZentapMux* mux;
+    GstPad* pad;
+};
+
+static gboolean zentap_mux_list_frame_arrives(GstBuffer** frame, guint index, gpointer user) {
+    const struct ZentapMuxArrival* arrival = user;
+    (void)index;
+    zentap_mux_frame_arrives(arrival->mux, arrival->pad, *frame);
+    return TRUE;
+}
+
+static GstPadProbeReturn zentap_mux_video_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+    ZentapMux* mux = ZENTAP_MUX(user);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        zentap_mux_frame_arrives(mux, pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        struct ZentapMuxArrival arrival = {mux, pad};
+        gst_buffer_list_foreach(GST_PAD_PROBE_INFO_BUFFER_LIST(info), zentap_mux_list_frame_arrives, &arrival);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 /* A new recording (splitmuxsink's next file, zentapsink's file after a new
@@ -506,19 +563,19 @@ static void zentap_mux_keep_headers(ZentapMux* mux, GstBuffer* video) {
  * it is given the kept headers first, in a block without the key-frame
  * flag, which it drops. */
 static void zentap_mux_prime(ZentapMux* mux) {
-    if (mux->headers->len == 0 && mux->video_pad != NULL) {
-        GstPad* peer = gst_pad_get_peer(GST_PAD(mux->video_pad));
-        if (peer != NULL) {
-            GBytes* kept = g_object_get_data(G_OBJECT(peer), ZENTAP_MUX_HEADERS_KEY);
-            if (kept != NULL) {
-                gsize length = 0;
-                const guint8* data = g_bytes_get_data(kept, &length);
-                g_byte_array_append(mux->headers, data, (guint)length);
-            }
-            gst_object_unref(peer);
+    if (mux->headers->len == 0) {
+        GST_OBJECT_LOCK(mux);
+        GBytes* kept = mux->upstream_headers != NULL ? g_bytes_ref(mux->upstream_headers) : NULL;
+        GST_OBJECT_UNLOCK(mux);
+        if (kept != NULL) {
+            gsize length = 0;
+            const guint8* data = g_bytes_get_data(kept, &length);
+            g_byte_array_append(mux->headers, data, (guint)length);
+            g_bytes_unref(kept);
         }
     }
     const guint size = mux->headers->len;
+    GST_DEBUG_OBJECT(mux, "priming the recording with %u bytes of kept headers", size);
     if (size == 0) return;
     g_byte_array_set_size(mux->block, ZENTAP_MUX_BLOCK_HEADER + size);
     guint8* b = mux->block->data;
@@ -727,6 +784,9 @@ static GstAggregatorPad* zentap_mux_create_new_pad(GstAggregator* agg, GstPadTem
         return NULL;
     }
     *slot = g_object_new(GST_TYPE_AGGREGATOR_PAD, "name", name, "direction", GST_PAD_SINK, "template", templ, NULL);
+    if (video)
+        gst_pad_add_probe(GST_PAD(*slot), GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST,
+                          zentap_mux_video_probe, mux, NULL);
     return *slot;
 }
 
@@ -765,6 +825,12 @@ static void zentap_mux_reset(ZentapMux* mux) {
     mux->last_video_rt = 0;
     mux->next_audio_rt = 0;
     g_byte_array_set_size(mux->pending_audio, 0);
+    GST_OBJECT_LOCK(mux);
+    GBytes* kept = mux->upstream_headers;
+    mux->upstream_headers = NULL;
+    mux->arrived = FALSE;
+    GST_OBJECT_UNLOCK(mux);
+    if (kept != NULL) g_bytes_unref(kept);
 }
 
 static gboolean zentap_mux_start(GstAggregator* agg) {

@@ -289,6 +289,23 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
             EXPECT_EQ(decodedPictures(dir, dir.file(name), format), 25u) << name;
         }
     }
+    // The same with the first muxer's thread held at its start until the
+    // second file's muxer has started, its queue taking the first file's
+    // frames meanwhile: the first muxer handles them after splitmuxsink
+    // has moved the stream on, as a busy machine may have it do.
+    for (const char* format : {"avi", "asf"}) {
+        SCOPED_TRACE(std::string("splitmuxsink, first muxer late, ") + format);
+        runOk(std::string(ZENTAP_LATE_MUXER) + " 'filesrc location=" + stream +
+              " ! h264parse ! splitmuxsink async-finalize=true muxer-factory=zentapmux"
+              " muxer-properties=\"properties,format=" + std::string(format) +
+              ",latency=(guint64)2000000000\" max-size-time=1000000000 location=" +
+              dir.file(std::string("late%02d.") + format) + "'");
+        for (int i = 0; i < 4; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "late%02d.%s", i, format);
+            EXPECT_EQ(decodedPictures(dir, dir.file(name), format), 25u) << name;
+        }
+    }
     for (const char* format : {"avi", "asf", "qrf"}) {
         SCOPED_TRACE(std::string("tool ") + format);
         runOk(std::string(ZENTAP_TOOL_PATH) + " record --quiet --fps 25 --segment-time 1 " + stream + " -o " +
