@@ -280,7 +280,8 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
 
     for (const char* format : {"avi", "asf"}) {
         SCOPED_TRACE(std::string("splitmuxsink ") + format);
-        launch("filesrc location=" + stream + " ! h264parse ! splitmuxsink async-finalize=true muxer-factory=zentapmux"
+        runSplitmux("gst-launch-1.0 -q filesrc location=" + stream +
+                    " ! h264parse ! splitmuxsink async-finalize=true muxer-factory=zentapmux"
                " muxer-properties=\"properties,format=" + std::string(format) +
                "\" max-size-time=1000000000 location=" + dir.file(std::string("split%02d.") + format));
         for (int i = 0; i < 4; ++i) {
@@ -295,7 +296,7 @@ TEST_F(GstElementCases, RotatedFilesDecodeOnTheirOwnWithParameterSetsSentOnce) {
     // has moved the stream on, as a busy machine may have it do.
     for (const char* format : {"avi", "asf"}) {
         SCOPED_TRACE(std::string("splitmuxsink, first muxer late, ") + format);
-        runOk(std::string(ZENTAP_LATE_MUXER) + " 'filesrc location=" + stream +
+        runSplitmux(std::string(ZENTAP_LATE_MUXER) + " 'filesrc location=" + stream +
               " ! h264parse ! splitmuxsink async-finalize=true muxer-factory=zentapmux"
               " muxer-properties=\"properties,format=" + std::string(format) +
               ",latency=(guint64)2000000000\" max-size-time=1000000000 location=" +

@@ -37,10 +37,11 @@ protected:
     void record(const std::string& recorder, const std::string& audioPad = "audio", bool live = false) {
         const std::string video = live ? "videotestsrc is-live=true " + kVideoSource.substr(13) : kVideoSource;
         const std::string audio = live ? "audiotestsrc is-live=true " + kAudioSource.substr(13) : kAudioSource;
-        launch(video + " ! tee name=vt ! queue ! m.video vt. ! queue ! filesink location=" + dir.file("ref.h264") +
-               " " + audio + " ! tee name=at ! queue ! m." + audioPad +
-               " at. ! queue ! " +
-               "filesink location=" + dir.file("ref.alaw") + " " + recorder);
+        const std::string pipeline = video + " ! tee name=vt ! queue ! m.video vt. ! queue ! filesink location=" +
+                                     dir.file("ref.h264") + " " + audio + " ! tee name=at ! queue ! m." + audioPad +
+                                     " at. ! queue ! " + "filesink location=" + dir.file("ref.alaw") + " " + recorder;
+        if (recorder.rfind("splitmuxsink", 0) == 0) runSplitmux("gst-launch-1.0 -q " + pipeline);
+        else launch(pipeline);
         decodeH264(dir.file("ref.h264"), dir.file("ref.yuv"));
         decodeAlaw(dir.file("ref.alaw"), dir.file("ref.pcm"));
     }

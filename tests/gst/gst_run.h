@@ -21,11 +21,11 @@ inline std::string escapeQuotes(const std::string& command) {
 inline void usePlugin() { setenv("GST_PLUGIN_PATH", ZENTAP_GST_PLUGIN_DIR, 1); }
 
 // Runs a shell command with its standard error folded into *output; the exit
-// status. A command that hangs is ended after 5 minutes (status 124 or, if it
+// status. A command that hangs is ended after `seconds` (status 124 or, if it
 // ignores SIGTERM, 137), so that the test fails instead of holding the run.
-inline int run(const std::string& command, std::string* output) {
+inline int run(const std::string& command, std::string* output, int seconds = 300) {
     output->clear();
-    FILE* pipe = popen(("timeout -k 10 300 sh -c '" + escapeQuotes(command) + "' 2>&1").c_str(), "r");
+    FILE* pipe = popen(("timeout -k 10 " + std::to_string(seconds) + " sh -c '" + escapeQuotes(command) + "' 2>&1").c_str(), "r");
     if (pipe == nullptr) return -1;
     char buffer[4096];
     size_t n;
@@ -42,6 +42,24 @@ inline std::string runOk(const std::string& command) {
 }
 
 inline std::string launch(const std::string& pipeline) { return runOk("gst-launch-1.0 -q " + pipeline); }
+
+// A command running splitmuxsink with async-finalize. That element of the
+// GStreamer these tests run on now and then never ends a pipeline: about one
+// run in 150, with its own muxers (avimux) as often as with ours, every file
+// complete and the end of stream never reaching the application, or a
+// streaming thread waiting in the element's pad probe. Such a run is ended
+// after a minute and made once more (the files are written anew); a second
+// hang, or any other failure, fails the test.
+inline std::string runSplitmux(const std::string& command) {
+    std::string output;
+    int status = run(command, &output, 60);
+    if (status == 124 || status == 137) {
+        std::fprintf(stderr, "splitmuxsink pipeline hung; running it once more: %s\n", command.c_str());
+        status = run(command, &output, 60);
+    }
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    return output;
+}
 
 // The demuxer that reads a container back.
 inline const char* demuxerOf(const std::string& format) { return format == "asf" ? "asfdemux" : "avidemux"; }
