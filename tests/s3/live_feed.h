@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -30,13 +31,27 @@ inline std::vector<std::vector<uint8_t>> sampleFrames() {
     return frames;
 }
 
+// How the camera kept its time: the most its scheduler woke it late for a
+// frame (past the frame's time and past the end of the write before), which
+// the recording's frame times show as a step the tool did not make, and its
+// longest write (a reader that stopped taking frames makes it long).
+struct FeedTimes {
+    int64_t largestWakeDelayMs = 0;
+    int64_t longestWriteMs = 0;
+};
+
 // Writes `count` frames to `fd` at 25 a second; false when a write fails.
-inline bool feedLive(int fd, size_t count) {
+inline bool feedLive(int fd, size_t count, FeedTimes* times = nullptr) {
     const std::vector<std::vector<uint8_t>> frames = sampleFrames();
     if (frames.empty()) return false;
-    const auto begin = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const auto begin = Clock::now();
+    auto written = begin;
     for (size_t k = 0; k < count; ++k) {
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(40 * k));
+        const auto due = begin + std::chrono::milliseconds(40 * k);
+        std::this_thread::sleep_until(due);
+        const auto woke = Clock::now();
         const std::vector<uint8_t>& frame = frames[k % frames.size()];
         size_t done = 0;
         while (done < frame.size()) {
@@ -44,6 +59,12 @@ inline bool feedLive(int fd, size_t count) {
             if (wrote <= 0) return false;
             done += static_cast<size_t>(wrote);
         }
+        const auto now = Clock::now();
+        if (times != nullptr) {
+            times->largestWakeDelayMs = std::max(times->largestWakeDelayMs, ms(woke - std::max(due, written)));
+            times->longestWriteMs = std::max(times->longestWriteMs, ms(now - woke));
+        }
+        written = now;
     }
     return true;
 }

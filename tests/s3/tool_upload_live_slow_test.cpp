@@ -103,8 +103,9 @@ TEST(ToolUploadLive, GatewayDownForTwentySeconds) {
     const int fd = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::atomic<bool> fed{false};
+    FeedTimes cameraTimes;
     std::thread camera([&] {
-        fed = feedLive(fd, 800);
+        fed = feedLive(fd, 800, &cameraTimes);
         ::close(fd);
     });
     const auto begin = std::chrono::steady_clock::now();
@@ -151,7 +152,11 @@ TEST(ToolUploadLive, GatewayDownForTwentySeconds) {
         }
     }
     EXPECT_EQ(frames, 800u);
-    EXPECT_LE(largestStep, 80u);
+    // Two frame intervals, and what the camera's own scheduler added on a
+    // busy machine; the tool never kept the camera waiting on its pipe.
+    EXPECT_LE(largestStep, 80u + static_cast<uint32_t>(cameraTimes.largestWakeDelayMs))
+        << "the camera woke up to " << cameraTimes.largestWakeDelayMs << " ms late";
+    EXPECT_LT(cameraTimes.longestWriteMs, 200) << "a frame waited for the recorder to read its pipe";
     expectUploadedOnce(store, dir, names, "live-outage", "", dir.file(".cam-%02d.qrf.journal"));
     EXPECT_EQ(store.script("stop-gateway", "outage"), 0);
 }
