@@ -622,11 +622,13 @@ TEST(ToolRetention, PlantedLinksAndForgedJournalsTouchNothing) {
                                        {"journal as a symbolic link", journal, true}};
     for (const Plant& plant : plants) {
         ASSERT_TRUE(writeFileBytes(victim, precious));
-        ASSERT_EQ(plant.symbolic ? ::symlink(victim.c_str(), plant.link.c_str()) : ::link(victim.c_str(), plant.link.c_str()), 0)
-            << plant.what;
+        const int planted = plant.symbolic ? ::symlink(victim.c_str(), plant.link.c_str())
+                                           : ::link(victim.c_str(), plant.link.c_str());
+        ASSERT_EQ(planted, 0) << plant.what;
         ToolOutcome refused = ToolProcess(dir, args).wait();
         EXPECT_EQ(refused.status, 1) << plant.what << ": " << refused.err;
-        EXPECT_NE(refused.err.find("not a file this tool wrote"), std::string::npos) << plant.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("not a file this tool wrote"), std::string::npos)
+            << plant.what << ": " << refused.err;
         EXPECT_EQ(readFileBytes(victim), precious) << plant.what;
         ASSERT_EQ(::unlink(plant.link.c_str()), 0);
     }
