@@ -173,6 +173,14 @@ TEST(ToolExport, TheJournalGivesTimesOfDayAndKeepsTheGapBetweenRuns) {
     if (Shell_haveCommand("gst-launch-1.0")) {
         EXPECT_EQ(decodedPictures(out), 300);
     }
+    // The journal is an input too: an export over it is refused and leaves it.
+    const std::string journal = dir.file(".c-%H%M%S.asf.journal");
+    const std::vector<uint8_t> before = readFileBytes(journal);
+    ToolOutcome over = runTool(dir, {"export", "--journal", journal, "--from", "0", "--to", "5", "--format", "avi",
+                                     "--force", "-o", journal});
+    EXPECT_EQ(over.status, 1) << over.err;
+    EXPECT_NE(over.err.find("is the journal; choose another output"), std::string::npos) << over.err;
+    EXPECT_EQ(readFileBytes(journal), before);
 }
 
 // A segment still being written, of each type, exports up to its last whole

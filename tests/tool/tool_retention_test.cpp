@@ -601,6 +601,59 @@ TEST(ToolRetention, TwoRecordingsOfOnePatternAreRefused) {
     EXPECT_EQ(third.status, 0) << third.err;
 }
 
+// A directory others can write to: a hard link planted as the journal's
+// lock, a journal that is a link to another file, and a forged journal that
+// names another user's file with its very inode, size and time. Each is
+// refused, and no file the tool did not write is truncated or removed.
+TEST(ToolRetention, PlantedLinksAndForgedJournalsTouchNothing) {
+    TempDir dir;
+    const std::string pattern = dir.file("p-%d.avi");
+    const std::string journal = dir.file(".p-%d.avi.journal");
+    const std::string victim = dir.file("victim.txt");
+    const std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    const std::vector<std::string> args = {"record", kSampleVideo, "-o", pattern, "--segment-time", "2",
+                                           "--max-files", "1", "-q"};
+    struct Plant {
+        const char* what;
+        std::string link;  // hard-linked (lock) or symbolically linked (journal) to the victim
+        bool symbolic;
+    };
+    const std::vector<Plant> plants = {{"lock as a hard link", journal + ".lock", false},
+                                       {"journal as a symbolic link", journal, true}};
+    for (const Plant& plant : plants) {
+        ASSERT_TRUE(writeFileBytes(victim, precious));
+        const int planted = plant.symbolic ? ::symlink(victim.c_str(), plant.link.c_str())
+                                           : ::link(victim.c_str(), plant.link.c_str());
+        ASSERT_EQ(planted, 0) << plant.what;
+        ToolOutcome refused = ToolProcess(dir, args).wait();
+        EXPECT_EQ(refused.status, 1) << plant.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find("not a file this tool wrote"), std::string::npos)
+            << plant.what << ": " << refused.err;
+        EXPECT_EQ(readFileBytes(victim), precious) << plant.what;
+        ASSERT_EQ(::unlink(plant.link.c_str()), 0);
+    }
+    // A forged journal, of the user's own making, naming a file of another
+    // user: the recording goes on, and that file stays.
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+    const std::string other = dir.file("p-0.avi");
+    ASSERT_TRUE(writeFileBytes(other, precious));
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    struct stat info;
+    ASSERT_EQ(::lstat(other.c_str(), &info), 0);
+    JournalEntry forged;
+    forged.name = "p-0.avi";
+    forged.size = precious.size();
+    forged.firstMs = iso("2027-01-01T00:00:00Z");
+    forged.lastMs = iso("2027-01-01T00:00:01Z");
+    forged.inode = info.st_ino;
+    forged.mtimeNs = File_mtimeNs(info);
+    const std::string text = "zentap-journal 1\n" + Journal_formatLine(forged) + "\n";
+    ASSERT_TRUE(writeFileBytes(journal, std::vector<uint8_t>(text.begin(), text.end())));
+    ToolOutcome outcome = ToolProcess(dir, args).wait();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readFileBytes(other), precious);
+}
+
 // A full small file system: --min-free removes the recording's own oldest
 // segments and never the foreign file that takes most of the space; when
 // only that file is left to blame, the recording goes on with a warning.

@@ -122,6 +122,9 @@ int Export_run(const ExportOptions& options, std::ostream& out, std::ostream& er
         for (const std::string& path : options.segments) sources.push_back(Source{path, false, 0});
         if (sources.empty()) return Report_failure(err, options.output, "give the segments, or --journal");
     }
+    if (!options.journal.empty() && File_same(options.output, options.journal)) {
+        return Report_failure(err, options.output, "is the journal; choose another output");
+    }
     for (const Source& source : sources) {
         if (File_same(options.output, source.path)) {
             return Report_failure(err, options.output, "is one of the segments; choose another output");

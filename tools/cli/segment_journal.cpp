@@ -88,6 +88,18 @@ bool stillWritten(const std::string& path, const JournalEntry& entry) {
     return entry.inode == 0 || static_cast<uint64_t>(info.st_ino) == entry.inode;
 }
 
+// Whether this user owns the file at `path`: a forged journal line can give
+// another user's file its very inode, size and time.
+bool ownFile(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return true;
+#else
+    struct stat info;
+    return Posix_statName(path, info) == 0 && info.st_uid == ::geteuid();
+#endif
+}
+
 bool syncDirectory(const std::string& directory) {
 #if defined(_WIN32)
     (void)directory;
@@ -252,6 +264,20 @@ bool SegmentJournal::openAt(const std::string& journalPath, std::string& problem
         problem = "another recording (process " + (holder.empty() ? std::string("unknown") : holder) + ") " + shared;
         return false;
     }
+    // In a directory others can write to, the lock's name may be a hard link
+    // to a file of someone else's, which the process id below would
+    // overwrite; and the journal's a link to a file to be read as one.
+    const std::string planted = " is not a file this tool wrote (a link, or another user's); remove it";
+    struct stat info;
+    if (::fstat(lock_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+        problem = "the journal's lock " + lockPath + planted;
+        return false;
+    }
+    if (Posix_statName(path_, info) == 0 &&
+        (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid())) {
+        problem = "the journal " + path_ + planted;
+        return false;
+    }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock_, 0) != 0 || ::pwrite(lock_, pid.data(), pid.size(), 0) < 0) {
         // The process id only makes the message of a refused recording clearer.
@@ -314,7 +340,7 @@ bool SegmentJournal::remove(size_t index, Removal& removal, std::string& problem
     const std::string path = directory_ + oldest.name;
     // The file goes before its line: a power cut between the two leaves a
     // line whose file is gone, which the next reading leaves out.
-    if (stillWritten(path, oldest)) {
+    if (stillWritten(path, oldest) && ownFile(path)) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             problem = path + " cannot be removed: " + std::strerror(errno);
             return false;

@@ -29,7 +29,10 @@
 // journal is held with flock(2) on ".journal.lock", taken without waiting;
 // the second recording is refused, with the first one's process id, which
 // the lock file holds. The kernel lets go of the lock when the process
-// ends, however it ends; the lock file stays.
+// ends, however it ends; the lock file stays. A lock or journal that is a
+// link, or another user's, is refused (in a directory others can write to
+// it may lead to a file the tool did not write), and retention removes only
+// this user's files.
 #ifndef ZENTAP_TOOL_SEGMENT_JOURNAL_H
 #define ZENTAP_TOOL_SEGMENT_JOURNAL_H
 
