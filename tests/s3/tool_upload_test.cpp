@@ -176,6 +176,22 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
     }
     EXPECT_TRUE(store.objects("refusals", "").empty());
 
+    // A pending segment changed since it was recorded is no longer the
+    // segment: zentap upload --journal leaves it out and says so.
+    {
+        const std::string changed = dir.file(".r1-%02d.qrf.journal");
+        const std::string victim = dir.file(statesIn(changed).begin()->first);
+        ASSERT_EQ(::truncate(victim.c_str(), 1000), 0);
+        TempDir childDir;
+        ToolProcess uploader(childDir, {"upload", "--journal", changed, "--to", "s3://refusals/changed/",
+                                        "--s3-endpoint", store.endpoint()});
+        const ToolOutcome outcome = uploader.wait();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(countOf(outcome.out, ": uploaded to s3://refusals/changed/"), 2u) << outcome.out;
+        EXPECT_EQ(countOf(outcome.err, "1 lines left out"), 1u) << outcome.err;
+        EXPECT_EQ(store.objects("refusals", "changed/").size(), 2u);
+    }
+
     // What stayed pending goes up later with zentap upload --journal, and
     // the journal says so.
     const std::string journal = dir.file(".r2-%02d.qrf.journal");
