@@ -39,9 +39,13 @@ int Upload_run(const UploadOptions& options, std::ostream& out, std::ostream& er
     zentap_upload::S3Location location;
     zentap_upload::S3Config config;
     std::string problem;
-    if (!zentap_upload::S3Location_parse(options.to, location, problem) ||
-        !zentap_upload::S3Config_fromEnvironment(options.endpoint, config, problem)) {
-        return Report_failure(err, "--to", problem);
+    // A location that is none is a wrong command line.
+    if (!zentap_upload::S3Location_parse(options.to, location, problem)) {
+        Report_failure(err, "--to", problem);
+        return EXIT_USAGE;
+    }
+    if (!zentap_upload::S3Config_fromEnvironment(options.endpoint, config, problem)) {
+        return Report_failure(err, "upload", problem);
     }
     struct Item {
         std::string path;
