@@ -6,7 +6,7 @@
 // pattern (the pending segments uploaded, nothing twice, no multipart
 // upload left open), an answer lost after the store did the request, a
 // 40 MB segment through multipart with the ETag of its
-// parts, and --upload-then-delete.
+// parts, --upload-then-delete, and --upload-wait 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -423,4 +423,45 @@ TEST(ToolUpload, UploadThenDeleteLeavesNothingHere) {
         EXPECT_GT(object.second.size, 0u);
     }
     EXPECT_TRUE(statesIn(dir.file(".d-%02d.asf.journal")).empty()) << fileText(dir.file(".d-%02d.asf.journal"));
+}
+
+// --upload-wait 0: the recording ends without waiting for the store; what
+// was not uploaded by then stays pending (the count said, exit status 3),
+// nothing is left half-done in the store, and zentap upload --journal
+// takes the rest later.
+TEST(ToolUpload, NoWaitAtTheEndLeavesTheRestPending) {
+    REQUIRE_S3_STORE();
+    const S3Store& store = S3Store::get();
+    store.makeBucket("no-wait");
+    TempDir dir;
+    const std::string input = dir.file("in.h264");
+    ASSERT_TRUE(writeFileBytes(input, stream(6, 0, 150, 120000)));
+    TempDir childDir;
+    ToolProcess recorder(childDir, {"record", input, "-o", dir.file("n-%02d.asf"), "--segment-time", "1.9",
+                                    "--upload", "s3://no-wait/", "--upload-wait", "0", "--s3-endpoint",
+                                    store.endpoint()});
+    const ToolOutcome outcome = recorder.wait();
+    ASSERT_TRUE(outcome.exited);
+    const std::string journal = dir.file(".n-%02d.asf.journal");
+    size_t pending = 0;
+    for (const auto& state : statesIn(journal)) pending += state.second == "pending" ? 1 : 0;
+    EXPECT_EQ(outcome.status, pending > 0 ? 3 : 0) << outcome.err;
+    if (pending > 0) {
+        EXPECT_NE(outcome.err.find(std::to_string(pending) + " segments not uploaded"), std::string::npos)
+            << outcome.err;
+    }
+    EXPECT_TRUE(store.openUploads("no-wait").empty());
+
+    ToolProcess later(childDir, {"upload", "--journal", journal, "--to", "s3://no-wait/", "--s3-endpoint",
+                                 store.endpoint()});
+    EXPECT_EQ(later.wait().status, 0);
+    const std::map<std::string, std::string> states = statesIn(journal);
+    ASSERT_EQ(states.size(), 3u) << fileText(journal);
+    const std::map<std::string, StoredObject> stored = store.objects("no-wait", "");
+    ASSERT_EQ(stored.size(), 3u);
+    for (const auto& state : states) {
+        EXPECT_EQ(state.second, "uploaded") << state.first;
+        ASSERT_EQ(stored.count(state.first), 1u) << state.first;
+        EXPECT_EQ(stored.at(state.first).etag, md5Of(dir.file(state.first))) << state.first;
+    }
 }
