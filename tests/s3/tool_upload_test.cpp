@@ -326,6 +326,18 @@ TEST(ToolUpload, FortyMegabyteSegmentThroughMultipart) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("already in s3://multipart/old/big.avi"), std::string::npos) << second.out;
     EXPECT_EQ(store.requests("POST /multipart/old/big.avi?uploads=", 200, true), 1);
+
+    // Keys that may only write (no reading, no listing) upload it too: the
+    // listing of unfinished uploads, refused, is passed over.
+    store.makeBucket("write-only");
+    store.deny("write-only", "s3:GetObject s3:ListBucket s3:ListBucketMultipartUploads");
+    ToolProcess writer(childDir, {"upload", dir.file("big.avi"), "--to", "s3://write-only/", "--s3-endpoint",
+                                  store.endpoint()});
+    const ToolOutcome written = writer.wait();
+    store.deny("write-only", "");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.out.find("in a multipart upload, ETag " + etag), std::string::npos) << written.out;
+    EXPECT_TRUE(store.fetch("write-only", "big.avi", etag) == readFileBytes(dir.file("big.avi")));
 }
 
 // The answer to the PUT is lost after the store did it: the outcome is
