@@ -6,10 +6,13 @@ tool: the tests compare it with the local files.
   s3_check.py get BUCKET KEY OUT      the object's bytes into OUT; prints its ETag and size
   s3_check.py keys BUCKET PREFIX      one line per object: KEY ETAG SIZE
   s3_check.py uploads BUCKET          one line per open multipart upload: KEY UPLOADID
+  s3_check.py deny BUCKET [ACTION...] a bucket policy that denies everyone the
+                                      actions (s3:GetObject ...); none: no policy
 
 The endpoint and keys come from S3_ENDPOINT, AWS_ACCESS_KEY_ID,
 AWS_SECRET_ACCESS_KEY and AWS_REGION.
 """
+import json
 import os
 import sys
 
@@ -42,6 +45,15 @@ def main(argv):
         answer = s3.list_multipart_uploads(Bucket=argv[2])
         for upload in answer.get("Uploads", []):
             print(upload["Key"], upload["UploadId"])
+    elif command == "deny":
+        if len(argv) == 3:
+            s3.delete_bucket_policy(Bucket=argv[2])
+        else:
+            arn = "arn:aws:s3:::" + argv[2]
+            s3.put_bucket_policy(Bucket=argv[2], Policy=json.dumps({
+                "Version": "2012-10-17",
+                "Statement": [{"Effect": "Deny", "Principal": "*", "Action": argv[3:],
+                               "Resource": [arn, arn + "/*"]}]}))
     else:
         print("unknown command " + command, file=sys.stderr)
         return 2

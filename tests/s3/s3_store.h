@@ -65,6 +65,8 @@ public:
                             " 2>&1");
     }
     void makeBucket(const std::string& bucket) const { check("mkbucket " + bucket); }
+    // A bucket policy that denies everyone the actions (none: no policy).
+    void deny(const std::string& bucket, const std::string& actions) const { check("deny " + bucket + " " + actions); }
     std::map<std::string, StoredObject> objects(const std::string& bucket, const std::string& prefix) const {
         std::map<std::string, StoredObject> found;
         std::istringstream lines(check("keys " + bucket + " '" + prefix + "'"));

@@ -6,7 +6,7 @@
 // pattern (the pending segments uploaded, nothing twice, no multipart
 // upload left open), an answer lost after the store did the request, a
 // 40 MB segment through multipart with the ETag of its
-// parts, and --upload-then-delete.
+// parts, --upload-then-delete, and --upload-wait 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -176,6 +176,22 @@ TEST(ToolUpload, RefusedOrUnreachableStoreKeepsTheSegments) {
     }
     EXPECT_TRUE(store.objects("refusals", "").empty());
 
+    // A pending segment changed since it was recorded is no longer the
+    // segment: zentap upload --journal leaves it out and says so.
+    {
+        const std::string changed = dir.file(".r1-%02d.qrf.journal");
+        const std::string victim = dir.file(statesIn(changed).begin()->first);
+        ASSERT_EQ(::truncate(victim.c_str(), 1000), 0);
+        TempDir childDir;
+        ToolProcess uploader(childDir, {"upload", "--journal", changed, "--to", "s3://refusals/changed/",
+                                        "--s3-endpoint", store.endpoint()});
+        const ToolOutcome outcome = uploader.wait();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(countOf(outcome.out, ": uploaded to s3://refusals/changed/"), 2u) << outcome.out;
+        EXPECT_EQ(countOf(outcome.err, "1 lines left out"), 1u) << outcome.err;
+        EXPECT_EQ(store.objects("refusals", "changed/").size(), 2u);
+    }
+
     // What stayed pending goes up later with zentap upload --journal, and
     // the journal says so.
     const std::string journal = dir.file(".r2-%02d.qrf.journal");
@@ -310,6 +326,18 @@ TEST(ToolUpload, FortyMegabyteSegmentThroughMultipart) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("already in s3://multipart/old/big.avi"), std::string::npos) << second.out;
     EXPECT_EQ(store.requests("POST /multipart/old/big.avi?uploads=", 200, true), 1);
+
+    // Keys that may only write (no reading, no listing) upload it too: the
+    // listing of unfinished uploads, refused, is passed over.
+    store.makeBucket("write-only");
+    store.deny("write-only", "s3:GetObject s3:ListBucket s3:ListBucketMultipartUploads");
+    ToolProcess writer(childDir, {"upload", dir.file("big.avi"), "--to", "s3://write-only/", "--s3-endpoint",
+                                  store.endpoint()});
+    const ToolOutcome written = writer.wait();
+    store.deny("write-only", "");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.out.find("in a multipart upload, ETag " + etag), std::string::npos) << written.out;
+    EXPECT_TRUE(store.fetch("write-only", "big.avi", etag) == readFileBytes(dir.file("big.avi")));
 }
 
 // The answer to the PUT is lost after the store did it: the outcome is
@@ -407,4 +435,45 @@ TEST(ToolUpload, UploadThenDeleteLeavesNothingHere) {
         EXPECT_GT(object.second.size, 0u);
     }
     EXPECT_TRUE(statesIn(dir.file(".d-%02d.asf.journal")).empty()) << fileText(dir.file(".d-%02d.asf.journal"));
+}
+
+// --upload-wait 0: the recording ends without waiting for the store; what
+// was not uploaded by then stays pending (the count said, exit status 3),
+// nothing is left half-done in the store, and zentap upload --journal
+// takes the rest later.
+TEST(ToolUpload, NoWaitAtTheEndLeavesTheRestPending) {
+    REQUIRE_S3_STORE();
+    const S3Store& store = S3Store::get();
+    store.makeBucket("no-wait");
+    TempDir dir;
+    const std::string input = dir.file("in.h264");
+    ASSERT_TRUE(writeFileBytes(input, stream(6, 0, 150, 120000)));
+    TempDir childDir;
+    ToolProcess recorder(childDir, {"record", input, "-o", dir.file("n-%02d.asf"), "--segment-time", "1.9",
+                                    "--upload", "s3://no-wait/", "--upload-wait", "0", "--s3-endpoint",
+                                    store.endpoint()});
+    const ToolOutcome outcome = recorder.wait();
+    ASSERT_TRUE(outcome.exited);
+    const std::string journal = dir.file(".n-%02d.asf.journal");
+    size_t pending = 0;
+    for (const auto& state : statesIn(journal)) pending += state.second == "pending" ? 1 : 0;
+    EXPECT_EQ(outcome.status, pending > 0 ? 3 : 0) << outcome.err;
+    if (pending > 0) {
+        EXPECT_NE(outcome.err.find(std::to_string(pending) + " segments not uploaded"), std::string::npos)
+            << outcome.err;
+    }
+    EXPECT_TRUE(store.openUploads("no-wait").empty());
+
+    ToolProcess later(childDir, {"upload", "--journal", journal, "--to", "s3://no-wait/", "--s3-endpoint",
+                                 store.endpoint()});
+    EXPECT_EQ(later.wait().status, 0);
+    const std::map<std::string, std::string> states = statesIn(journal);
+    ASSERT_EQ(states.size(), 3u) << fileText(journal);
+    const std::map<std::string, StoredObject> stored = store.objects("no-wait", "");
+    ASSERT_EQ(stored.size(), 3u);
+    for (const auto& state : states) {
+        EXPECT_EQ(state.second, "uploaded") << state.first;
+        ASSERT_EQ(stored.count(state.first), 1u) << state.first;
+        EXPECT_EQ(stored.at(state.first).etag, md5Of(dir.file(state.first))) << state.first;
+    }
 }

@@ -383,6 +383,9 @@ TEST(ToolCli, BadInputGetsOneLineNamingTheFileAndTheProblem) {
          "zentap: {d}/endless.h264: frame at offset 0 is larger than 102400 bytes (no start code ends it)"},
         {"record " + v + " -o {d}/o.asf --format mkv", 2, "zentap: --format: mkv not in {asf,avi,qrf}"},
         {"frobnicate", 2, "zentap: unknown command \"frobnicate\""},
+        {"upload {d}/o.asf --to rec/cams/", 2, "zentap: --to: \"rec/cams/\" is not an s3://BUCKET/PREFIX/ location"},
+        {"record " + v + " -o {d}/s-%02d.asf --segment-time 1 --upload s3://x/", 2,
+         "zentap: --upload: \"x\" is not a bucket name (3 to 63 letters, digits, dots, hyphens)"},
     };
     auto expand = [&](std::string text) {
         for (size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, d);

@@ -30,6 +30,12 @@ TEST(UploadConfig, Locations) {
         {"s3:///prefix/", false, "", ""},
         {"s3://bad%bucket/", false, "", ""},
         {"s3://recordings/line\nbreak/", false, "", ""},
+        {"s3://recordings/a//b/", true, "recordings", "a//b/"},
+        {"s3://recordings/cams..old/.x/", true, "recordings", "cams..old/.x/"},
+        {"s3://recordings/cams/..", true, "recordings", "cams/.."},
+        {"s3://recordings/cams/../", false, "", ""},
+        {"s3://recordings/./cams/", false, "", ""},
+        {"s3://recordings/a/./", false, "", ""},
     };
     for (const Case& c : cases) {
         S3Location location;

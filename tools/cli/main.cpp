@@ -40,6 +40,19 @@ const CLI::Validator kTime(
         return Quantity_parseTime(text, value, problem) ? std::string() : problem;
     },
     "TIME");
+// A wait that may be none: "0" (or 0s, 0.0m) does not wait at all.
+bool zeroTime(std::string text) {
+    if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) text.pop_back();
+    return !text.empty() && text.find_first_not_of("0.") == std::string::npos && text.find('0') != std::string::npos &&
+           text.find('.') == text.rfind('.');
+}
+const CLI::Validator kWaitTime(
+    [](std::string& text) {
+        uint64_t value = 0;
+        std::string problem;
+        return zeroTime(text) || Quantity_parseTime(text, value, problem) ? std::string() : problem;
+    },
+    "TIME");
 const CLI::Validator kSize(
     [](std::string& text) {
         uint64_t value = 0;
@@ -262,8 +275,8 @@ int main(int argc, char** argv) {
                             "remove each segment here once the store has confirmed it");
     recordCommand
         ->add_option("--upload-wait", uploadWait,
-                     "at the end, wait at most TIME for the uploads still queued (default 5m)")
-        ->check(kTime);
+                     "at the end, wait at most TIME for the uploads still queued (default 5m; 0: no wait)")
+        ->check(kWaitTime);
     recordCommand->add_flag("--force", record.force, "replace an existing output");
     recordCommand->add_flag("-q,--quiet", record.quiet, "no progress bar and no summary");
     recordCommand->footer(recordHelp + "\n\n" + kRecordUploadHelp + "\n\n" + kLiveHelp + "\n\n" + kOutputHelp + "\n\n" + kStopHelp + "\n\nExit status: " + kExitStatusHelp + kRecordExitStatusHelp);
@@ -384,7 +397,8 @@ int main(int argc, char** argv) {
         if (!preRoll.empty()) Quantity_parseTime(preRoll, record.preRollMs, ignored);
         if (!postRoll.empty()) Quantity_parseTime(postRoll, record.postRollMs, ignored);
         record.startTimeGiven = !startTime.empty() && Time_parseIso(startTime, record.startTimeMs, ignored);
-        if (!uploadWait.empty()) Quantity_parseTime(uploadWait, record.uploadWaitMs, ignored);
+        if (!uploadWait.empty() && zeroTime(uploadWait)) record.uploadWaitMs = 0;
+        else if (!uploadWait.empty()) Quantity_parseTime(uploadWait, record.uploadWaitMs, ignored);
         return Record_run(record, std::cout, std::cerr);
     }
     if (convertCommand->parsed()) return Convert_run(convert, std::cout, std::cerr);

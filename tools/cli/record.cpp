@@ -87,8 +87,12 @@ int Record_run(const RecordOptions& options, std::ostream& out, std::ostream& er
     UploadSettings uploadSettings;
     if (!options.upload.empty()) {
         std::string why;
-        if (!zentap_upload::S3Location_parse(options.upload, uploadSettings.location, why) ||
-            !zentap_upload::S3Config_fromEnvironment(options.s3Endpoint, uploadSettings.config, why)) {
+        if (!zentap_upload::S3Location_parse(options.upload, uploadSettings.location, why)) {
+            // A location that is none is a wrong command line.
+            Report_failure(err, "--upload", why);
+            return EXIT_USAGE;
+        }
+        if (!zentap_upload::S3Config_fromEnvironment(options.s3Endpoint, uploadSettings.config, why)) {
             return Report_failure(err, "--upload", why);
         }
         uploadSettings.thenDelete = options.uploadThenDelete;

@@ -39,9 +39,13 @@ int Upload_run(const UploadOptions& options, std::ostream& out, std::ostream& er
     zentap_upload::S3Location location;
     zentap_upload::S3Config config;
     std::string problem;
-    if (!zentap_upload::S3Location_parse(options.to, location, problem) ||
-        !zentap_upload::S3Config_fromEnvironment(options.endpoint, config, problem)) {
-        return Report_failure(err, "--to", problem);
+    // A location that is none is a wrong command line.
+    if (!zentap_upload::S3Location_parse(options.to, location, problem)) {
+        Report_failure(err, "--to", problem);
+        return EXIT_USAGE;
+    }
+    if (!zentap_upload::S3Config_fromEnvironment(options.endpoint, config, problem)) {
+        return Report_failure(err, "upload", problem);
     }
     struct Item {
         std::string path;
@@ -51,6 +55,13 @@ int Upload_run(const UploadOptions& options, std::ostream& out, std::ostream& er
     SegmentJournal journal;
     if (!options.journal.empty()) {
         if (!journal.openAt(options.journal, problem)) return Report_failure(err, options.journal, problem);
+        // Opening the journal drops the lines of files changed since they
+        // were recorded: they are not uploaded, which is said, not passed
+        // over in silence.
+        if (journal.leftOut() > 0) {
+            err << "zentap: warning: " << Name_quoted(journal.path()) << ": " << journal.leftOut()
+                << " lines left out (damaged, or their files gone or replaced); those segments are not uploaded\n";
+        }
         for (const JournalEntry& entry : journal.entries()) {
             if (entry.state == kPendingState) items.push_back(Item{journal.directory() + entry.name, entry.name});
         }

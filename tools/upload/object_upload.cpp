@@ -196,7 +196,13 @@ bool ObjectUploader::abortOpen(const std::string& key, unsigned& aborted, S3Fail
     const S3Response list = client_.request(
         "GET", S3_bucketUrl(config, location_.bucket, "prefix=" + S3_encode(key, false) + "&uploads="), S3Payload());
     if (!S3_succeeded(list)) {
-        failure = failureOf(list);
+        // Keys that may write but not list (a policy of least privilege)
+        // are refused the listing: what they cannot list they cannot
+        // abort either, and the upload goes on; a refusal of the upload
+        // itself is said by its own answer.
+        const S3Failure refused = failureOf(list);
+        if (refused.fault == S3Fault::AccessDenied) return true;
+        failure = refused;
         return false;
     }
     size_t from = 0;

@@ -67,6 +67,16 @@ bool S3Location_parse(const std::string& text, S3Location& location, std::string
             return false;
         }
     }
+    // HTTP clients and servers take "." and ".." segments out of a URL's
+    // path: the object would get another name than the one said and
+    // journaled ("a/../" puts it beside "a/").
+    for (size_t begin = 0, end; (end = parsed.prefix.find('/', begin)) != std::string::npos; begin = end + 1) {
+        const std::string segment = parsed.prefix.substr(begin, end - begin);
+        if (segment == "." || segment == "..") {
+            problem = "the prefix of " + text + " holds a \"" + segment + "/\", which a URL cannot keep";
+            return false;
+        }
+    }
     if (parsed.prefix.size() > 900) {
         problem = "the prefix of the location is longer than 900 bytes";
         return false;
