@@ -81,6 +81,18 @@ std::string verdictOf(const Error& error, Name name) {
     return error.message + " [" + name(error.code) + "]";
 }
 
+// What the avi and asf readers' layouts say alike of a file.
+template <typename Layout>
+void takeLayout(const Layout& layout, Timeline& t) {
+    t.read = true;
+    t.hasVideo = layout.video.present;
+    t.hasAudio = layout.audio.present;
+    t.cut = !layout.complete;
+    t.cutReason = layout.cutReason;
+    t.wholeEnd = layout.wholeEnd;
+    t.audioBytesPerSecond = layout.audio.bytesPerSecond;
+}
+
 void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
     avi::Reader reader;
     const auto read = [&source](uint64_t offset, void* out, size_t length) {
@@ -98,13 +110,7 @@ void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
         return;
     }
     const avi::Layout& layout = reader.layout();
-    t.read = true;
-    t.hasVideo = layout.video.present;
-    t.hasAudio = layout.audio.present;
-    t.cut = !layout.complete;
-    t.cutReason = layout.cutReason;
-    t.wholeEnd = layout.wholeEnd;
-    t.audioBytesPerSecond = layout.audio.bytesPerSecond;
+    takeLayout(layout, t);
     avi::Frame frame;
     uint64_t places = 0;  // slots up to the last frame, empty ones included
     while (reader.nextPlace(frame)) {
@@ -144,13 +150,7 @@ void readAsf(ByteSource& source, Timeline& t, Tally& tally) {
         return;
     }
     const asf::Layout& layout = reader.layout();
-    t.read = true;
-    t.hasVideo = layout.video.present;
-    t.hasAudio = layout.audio.present;
-    t.cut = !layout.complete;
-    t.cutReason = layout.cutReason;
-    t.wholeEnd = layout.wholeEnd;
-    t.audioBytesPerSecond = layout.audio.bytesPerSecond;
+    takeLayout(layout, t);
     // FILETIME: 100 ns since 1601.
     constexpr uint64_t kUnixEpochFiletimeMs = 11644473600000ull;
     if (layout.creationDate / 10000 > kUnixEpochFiletimeMs) {
