@@ -7,6 +7,8 @@
 #include <gst/gst.h>
 #include <stdio.h>
 
+#include "pipeline_end.h"
+
 static void on_handoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer user) {
     (void)pad;
     (void)user;
@@ -48,18 +50,7 @@ int main(int argc, char** argv) {
 
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-    int status = 0;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-        GError* err = NULL;
-        gchar* debug = NULL;
-        gst_message_parse_error(msg, &err, &debug);
-        fprintf(stderr, "ERROR: %s\n%s\n", err->message, debug != NULL ? debug : "");
-        g_error_free(err);
-        g_free(debug);
-        status = 1;
-    }
-    gst_message_unref(msg);
+    const int status = pipeline_wait_end(bus);
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);

@@ -9,6 +9,8 @@
 #include <gst/gst.h>
 #include <stdio.h>
 
+#include "pipeline_end.h"
+
 static GMutex lock;
 static GCond changed;
 static GstElement* held;       /* the first muxer, whose thread waits */
@@ -59,18 +61,7 @@ int main(int argc, char** argv) {
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, on_message, NULL, NULL);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
-    int status = 0;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-        GError* err = NULL;
-        gchar* debug = NULL;
-        gst_message_parse_error(msg, &err, &debug);
-        fprintf(stderr, "ERROR: %s\n%s\n", err->message, debug != NULL ? debug : "");
-        g_error_free(err);
-        g_free(debug);
-        status = 1;
-    }
-    gst_message_unref(msg);
+    int status = pipeline_wait_end(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_bus_set_sync_handler(bus, NULL, NULL, NULL);
     gst_object_unref(bus);
