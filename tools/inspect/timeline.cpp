@@ -93,6 +93,20 @@ void takeLayout(const Layout& layout, Timeline& t) {
     t.audioBytesPerSecond = layout.audio.bytesPerSecond;
 }
 
+// A frame of the avi or asf reader, as the timeline takes it.
+template <typename Frame>
+TimelineFrame timelineFrame(const Frame& frame) {
+    TimelineFrame f;
+    f.offset = frame.offset;
+    f.videoOffset = frame.videoOffset;
+    f.audioOffset = frame.audioOffset;
+    f.timeMs = frame.timestamp;
+    f.videoSize = static_cast<uint32_t>(frame.video.size);
+    f.audioSize = static_cast<uint32_t>(frame.audio.size);
+    f.keyFrame = frame.keyFrame;
+    return f;
+}
+
 void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
     avi::Reader reader;
     const auto read = [&source](uint64_t offset, void* out, size_t length) {
@@ -115,15 +129,7 @@ void readAvi(ByteSource& source, Timeline& t, Tally& tally) {
     uint64_t places = 0;  // slots up to the last frame, empty ones included
     while (reader.nextPlace(frame)) {
         places = uint64_t{frame.slot} + 1;
-        TimelineFrame f;
-        f.offset = frame.offset;
-        f.videoOffset = frame.videoOffset;
-        f.audioOffset = frame.audioOffset;
-        f.timeMs = frame.timestamp;
-        f.videoSize = static_cast<uint32_t>(frame.video.size);
-        f.audioSize = static_cast<uint32_t>(frame.audio.size);
-        f.keyFrame = frame.keyFrame;
-        tally.add(f);
+        tally.add(timelineFrame(frame));
     }
     // Slots of 0 bytes without audio are no frames of the reader's; they
     // are places all the same.
@@ -159,15 +165,7 @@ void readAsf(ByteSource& source, Timeline& t, Tally& tally) {
     }
     asf::Frame frame;
     while (reader.nextPlace(frame)) {
-        TimelineFrame f;
-        f.offset = frame.offset;
-        f.videoOffset = frame.videoOffset;
-        f.audioOffset = frame.audioOffset;
-        f.timeMs = frame.timestamp;
-        f.videoSize = static_cast<uint32_t>(frame.video.size);
-        f.audioSize = static_cast<uint32_t>(frame.audio.size);
-        f.keyFrame = frame.keyFrame;
-        tally.add(f);
+        tally.add(timelineFrame(frame));
     }
     tally.finish(0);
 }
